@@ -1,0 +1,140 @@
+// Device identity and the local settings that survive restarts.
+//
+// Every value lives in local storage as plain text under a fixed key; existing
+// installations carry their identity in exactly these keys, so names and value
+// forms must never change.
+
+/** Local-storage keys of the front end. */
+export const StorageKey = {
+  deviceId: 'deviceId',
+  deviceSecret: 'deviceSecret',
+  sessionToken: 'sessionToken',
+  signalingUrl: 'signalingUrl',
+  theme: 'theme',
+  recentSessions: 'recentSessions',
+  contacts: 'contacts',
+} as const;
+
+/** The part of the Web Storage interface that the front end uses. */
+export interface KeyValueStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+export type RandomSource = () => number;
+
+const ADDRESS_LENGTH = 9;
+const SECRET_MAX_LENGTH = 13;
+
+/** A new random device address: nine decimal digits, 100000000 to 999999999. */
+export function generateDeviceAddress(random: RandomSource = Math.random): string {
+  return String(Math.floor(100000000 + random() * 900000000));
+}
+
+/** Display form of an address: "123 456 789". */
+export function formatDeviceAddress(address: string): string {
+  return `${address.slice(0, 3)} ${address.slice(3, 6)} ${address.slice(6, 9)}`;
+}
+
+/** Removes every blank and other white space from a typed address. */
+export function stripWhitespace(text: string): string {
+  return text.replace(/\s+/g, '');
+}
+
+/**
+ * Puts "wss://" in front of a text that starts with neither "ws://" nor "wss://".
+ * The test is case-sensitive and nothing else about the text is changed.
+ */
+export function normalizeSignalingUrl(url: string): string {
+  if (url.startsWith('ws://') || url.startsWith('wss://')) return url;
+  return `wss://${url}`;
+}
+
+/** Up to 13 base-36 digits of a random fraction. */
+export function generateDeviceSecret(random: RandomSource = Math.random): string {
+  const text = random().toString(36);
+  const dot = text.indexOf('.');
+  return dot < 0 ? '' : text.slice(dot + 1, dot + 1 + SECRET_MAX_LENGTH);
+}
+
+/** Two independently drawn secret-like texts joined. */
+export function generateSessionToken(random: RandomSource = Math.random): string {
+  return generateDeviceSecret(random) + generateDeviceSecret(random);
+}
+
+export interface LocalSettings {
+  deviceAddress: string;
+  deviceSecret: string;
+  sessionToken: string;
+  signalingUrl: string;
+  darkMode: boolean;
+}
+
+export interface LoadOptions {
+  storage: KeyValueStore;
+  /** The build's default signaling endpoint, used (and not stored) when none is stored. */
+  defaultSignalingUrl: string;
+  /** Whether the system currently prefers a dark colour scheme. */
+  prefersDark: () => boolean;
+  random?: RandomSource;
+}
+
+function generateNonEmpty(make: () => string): string {
+  // A fraction whose base-36 form has no fractional digits (only 0 itself) would
+  // give an empty text, which the next start would treat as absent.
+  for (;;) {
+    const value = make();
+    if (value !== '') return value;
+  }
+}
+
+/** Reads every stored value once, filling in and storing what is absent or unusable. */
+export function loadLocalSettings(options: LoadOptions): LocalSettings {
+  const { storage, random = Math.random } = options;
+
+  let deviceAddress = storage.getItem(StorageKey.deviceId);
+  if (deviceAddress === null || deviceAddress.length !== ADDRESS_LENGTH) {
+    deviceAddress = generateDeviceAddress(random);
+    storage.setItem(StorageKey.deviceId, deviceAddress);
+  }
+
+  let deviceSecret = storage.getItem(StorageKey.deviceSecret);
+  if (!deviceSecret) {
+    deviceSecret = generateNonEmpty(() => generateDeviceSecret(random));
+    storage.setItem(StorageKey.deviceSecret, deviceSecret);
+  }
+
+  let signalingUrl = options.defaultSignalingUrl;
+  const storedUrl = storage.getItem(StorageKey.signalingUrl);
+  if (storedUrl) {
+    signalingUrl = normalizeSignalingUrl(storedUrl);
+    if (signalingUrl !== storedUrl) storage.setItem(StorageKey.signalingUrl, signalingUrl);
+  }
+
+  let sessionToken = storage.getItem(StorageKey.sessionToken);
+  if (!sessionToken) {
+    sessionToken = generateNonEmpty(() => generateSessionToken(random));
+    storage.setItem(StorageKey.sessionToken, sessionToken);
+  }
+
+  const storedTheme = storage.getItem(StorageKey.theme);
+  const darkMode = storedTheme ? storedTheme === 'dark' : options.prefersDark();
+
+  return { deviceAddress, deviceSecret, sessionToken, signalingUrl, darkMode };
+}
+
+/** Applies the theme to the document element and stores it. */
+export function applyTheme(
+  darkMode: boolean,
+  storage: KeyValueStore = window.localStorage,
+  root: Element = document.documentElement,
+): void {
+  root.classList.toggle('dark', darkMode);
+  storage.setItem(StorageKey.theme, darkMode ? 'dark' : 'light');
+}
+
+/** Stores a new device address; the caller then sets it in the application state. */
+export function storeDeviceAddress(storage: KeyValueStore, address: string): void {
+  storage.setItem(StorageKey.deviceId, address);
+}
