@@ -1,0 +1,159 @@
+// Browser end-to-end harness: the real signaling server, the built front end over
+// http on loopback (a secure context), and Debian's Chromium driven by playwright-core.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const distDir = process.env.ORVANTA_UI_DIST || path.join(repoRoot, 'ui', 'dist');
+export const chromiumPath = process.env.ORVANTA_CHROMIUM || '/usr/bin/chromium';
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+  '--auto-select-desktop-capture-source=Entire screen',
+];
+
+/** Path of the signaling server binary, or null when it has not been built. */
+export function signalServerBinary() {
+  const bin = process.env.ORVANTA_SIGNAL_BIN;
+  return bin && existsSync(bin) ? bin : null;
+}
+
+/** Why a browser test cannot run here, or null when it can. */
+export function missingPrerequisite({ needServer = true } = {}) {
+  if (!existsSync(path.join(distDir, 'index.html'))) return `front end not built (${distDir})`;
+  if (!existsSync(chromiumPath)) return `no Chromium at ${chromiumPath}`;
+  if (needServer && !signalServerBinary()) return 'ORVANTA_SIGNAL_BIN is not set to a built signaling server';
+  return null;
+}
+
+/**
+ * Starts the signaling server on loopback. With port 0 the server picks a free
+ * port and prints it; pass a port to restart a stopped server on the same one.
+ */
+export async function startSignalServer({ port = 0, extraArgs = [], timeoutMs = 10000 } = {}) {
+  const bin = signalServerBinary();
+  if (!bin) throw new Error('ORVANTA_SIGNAL_BIN is not set to a built signaling server');
+  const child = spawn(bin, ['--listen', `127.0.0.1:${port}`, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const actualPort = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`signaling server did not report its port: ${output}`)), timeoutMs);
+    const onData = (chunk) => {
+      output += chunk.toString();
+      const match = output.match(/(?:127\.0\.0\.1|localhost|\]|port)[:= ]+(\d{2,5})\b/i) || output.match(/^\s*(\d{2,5})\s*$/m);
+      if (match) {
+        clearTimeout(timer);
+        resolve(Number(match[1]));
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`signaling server exited with ${code}: ${output}`));
+    });
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  // Keep draining the pipes so the server never blocks on a full one.
+  child.stdout.resume();
+  child.stderr.resume();
+  return {
+    port: actualPort,
+    url: `ws://127.0.0.1:${actualPort}`,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
+
+/** Serves the built front end on 127.0.0.1; unknown paths get the entry page. */
+export async function serveDist(root = distDir) {
+  const server = createServer(async (req, res) => {
+    try {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      let file = path.normalize(path.join(root, decodeURIComponent(url.pathname)));
+      if (!file.startsWith(root)) file = path.join(root, 'index.html');
+      let info = await stat(file).catch(() => null);
+      if (!info || info.isDirectory()) {
+        file = path.join(root, 'index.html');
+        info = await stat(file);
+      }
+      const body = await readFile(file);
+      res.writeHead(200, {
+        'content-type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream',
+        'cache-control': 'no-store',
+      });
+      res.end(body);
+    } catch (error) {
+      res.writeHead(500, { 'content-type': 'text/plain' });
+      res.end(String(error));
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_ARGS, headless: true });
+}
+
+/**
+ * A fresh browser context (its own local storage, so its own device address)
+ * with the page opened. Settings such as the signaling URL are put into local
+ * storage before the page's own script runs, on the first load only.
+ */
+export async function openApp(browser, appUrl, { storage = {}, viewport = { width: 960, height: 640 }, colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme });
+  await context.addInitScript((values) => {
+    try {
+      if (location.protocol !== 'http:' || sessionStorage.getItem('__e2e_seeded')) return;
+      sessionStorage.setItem('__e2e_seeded', '1');
+      for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
+    } catch {
+      // about:blank and other opaque origins have no storage
+    }
+  }, storage);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(appUrl);
+  return { context, page, errors };
+}
+
+/** The own device address shown on the dashboard, without blanks. */
+export async function ownAddress(page) {
+  const text = await page.locator('[data-testid="own-address"]').first().textContent();
+  return text.replace(/\s+/g, '');
+}

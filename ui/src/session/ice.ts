@@ -1,0 +1,54 @@
+// The ICE server list every peer connection is configured with. It is a build-time
+// setting: VITE_ICE_SERVERS holds the whole list as JSON; without it the default list
+// is used, whose TURN entry takes its user name and credential from VITE_TURN_USERNAME
+// and VITE_TURN_CREDENTIAL (the entry is left out when they are not supplied, since a
+// TURN server without credentials makes the peer connection refuse the configuration).
+
+import type { Logger } from './ports';
+
+export const DEFAULT_STUN_URLS = [
+  'stun:stun.l.google.com:19302',
+  'stun:stun1.l.google.com:19302',
+  'stun:global.stun.twilio.com:3478',
+] as const;
+export const DEFAULT_TURN_URL = 'turn:openrelay.metered.ca:80';
+
+export interface IceSettings {
+  VITE_ICE_SERVERS?: string;
+  VITE_TURN_USERNAME?: string;
+  VITE_TURN_CREDENTIAL?: string;
+}
+
+const ICE_URL = /^(stun|stuns|turn|turns):\S+$/;
+
+function validEntry(entry: unknown): entry is RTCIceServer {
+  if (!entry || typeof entry !== 'object') return false;
+  const { urls, username, credential } = entry as Record<string, unknown>;
+  const list = Array.isArray(urls) ? urls : [urls];
+  if (list.length === 0 || !list.every((url) => typeof url === 'string' && ICE_URL.test(url))) return false;
+  if (username !== undefined && typeof username !== 'string') return false;
+  if (credential !== undefined && typeof credential !== 'string') return false;
+  const relay = list.some((url) => (url as string).startsWith('turn'));
+  return !relay || (typeof username === 'string' && typeof credential === 'string');
+}
+
+export function defaultIceServers(settings: IceSettings): RTCIceServer[] {
+  const servers: RTCIceServer[] = DEFAULT_STUN_URLS.map((urls) => ({ urls }));
+  const username = settings.VITE_TURN_USERNAME?.trim();
+  const credential = settings.VITE_TURN_CREDENTIAL?.trim();
+  if (username && credential) servers.push({ urls: DEFAULT_TURN_URL, username, credential });
+  return servers;
+}
+
+export function iceServersFrom(settings: IceSettings, logger: Pick<Logger, 'error'>): RTCIceServer[] {
+  const text = settings.VITE_ICE_SERVERS?.trim();
+  if (!text) return defaultIceServers(settings);
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (Array.isArray(parsed) && parsed.every(validEntry)) return parsed;
+    logger.error('ICE server list setting ignored:', 'expected a JSON array of {urls, username?, credential?}');
+  } catch (error) {
+    logger.error('ICE server list setting ignored:', error);
+  }
+  return defaultIceServers(settings);
+}

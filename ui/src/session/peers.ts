@@ -1,0 +1,353 @@
+// The peer transport: one RTCPeerConnection per partner with its two data channels,
+// the offer/answer negotiation and the ICE candidate exchange. It sends through the
+// signaling port it is given and knows nothing of the request handshake; the tab list
+// is read only for the acceptance rule and written only to mark a partner connected.
+
+import { errorMessage } from './ports';
+import type { Banner, Logger, SignalingPort, TabsPort } from './ports';
+
+export const CONTROL_LABEL = 'control';
+export const FILE_LABEL = 'file-transfer';
+
+export const LOG = {
+  negotiation: 'Negotiation error:',
+  offer: 'Offer processing failed:',
+  answer: 'Answer processing failed:',
+  candidate: 'ICE Candidate error:',
+  queuedCandidate: 'Queued ICE error:',
+  autoplay: 'Autoplay:',
+} as const;
+
+export const BANNER = {
+  offer: 'WebRTC Offer Error: ',
+  answer: 'WebRTC Answer Error: ',
+} as const;
+
+/** The part of RTCPeerConnection the transport uses (fakes implement just this). */
+export type PeerConnectionLike = Pick<
+  RTCPeerConnection,
+  | 'signalingState'
+  | 'remoteDescription'
+  | 'localDescription'
+  | 'createOffer'
+  | 'createAnswer'
+  | 'setLocalDescription'
+  | 'setRemoteDescription'
+  | 'addIceCandidate'
+  | 'createDataChannel'
+  | 'close'
+  | 'addEventListener'
+  | 'removeEventListener'
+> & {
+  onicecandidate: ((event: RTCPeerConnectionIceEvent) => void) | null;
+  onnegotiationneeded: ((event: Event) => void) | null;
+  ontrack: ((event: RTCTrackEvent) => void) | null;
+  ondatachannel: ((event: RTCDataChannelEvent) => void) | null;
+};
+
+export type DataChannelLike = Pick<RTCDataChannel, 'label' | 'binaryType' | 'readyState' | 'send' | 'close'> & {
+  onmessage: ((event: MessageEvent) => void) | null;
+};
+
+export type MediaStreamLike = Pick<MediaStream, 'addTrack' | 'getTracks'>;
+
+export interface VideoLike {
+  srcObject: MediaStream | MediaProvider | null;
+  play(): Promise<void>;
+}
+
+export interface TransportDeps {
+  iceServers: RTCIceServer[];
+  createPeerConnection(config: RTCConfiguration): PeerConnectionLike;
+  createMediaStream(): MediaStreamLike;
+  /** Looks up the remote video element of a partner's session tab by its id. */
+  findVideo(id: string): VideoLike | null;
+  signaling: SignalingPort;
+  tabs: Pick<TabsPort, 'list' | 'setPartnerStatus'>;
+  banner: Banner;
+  logger: Logger;
+  /** Every frame of a partner's control channel. */
+  onControlFrame(partner: string, data: unknown): void;
+  /** Every frame of a partner's file channel. */
+  onFileFrame(partner: string, data: unknown): void;
+  /** A track arrived from the partner: this side now views it. */
+  onRemoteMedia?(partner: string): void;
+  /** Any of the tables changed (views redraw from them). */
+  onChange?(): void;
+}
+
+export interface PeerTransport {
+  /** The partner's connection, created and wired when there is none. */
+  connectionFor(partner: string): PeerConnectionLike;
+  /** The partner's connection if there is one; never creates. */
+  peer(partner: string): PeerConnectionLike | undefined;
+  openDataChannels(partner: string): void;
+  handleOffer(partner: string, description: unknown): Promise<void>;
+  handleAnswer(partner: string, description: unknown): Promise<void>;
+  handleCandidate(partner: string, candidate: unknown): Promise<void>;
+  drop(partner: string): void;
+  peerCount(): number;
+  controlChannel(partner: string): DataChannelLike | undefined;
+  fileChannel(partner: string): DataChannelLike | undefined;
+  receivedStream(partner: string): MediaStreamLike | undefined;
+  forgetReceivedStream(partner: string): void;
+  /** Drops every connection (the engine is going away). */
+  dispose(): void;
+}
+
+interface PeerEntry {
+  pc: PeerConnectionLike;
+  /** Cancels waits of this connection that would otherwise never end once it is closed. */
+  aborts: Set<() => void>;
+}
+
+export function createPeerTransport(deps: TransportDeps): PeerTransport {
+  const { logger, signaling, tabs } = deps;
+  const peers = new Map<string, PeerEntry>();
+  const controlChannels = new Map<string, DataChannelLike>();
+  const fileChannels = new Map<string, DataChannelLike>();
+  const receivedStreams = new Map<string, MediaStreamLike>();
+  const candidateQueues = new Map<string, RTCIceCandidateInit[]>();
+
+  const changed = () => deps.onChange?.();
+  const isCurrent = (partner: string, pc: PeerConnectionLike) => peers.get(partner)?.pc === pc;
+
+  /** Offers, answers and candidates count only from a partner we are connecting with. */
+  function accepts(partner: string): boolean {
+    if (peers.has(partner)) return true;
+    return tabs
+      .list()
+      .some((tab) => tab.targetId === partner && (tab.status === 'connecting' || tab.status === 'connected'));
+  }
+
+  function send(type: 'offer' | 'answer', partner: string, description: RTCSessionDescriptionInit | null) {
+    if (!description || !signaling.isOpen()) return;
+    signaling.send({ type, targetId: partner, data: { type: description.type, sdp: description.sdp } });
+  }
+
+  function wireControl(partner: string, channel: DataChannelLike) {
+    channel.onmessage = (event) => deps.onControlFrame(partner, event.data);
+    controlChannels.set(partner, channel);
+  }
+
+  function wireFile(partner: string, channel: DataChannelLike) {
+    channel.binaryType = 'arraybuffer';
+    channel.onmessage = (event) => deps.onFileFrame(partner, event.data);
+    fileChannels.set(partner, channel);
+  }
+
+  function waitForStable(entry: PeerEntry): Promise<boolean> {
+    const { pc } = entry;
+    if (pc.signalingState === 'stable') return Promise.resolve(true);
+    return new Promise((resolve) => {
+      const finish = (stable: boolean) => {
+        pc.removeEventListener('signalingstatechange', onChange);
+        entry.aborts.delete(abort);
+        resolve(stable);
+      };
+      const onChange = () => {
+        if (pc.signalingState === 'stable') finish(true);
+        else if (pc.signalingState === 'closed') finish(false);
+      };
+      const abort = () => finish(false);
+      pc.addEventListener('signalingstatechange', onChange);
+      entry.aborts.add(abort);
+    });
+  }
+
+  async function negotiate(partner: string, entry: PeerEntry) {
+    const { pc } = entry;
+    try {
+      if (!(await waitForStable(entry)) || !isCurrent(partner, pc)) return;
+      const offer = await pc.createOffer();
+      if (!isCurrent(partner, pc)) return;
+      await pc.setLocalDescription(offer);
+      if (!isCurrent(partner, pc)) return;
+      send('offer', partner, pc.localDescription);
+    } catch (error) {
+      if (isCurrent(partner, pc)) logger.error(LOG.negotiation, error);
+    }
+  }
+
+  function onTrack(partner: string, event: RTCTrackEvent) {
+    let stream: MediaStreamLike;
+    if (event.streams && event.streams.length > 0) {
+      stream = event.streams[0];
+    } else {
+      stream = receivedStreams.get(partner) ?? deps.createMediaStream();
+      stream.addTrack(event.track);
+    }
+    receivedStreams.set(partner, stream);
+    deps.onRemoteMedia?.(partner);
+    changed();
+    const video = deps.findVideo(`video-${partner}`);
+    if (video && video.srcObject !== stream) {
+      video.srcObject = stream as MediaStream;
+      video.play().catch((error) => logger.warn(LOG.autoplay, error));
+    }
+  }
+
+  function connectionFor(partner: string): PeerConnectionLike {
+    const existing = peers.get(partner);
+    if (existing) return existing.pc;
+    const pc = deps.createPeerConnection({ iceServers: deps.iceServers });
+    const entry: PeerEntry = { pc, aborts: new Set() };
+    peers.set(partner, entry);
+    pc.onicecandidate = (event) => {
+      if (!event.candidate || !signaling.isOpen()) return;
+      const candidate = event.candidate;
+      const data: RTCIceCandidateInit =
+        typeof candidate.toJSON === 'function' ? candidate.toJSON() : (candidate as RTCIceCandidateInit);
+      signaling.send({ type: 'ice-candidate', targetId: partner, data });
+    };
+    pc.onnegotiationneeded = () => void negotiate(partner, entry);
+    pc.ontrack = (event) => onTrack(partner, event);
+    pc.ondatachannel = (event) => {
+      const channel = event.channel as unknown as DataChannelLike;
+      if (channel.label === CONTROL_LABEL) wireControl(partner, channel);
+      else if (channel.label === FILE_LABEL) wireFile(partner, channel);
+      else {
+        logger.debug('Ignored a data channel with an unknown label', channel.label);
+        return;
+      }
+      changed();
+    };
+    changed();
+    return pc;
+  }
+
+  /** Adds the queued candidates in arrival order; a failing one does not stop the rest. */
+  async function drainQueue(partner: string, pc: PeerConnectionLike) {
+    const queued = candidateQueues.get(partner) ?? [];
+    candidateQueues.delete(partner);
+    for (const candidate of queued) {
+      try {
+        await pc.addIceCandidate(candidate);
+      } catch (error) {
+        logger.error(LOG.queuedCandidate, error);
+      }
+    }
+  }
+
+  function ignore(kind: string, partner: string): boolean {
+    if (typeof partner === 'string' && partner.length > 0 && accepts(partner)) return false;
+    logger.debug(`Ignored "${kind}" from a partner without an accepted request`, partner);
+    return true;
+  }
+
+  function drop(partner: string) {
+    const entry = peers.get(partner);
+    if (entry) {
+      peers.delete(partner);
+      const { pc } = entry;
+      pc.onicecandidate = null;
+      pc.onnegotiationneeded = null;
+      pc.ontrack = null;
+      pc.ondatachannel = null;
+      for (const abort of [...entry.aborts]) abort();
+      try {
+        pc.close();
+      } catch (error) {
+        logger.debug('Closing a peer connection failed', error);
+      }
+    }
+    for (const table of [controlChannels, fileChannels]) {
+      const channel = table.get(partner);
+      if (channel) channel.onmessage = null;
+      table.delete(partner);
+    }
+    if (entry) changed();
+  }
+
+  return {
+    connectionFor,
+
+    peer: (partner) => peers.get(partner)?.pc,
+
+    openDataChannels(partner) {
+      const pc = connectionFor(partner);
+      wireControl(partner, pc.createDataChannel(CONTROL_LABEL) as unknown as DataChannelLike);
+      wireFile(partner, pc.createDataChannel(FILE_LABEL) as unknown as DataChannelLike);
+      changed();
+    },
+
+    async handleOffer(partner, description) {
+      if (ignore('offer', partner)) return;
+      let pc: PeerConnectionLike | undefined;
+      try {
+        pc = connectionFor(partner);
+        await pc.setRemoteDescription(description as RTCSessionDescriptionInit);
+        if (!isCurrent(partner, pc)) return;
+        const answer = await pc.createAnswer();
+        if (!isCurrent(partner, pc)) return;
+        await pc.setLocalDescription(answer);
+        if (!isCurrent(partner, pc)) return;
+        send('answer', partner, pc.localDescription);
+      } catch (error) {
+        // A session torn down mid-way fails its pending steps; that is no error to show.
+        if (pc && !isCurrent(partner, pc)) return;
+        logger.error(LOG.offer, error);
+        deps.banner.show(BANNER.offer + errorMessage(error));
+        return;
+      }
+      await drainQueue(partner, pc);
+      if (!isCurrent(partner, pc)) return;
+      tabs.setPartnerStatus(partner, 'connected');
+    },
+
+    async handleAnswer(partner, description) {
+      if (ignore('answer', partner)) return;
+      let pc: PeerConnectionLike | undefined;
+      try {
+        pc = connectionFor(partner);
+        await pc.setRemoteDescription(description as RTCSessionDescriptionInit);
+        if (!isCurrent(partner, pc)) return;
+      } catch (error) {
+        if (pc && !isCurrent(partner, pc)) return;
+        logger.error(LOG.answer, error);
+        deps.banner.show(BANNER.answer + errorMessage(error));
+        return;
+      }
+      await drainQueue(partner, pc);
+      if (!isCurrent(partner, pc)) return;
+      tabs.setPartnerStatus(partner, 'connected');
+    },
+
+    async handleCandidate(partner, candidate) {
+      if (ignore('ice-candidate', partner)) return;
+      let pc: PeerConnectionLike;
+      try {
+        pc = connectionFor(partner);
+      } catch (error) {
+        logger.error(LOG.candidate, error);
+        return;
+      }
+      if (!pc.remoteDescription) {
+        const queue = candidateQueues.get(partner) ?? [];
+        queue.push(candidate as RTCIceCandidateInit);
+        candidateQueues.set(partner, queue);
+        return;
+      }
+      try {
+        await pc.addIceCandidate(candidate as RTCIceCandidateInit);
+      } catch (error) {
+        if (isCurrent(partner, pc)) logger.error(LOG.candidate, error);
+      }
+    },
+
+    drop,
+
+    peerCount: () => peers.size,
+    controlChannel: (partner) => controlChannels.get(partner),
+    fileChannel: (partner) => fileChannels.get(partner),
+    receivedStream: (partner) => receivedStreams.get(partner),
+    forgetReceivedStream(partner) {
+      if (receivedStreams.delete(partner)) changed();
+    },
+
+    dispose() {
+      for (const partner of [...peers.keys()]) drop(partner);
+      candidateQueues.clear();
+    },
+  };
+}

@@ -1,0 +1,263 @@
+// The tab list: every dashboard, view and partner session the front end shows.
+//
+// The operations are pure functions over an immutable TabState so that they are
+// trivially testable; TabStore applies them to the latest state held in a signal,
+// so that changes made close together (two chat lines, a status change and a line)
+// are never lost.
+
+import { signal, type ReadonlySignal } from '@preact/signals';
+import { formatDeviceAddress } from '../shell/identity';
+
+export type TabType = 'dashboard' | 'session' | 'contacts' | 'recordings' | 'recent' | 'profile' | 'settings';
+export type SessionStatus = 'waiting' | 'incoming' | 'connecting' | 'connected' | 'error';
+export type ViewTabType = Exclude<TabType, 'session'>;
+
+/** One chat line or file notice of a session tab. */
+export interface ChatMessage {
+  sender: string;
+  text: string;
+  time: string;
+  timestamp: number;
+  fileUrl?: string;
+  fileName?: string;
+  fileSize?: number;
+  isImage?: boolean;
+}
+
+export interface SessionTab {
+  id: string;
+  title: string;
+  type: TabType;
+  /** Session tabs only: the partner's device address, without blanks. */
+  targetId?: string;
+  /** Session tabs only: creation time in ms since the epoch. */
+  startTime?: number;
+  messages?: ChatMessage[];
+  /** Session tabs only; a session tab without a status counts as connected. */
+  status?: SessionStatus;
+  errorMessage?: string;
+}
+
+export interface TabState {
+  tabs: readonly SessionTab[];
+  activeId: string;
+}
+
+export const DASHBOARD_ID = 'dashboard';
+export const DASHBOARD_TITLE = 'New Connection';
+
+/** Id, title and type of each view that the sidebar opens. */
+export const VIEW_TABS = {
+  dashboard: { id: 'dashboard', title: 'New Connection', type: 'dashboard' },
+  contacts: { id: 'contacts', title: 'Contacts', type: 'contacts' },
+  recordings: { id: 'recordings', title: 'My Recordings', type: 'recordings' },
+  recent: { id: 'recent', title: 'Recent Sessions', type: 'recent' },
+  profile: { id: 'profile', title: 'Profile', type: 'profile' },
+  settings: { id: 'settings', title: 'Settings', type: 'settings' },
+} as const satisfies Record<ViewTabType, { id: string; title: string; type: ViewTabType }>;
+
+function dashboardTab(id: string = DASHBOARD_ID): SessionTab {
+  return { id, title: DASHBOARD_TITLE, type: 'dashboard' };
+}
+
+export function initialTabState(): TabState {
+  return { tabs: [dashboardTab()], activeId: DASHBOARD_ID };
+}
+
+/** Tab id of an outgoing session to the partner. */
+export function outgoingTabId(partner: string): string {
+  return `session-${partner}`;
+}
+
+/** Tab id of an incoming request from the partner. */
+export function incomingTabId(partner: string): string {
+  return `incoming-${partner}`;
+}
+
+/** A new outgoing session tab in status "waiting". */
+export function makeOutgoingTab(partner: string, now: number): SessionTab {
+  return {
+    id: outgoingTabId(partner),
+    title: formatDeviceAddress(partner),
+    type: 'session',
+    targetId: partner,
+    startTime: now,
+    messages: [],
+    status: 'waiting',
+  };
+}
+
+/** A new incoming session tab in status "incoming". */
+export function makeIncomingTab(partner: string, now: number): SessionTab {
+  return {
+    id: incomingTabId(partner),
+    title: 'Incoming Request',
+    type: 'session',
+    targetId: partner,
+    startTime: now,
+    messages: [],
+    status: 'incoming',
+  };
+}
+
+export function isSessionTab(tab: SessionTab): boolean {
+  return tab.type === 'session';
+}
+
+/** The status a session tab is treated as having: none counts as connected. */
+export function effectiveStatus(tab: SessionTab): SessionStatus {
+  return tab.status ?? 'connected';
+}
+
+export function activateTab(state: TabState, id: string): TabState {
+  return state.activeId === id ? state : { ...state, activeId: id };
+}
+
+export function openViewTab(state: TabState, id: string, title: string, type: TabType): TabState {
+  const tabs = state.tabs.some((tab) => tab.id === id) ? state.tabs : [...state.tabs, { id, title, type }];
+  return { tabs, activeId: id };
+}
+
+export function newDashboardTab(state: TabState, now: number): TabState {
+  const tab = dashboardTab(`dashboard-${now}`);
+  return { tabs: [...state.tabs, tab], activeId: tab.id };
+}
+
+export function showDashboard(state: TabState): TabState {
+  const tabs = state.tabs.some((tab) => tab.id === DASHBOARD_ID) ? state.tabs : [...state.tabs, dashboardTab()];
+  return { tabs, activeId: DASHBOARD_ID };
+}
+
+export function appendTab(state: TabState, tab: SessionTab): TabState {
+  return { ...state, tabs: [...state.tabs, tab] };
+}
+
+export interface StatusChange {
+  status: SessionStatus;
+  errorMessage?: string;
+  title?: string;
+}
+
+export function setPartnerStatus(state: TabState, partner: string, change: StatusChange): TabState {
+  let changed = false;
+  const tabs = state.tabs.map((tab) => {
+    if (tab.targetId !== partner) return tab;
+    changed = true;
+    const next: SessionTab = { ...tab, status: change.status };
+    if (change.errorMessage !== undefined) next.errorMessage = change.errorMessage;
+    if (change.title !== undefined) next.title = change.title;
+    return next;
+  });
+  return changed ? { ...state, tabs } : state;
+}
+
+function withLine(tab: SessionTab, line: ChatMessage): SessionTab {
+  return { ...tab, messages: [...(tab.messages ?? []), line] };
+}
+
+export function appendPartnerLine(state: TabState, partner: string, line: ChatMessage): TabState {
+  if (!state.tabs.some((tab) => tab.targetId === partner)) return state;
+  return { ...state, tabs: state.tabs.map((tab) => (tab.targetId === partner ? withLine(tab, line) : tab)) };
+}
+
+export function appendTabLine(state: TabState, id: string, line: ChatMessage): TabState {
+  if (!state.tabs.some((tab) => tab.id === id)) return state;
+  return { ...state, tabs: state.tabs.map((tab) => (tab.id === id ? withLine(tab, line) : tab)) };
+}
+
+/** Removes one tab; when it was active, the last remaining tab becomes active. */
+export function removeTab(state: TabState, id: string): TabState {
+  const tabs = state.tabs.filter((tab) => tab.id !== id);
+  if (tabs.length === state.tabs.length) return state;
+  if (tabs.length === 0) return { tabs: [dashboardTab()], activeId: DASHBOARD_ID };
+  const activeId = state.activeId === id ? tabs[tabs.length - 1]!.id : state.activeId;
+  return { tabs, activeId };
+}
+
+/** Removes every tab of the partner; the active id is left alone, the caller decides what to show. */
+export function removePartnerTabs(state: TabState, partner: string): TabState {
+  const tabs = state.tabs.filter((tab) => tab.targetId !== partner);
+  return tabs.length === state.tabs.length ? state : { ...state, tabs };
+}
+
+export function findTab(state: TabState, id: string): SessionTab | undefined {
+  return state.tabs.find((tab) => tab.id === id);
+}
+
+export function partnerTabs(state: TabState, partner: string): SessionTab[] {
+  return state.tabs.filter((tab) => tab.targetId === partner);
+}
+
+/**
+ * The tab list as the rest of the front end uses it. Every operation reads the
+ * latest state at the moment it is applied.
+ */
+export class TabStore {
+  private readonly state = signal<TabState>(initialTabState());
+
+  constructor(private readonly now: () => number = Date.now) {}
+
+  /** The current tab list and active id; reading `.value` in a view subscribes it. */
+  get signal(): ReadonlySignal<TabState> {
+    return this.state;
+  }
+
+  get current(): TabState {
+    return this.state.peek();
+  }
+
+  private apply(change: (state: TabState) => TabState): void {
+    this.state.value = change(this.state.peek());
+  }
+
+  activate(id: string): void {
+    this.apply((s) => activateTab(s, id));
+  }
+
+  openViewTab(id: string, title: string, type: TabType): void {
+    this.apply((s) => openViewTab(s, id, title, type));
+  }
+
+  newDashboardTab(): void {
+    this.apply((s) => newDashboardTab(s, this.now()));
+  }
+
+  showDashboard(): void {
+    this.apply(showDashboard);
+  }
+
+  appendSessionTab(tab: SessionTab): void {
+    this.apply((s) => appendTab(s, tab));
+  }
+
+  setPartnerStatus(partner: string, status: SessionStatus, errorMessage?: string, title?: string): void {
+    const change: StatusChange = { status };
+    if (errorMessage !== undefined) change.errorMessage = errorMessage;
+    if (title !== undefined) change.title = title;
+    this.apply((s) => setPartnerStatus(s, partner, change));
+  }
+
+  appendPartnerLine(partner: string, line: ChatMessage): void {
+    this.apply((s) => appendPartnerLine(s, partner, line));
+  }
+
+  appendTabLine(id: string, line: ChatMessage): void {
+    this.apply((s) => appendTabLine(s, id, line));
+  }
+
+  removeTab(id: string): void {
+    this.apply((s) => removeTab(s, id));
+  }
+
+  removePartnerTabs(partner: string): void {
+    this.apply((s) => removePartnerTabs(s, partner));
+  }
+
+  find(id: string): SessionTab | undefined {
+    return findTab(this.current, id);
+  }
+
+  partnerTabs(partner: string): SessionTab[] {
+    return partnerTabs(this.current, partner);
+  }
+}

@@ -1,0 +1,285 @@
+// Small fakes of the platform and of the front end's stores, for the engine's tests:
+// a signaling socket that records what it was given, timers that run when told, a tab
+// list with the real removal rules, and a peer connection that follows the signaling
+// state machine of the platform closely enough to exercise the negotiation.
+
+import type {
+  EngineTab,
+  Logger,
+  NewSessionTab,
+  OutgoingSignal,
+  SessionStatus,
+  SignalingPort,
+  TabsPort,
+  Timers,
+} from '../ports';
+import type { DataChannelLike, MediaStreamLike, PeerConnectionLike } from '../peers';
+
+export class FakeSignaling implements SignalingPort {
+  open = true;
+  sent: OutgoingSignal[] = [];
+  isOpen() {
+    return this.open;
+  }
+  send(message: OutgoingSignal) {
+    // The real client drops what it cannot send; record only what would reach the wire.
+    if (this.open) this.sent.push(message);
+  }
+  types() {
+    return this.sent.map((message) => `${message.type}:${message.targetId}`);
+  }
+}
+
+export class FakeTimers implements Timers {
+  time = 1_000_000;
+  private nextId = 1;
+  private pending = new Map<number, { at: number; callback: () => void }>();
+  setTimeout(callback: () => void, ms: number) {
+    const id = this.nextId++;
+    this.pending.set(id, { at: this.time + ms, callback });
+    return id;
+  }
+  clearTimeout(handle: unknown) {
+    this.pending.delete(handle as number);
+  }
+  now() {
+    return this.time;
+  }
+  get count() {
+    return this.pending.size;
+  }
+  /** Moves the clock on and runs every timer that is due, in order of due time. */
+  advance(ms: number) {
+    const end = this.time + ms;
+    for (;;) {
+      const due = [...this.pending.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+      if (!due) break;
+      this.pending.delete(due[0]);
+      this.time = due[1].at;
+      due[1].callback();
+    }
+    this.time = end;
+  }
+}
+
+export class FakeLogger implements Logger {
+  lines: { level: 'error' | 'warn' | 'debug'; text: string; error?: unknown }[] = [];
+  error(text: string, error?: unknown) {
+    this.lines.push({ level: 'error', text, error });
+  }
+  warn(text: string, error?: unknown) {
+    this.lines.push({ level: 'warn', text, error });
+  }
+  debug(text: string, error?: unknown) {
+    this.lines.push({ level: 'debug', text, error });
+  }
+  texts(level: 'error' | 'warn' = 'error') {
+    return this.lines.filter((line) => line.level === level).map((line) => line.text);
+  }
+}
+
+export type FakeTab = EngineTab & { title: string; messages?: unknown[] };
+
+export class FakeTabs implements TabsPort {
+  tabs: FakeTab[] = [{ id: 'dashboard', title: 'New Connection', type: 'dashboard' }];
+  active = 'dashboard';
+  list() {
+    return this.tabs;
+  }
+  activeId() {
+    return this.active;
+  }
+  activate(id: string) {
+    this.active = id;
+  }
+  appendSessionTab(tab: NewSessionTab) {
+    this.tabs = [...this.tabs, { ...tab }];
+  }
+  setPartnerStatus(partner: string, status: SessionStatus, message?: string, title?: string) {
+    this.tabs = this.tabs.map((tab) =>
+      tab.targetId === partner
+        ? {
+            ...tab,
+            status,
+            ...(message !== undefined ? { errorMessage: message } : {}),
+            ...(title !== undefined ? { title } : {}),
+          }
+        : tab,
+    );
+  }
+  setTabStatus(id: string, status: SessionStatus, message?: string) {
+    this.tabs = this.tabs.map((tab) =>
+      tab.id === id ? { ...tab, status, ...(message !== undefined ? { errorMessage: message } : {}) } : tab,
+    );
+  }
+  removeTab(id: string) {
+    const wasActive = this.active === id;
+    this.tabs = this.tabs.filter((tab) => tab.id !== id);
+    if (this.tabs.length === 0) {
+      this.tabs = [{ id: 'dashboard', title: 'New Connection', type: 'dashboard' }];
+      this.active = 'dashboard';
+    } else if (wasActive) {
+      this.active = this.tabs[this.tabs.length - 1].id;
+    }
+  }
+  removePartnerTabs(partner: string) {
+    this.tabs = this.tabs.filter((tab) => tab.targetId !== partner);
+  }
+  showDashboard() {
+    if (!this.tabs.some((tab) => tab.id === 'dashboard')) {
+      this.tabs = [...this.tabs, { id: 'dashboard', title: 'New Connection', type: 'dashboard' }];
+    }
+    this.active = 'dashboard';
+  }
+  tab(id: string) {
+    return this.tabs.find((tab) => tab.id === id);
+  }
+  ids() {
+    return this.tabs.map((tab) => tab.id);
+  }
+}
+
+export class FakeDataChannel implements DataChannelLike {
+  binaryType: BinaryType = 'blob';
+  readyState: RTCDataChannelState = 'connecting';
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  sent: unknown[] = [];
+  constructor(public label: string) {}
+  send(data: unknown) {
+    this.sent.push(data);
+  }
+  close() {
+    this.readyState = 'closed';
+  }
+  /** Delivers one frame as the platform would. */
+  receive(data: unknown) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+}
+
+/** A deferred step, so that a test can hold the platform in the middle of an operation. */
+export interface Gate {
+  promise: Promise<void>;
+  release(): void;
+}
+export function gate(): Gate {
+  let release!: () => void;
+  const promise = new Promise<void>((resolve) => (release = resolve));
+  return { promise, release };
+}
+
+let pcCount = 0;
+
+export class FakePeerConnection extends EventTarget implements PeerConnectionLike {
+  readonly serial = ++pcCount;
+  signalingState: RTCSignalingState = 'stable';
+  remoteDescription: RTCSessionDescription | null = null;
+  localDescription: RTCSessionDescription | null = null;
+  onicecandidate: ((event: RTCPeerConnectionIceEvent) => void) | null = null;
+  onnegotiationneeded: ((event: Event) => void) | null = null;
+  ontrack: ((event: RTCTrackEvent) => void) | null = null;
+  ondatachannel: ((event: RTCDataChannelEvent) => void) | null = null;
+  channels: FakeDataChannel[] = [];
+  addedCandidates: RTCIceCandidateInit[] = [];
+  closed = false;
+  /** When set, setRemoteDescription waits for it before it completes. */
+  remoteGate: Gate | null = null;
+  failRemote: Error | null = null;
+  failOffer: Error | null = null;
+  private offers = 0;
+
+  constructor(public config: RTCConfiguration) {
+    super();
+  }
+
+  private setState(state: RTCSignalingState) {
+    this.signalingState = state;
+    this.dispatchEvent(new Event('signalingstatechange'));
+  }
+
+  async createOffer(): Promise<RTCSessionDescriptionInit> {
+    await Promise.resolve();
+    if (this.closed) throw new DOMException('closed', 'InvalidStateError');
+    if (this.failOffer) throw this.failOffer;
+    return { type: 'offer', sdp: `offer-${this.serial}-${++this.offers}` };
+  }
+
+  async createAnswer(): Promise<RTCSessionDescriptionInit> {
+    await Promise.resolve();
+    if (this.signalingState !== 'have-remote-offer') throw new DOMException('no offer', 'InvalidStateError');
+    return { type: 'answer', sdp: `answer-${this.serial}` };
+  }
+
+  async setLocalDescription(description?: RTCLocalSessionDescriptionInit): Promise<void> {
+    await Promise.resolve();
+    if (this.closed) throw new DOMException('closed', 'InvalidStateError');
+    this.localDescription = description as RTCSessionDescription;
+    this.setState(description?.type === 'offer' ? 'have-local-offer' : 'stable');
+  }
+
+  async setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void> {
+    if (this.remoteGate) await this.remoteGate.promise;
+    await Promise.resolve();
+    if (this.closed) throw new DOMException('closed', 'InvalidStateError');
+    if (this.failRemote) throw this.failRemote;
+    if (!description || (description.type !== 'offer' && description.type !== 'answer')) {
+      throw new TypeError('Invalid session description');
+    }
+    if (description.type === 'answer' && this.signalingState !== 'have-local-offer') {
+      throw new DOMException('Called in wrong state: stable', 'InvalidStateError');
+    }
+    this.remoteDescription = description as RTCSessionDescription;
+    this.setState(description.type === 'offer' ? 'have-remote-offer' : 'stable');
+  }
+
+  async addIceCandidate(candidate?: RTCIceCandidateInit): Promise<void> {
+    await Promise.resolve();
+    if (!this.remoteDescription) throw new DOMException('no remote description', 'InvalidStateError');
+    if (candidate?.candidate?.includes('bad')) throw new DOMException('bad candidate', 'OperationError');
+    this.addedCandidates.push(candidate!);
+  }
+
+  createDataChannel(label: string): RTCDataChannel {
+    const channel = new FakeDataChannel(label);
+    this.channels.push(channel);
+    // The platform asks for negotiation once, after the current task.
+    if (this.channels.length === 1) queueMicrotask(() => this.onnegotiationneeded?.(new Event('negotiationneeded')));
+    return channel as unknown as RTCDataChannel;
+  }
+
+  close() {
+    this.closed = true;
+    // The platform changes the state without firing an event.
+    this.signalingState = 'closed';
+  }
+
+  // Helpers for tests: platform events.
+  gather(candidate: RTCIceCandidateInit | null) {
+    this.onicecandidate?.({
+      candidate: candidate ? { ...candidate, toJSON: () => candidate } : null,
+    } as unknown as RTCPeerConnectionIceEvent);
+  }
+  remoteChannel(label: string) {
+    const channel = new FakeDataChannel(label);
+    this.ondatachannel?.({ channel } as unknown as RTCDataChannelEvent);
+    return channel;
+  }
+  needNegotiation() {
+    this.onnegotiationneeded?.(new Event('negotiationneeded'));
+  }
+}
+
+export class FakeMediaStream implements MediaStreamLike {
+  tracks: MediaStreamTrack[] = [];
+  addTrack(track: MediaStreamTrack) {
+    this.tracks.push(track);
+  }
+  getTracks() {
+    return this.tracks;
+  }
+}
+
+/** Lets every pending promise step run (the fakes resolve in microtasks). */
+export async function settle(rounds = 20) {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}

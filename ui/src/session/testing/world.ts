@@ -1,0 +1,78 @@
+// One side of a session, assembled from the real engine and the fakes.
+
+import { createSessionEngine } from '../engine';
+import type { SessionEngine } from '../engine';
+import type { CloseConfirmation, MediaPort } from '../requests';
+import type { VideoLike } from '../peers';
+import { FakeLogger, FakeMediaStream, FakePeerConnection, FakeSignaling, FakeTabs, FakeTimers } from './fakes';
+
+export interface World {
+  engine: SessionEngine;
+  signaling: FakeSignaling;
+  tabs: FakeTabs;
+  timers: FakeTimers;
+  logger: FakeLogger;
+  banners: string[];
+  recent: { partner: string; startTime: number }[];
+  confirmation: { value: CloseConfirmation | null };
+  pcs: FakePeerConnection[];
+  videos: Map<string, VideoLike>;
+  controlFrames: [string, unknown][];
+  fileFrames: [string, unknown][];
+  remoteMedia: string[];
+  /** The live connection of a partner, as a fake. */
+  pc(partner: string): FakePeerConnection | undefined;
+}
+
+export function makeWorld(options: { own?: string; media?: MediaPort } = {}): World {
+  const signaling = new FakeSignaling();
+  const tabs = new FakeTabs();
+  const timers = new FakeTimers();
+  const logger = new FakeLogger();
+  const banners: string[] = [];
+  const recent: World['recent'] = [];
+  const confirmation: World['confirmation'] = { value: null };
+  const pcs: FakePeerConnection[] = [];
+  const videos = new Map<string, VideoLike>();
+  const controlFrames: [string, unknown][] = [];
+  const fileFrames: [string, unknown][] = [];
+  const remoteMedia: string[] = [];
+  const engine = createSessionEngine({
+    signaling,
+    tabs,
+    timers,
+    logger,
+    banner: { show: (text) => banners.push(text) },
+    iceServers: [{ urls: 'stun:stun.example.test:3478' }],
+    createPeerConnection: (config) => {
+      const pc = new FakePeerConnection(config);
+      pcs.push(pc);
+      return pc;
+    },
+    createMediaStream: () => new FakeMediaStream(),
+    findVideo: (id) => videos.get(id) ?? null,
+    ownAddress: () => options.own ?? '111111111',
+    addRecentSession: (partner, startTime) => recent.push({ partner, startTime }),
+    confirmation,
+    onControlFrame: (partner, data) => controlFrames.push([partner, data]),
+    onFileFrame: (partner, data) => fileFrames.push([partner, data]),
+    onRemoteMedia: (partner) => remoteMedia.push(partner),
+    media: options.media,
+  });
+  return {
+    engine,
+    signaling,
+    tabs,
+    timers,
+    logger,
+    banners,
+    recent,
+    confirmation,
+    pcs,
+    videos,
+    controlFrames,
+    fileFrames,
+    remoteMedia,
+    pc: (partner) => engine.transport.peer(partner) as FakePeerConnection | undefined,
+  };
+}
