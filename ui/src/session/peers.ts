@@ -24,30 +24,36 @@ export const BANNER = {
 } as const;
 
 /** The part of RTCPeerConnection the transport uses (fakes implement just this). */
-export type PeerConnectionLike = Pick<
-  RTCPeerConnection,
-  | 'signalingState'
-  | 'remoteDescription'
-  | 'localDescription'
-  | 'createOffer'
-  | 'createAnswer'
-  | 'setLocalDescription'
-  | 'setRemoteDescription'
-  | 'addIceCandidate'
-  | 'createDataChannel'
-  | 'close'
-  | 'addEventListener'
-  | 'removeEventListener'
-> & {
+export interface PeerConnectionLike {
+  readonly signalingState: RTCSignalingState;
+  readonly remoteDescription: RTCSessionDescriptionInit | null;
+  readonly localDescription: RTCSessionDescriptionInit | null;
+  createOffer(): Promise<RTCSessionDescriptionInit>;
+  createAnswer(): Promise<RTCSessionDescriptionInit>;
+  setLocalDescription(description: RTCSessionDescriptionInit): Promise<void>;
+  setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void>;
+  addIceCandidate(candidate: RTCIceCandidateInit): Promise<void>;
+  createDataChannel(label: string): DataChannelLike;
+  close(): void;
+  addEventListener(type: 'signalingstatechange', listener: () => void): void;
+  removeEventListener(type: 'signalingstatechange', listener: () => void): void;
   onicecandidate: ((event: RTCPeerConnectionIceEvent) => void) | null;
   onnegotiationneeded: ((event: Event) => void) | null;
   ontrack: ((event: RTCTrackEvent) => void) | null;
   ondatachannel: ((event: RTCDataChannelEvent) => void) | null;
-};
+}
 
-export type DataChannelLike = Pick<RTCDataChannel, 'label' | 'binaryType' | 'readyState' | 'send' | 'close'> & {
+export interface DataChannelLike {
+  readonly label: string;
+  binaryType: BinaryType;
+  readonly readyState: RTCDataChannelState;
+  send(data: string | ArrayBuffer): void;
+  close(): void;
   onmessage: ((event: MessageEvent) => void) | null;
-};
+}
+
+/** The platform's peer connection, as the transport sees it. */
+export const browserPeerConnection = (config: RTCConfiguration): PeerConnectionLike => new RTCPeerConnection(config);
 
 export type MediaStreamLike = Pick<MediaStream, 'addTrack' | 'getTracks'>;
 
@@ -266,8 +272,8 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
 
     openDataChannels(partner) {
       const pc = connectionFor(partner);
-      wireControl(partner, pc.createDataChannel(CONTROL_LABEL) as unknown as DataChannelLike);
-      wireFile(partner, pc.createDataChannel(FILE_LABEL) as unknown as DataChannelLike);
+      wireControl(partner, pc.createDataChannel(CONTROL_LABEL));
+      wireFile(partner, pc.createDataChannel(FILE_LABEL));
       changed();
     },
 

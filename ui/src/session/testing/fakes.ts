@@ -173,8 +173,8 @@ let pcCount = 0;
 export class FakePeerConnection extends EventTarget implements PeerConnectionLike {
   readonly serial = ++pcCount;
   signalingState: RTCSignalingState = 'stable';
-  remoteDescription: RTCSessionDescription | null = null;
-  localDescription: RTCSessionDescription | null = null;
+  remoteDescription: RTCSessionDescriptionInit | null = null;
+  localDescription: RTCSessionDescriptionInit | null = null;
   onicecandidate: ((event: RTCPeerConnectionIceEvent) => void) | null = null;
   onnegotiationneeded: ((event: Event) => void) | null = null;
   ontrack: ((event: RTCTrackEvent) => void) | null = null;
@@ -210,11 +210,11 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
     return { type: 'answer', sdp: `answer-${this.serial}` };
   }
 
-  async setLocalDescription(description?: RTCLocalSessionDescriptionInit): Promise<void> {
+  async setLocalDescription(description: RTCSessionDescriptionInit): Promise<void> {
     await Promise.resolve();
     if (this.closed) throw new DOMException('closed', 'InvalidStateError');
-    this.localDescription = description as RTCSessionDescription;
-    this.setState(description?.type === 'offer' ? 'have-local-offer' : 'stable');
+    this.localDescription = description;
+    this.setState(description.type === 'offer' ? 'have-local-offer' : 'stable');
   }
 
   async setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void> {
@@ -228,23 +228,23 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
     if (description.type === 'answer' && this.signalingState !== 'have-local-offer') {
       throw new DOMException('Called in wrong state: stable', 'InvalidStateError');
     }
-    this.remoteDescription = description as RTCSessionDescription;
+    this.remoteDescription = description;
     this.setState(description.type === 'offer' ? 'have-remote-offer' : 'stable');
   }
 
-  async addIceCandidate(candidate?: RTCIceCandidateInit): Promise<void> {
+  async addIceCandidate(candidate: RTCIceCandidateInit): Promise<void> {
     await Promise.resolve();
     if (!this.remoteDescription) throw new DOMException('no remote description', 'InvalidStateError');
-    if (candidate?.candidate?.includes('bad')) throw new DOMException('bad candidate', 'OperationError');
-    this.addedCandidates.push(candidate!);
+    if (candidate.candidate?.includes('bad')) throw new DOMException('bad candidate', 'OperationError');
+    this.addedCandidates.push(candidate);
   }
 
-  createDataChannel(label: string): RTCDataChannel {
+  createDataChannel(label: string): FakeDataChannel {
     const channel = new FakeDataChannel(label);
     this.channels.push(channel);
     // The platform asks for negotiation once, after the current task.
     if (this.channels.length === 1) queueMicrotask(() => this.onnegotiationneeded?.(new Event('negotiationneeded')));
-    return channel as unknown as RTCDataChannel;
+    return channel;
   }
 
   close() {
