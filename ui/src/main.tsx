@@ -1,5 +1,29 @@
 import { render } from 'preact';
 import './styles.css';
+import { installGlobalErrorHandlers } from './shell/errorPanel';
+import { currentWindowHandle } from './shell/nativeWindow';
+import { browserTimers } from './session/timers';
+import { config } from './config';
+import { AppEngine } from './app/engine';
 import { App } from './app/App';
 
-render(<App />, document.getElementById('root')!);
+// Registered before anything else runs, so that an error while the application
+// is being built still reaches the error panel.
+installGlobalErrorHandlers(window);
+
+const engine = new AppEngine({
+  config,
+  storage: window.localStorage,
+  createSocket: (url) => new WebSocket(url),
+  timers: browserTimers,
+  now: () => Date.now(),
+  prefersDark: () => window.matchMedia('(prefers-color-scheme: dark)').matches,
+  themeRoot: document.documentElement,
+  windowHandle: currentWindowHandle(),
+  writeClipboard: (text) => navigator.clipboard.writeText(text),
+  openExternal: (url) => {
+    window.open(url, '_blank', 'noopener,noreferrer');
+  },
+});
+
+render(<App engine={engine} />, document.getElementById('root')!);

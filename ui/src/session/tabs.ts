@@ -155,6 +155,19 @@ function withLine(tab: SessionTab, line: ChatMessage): SessionTab {
   return { ...tab, messages: [...(tab.messages ?? []), line] };
 }
 
+export function setTabStatus(state: TabState, id: string, status: SessionStatus, errorMessage?: string): TabState {
+  if (!state.tabs.some((tab) => tab.id === id)) return state;
+  return {
+    ...state,
+    tabs: state.tabs.map((tab) => {
+      if (tab.id !== id) return tab;
+      const next: SessionTab = { ...tab, status };
+      if (errorMessage !== undefined) next.errorMessage = errorMessage;
+      return next;
+    }),
+  };
+}
+
 export function appendPartnerLine(state: TabState, partner: string, line: ChatMessage): TabState {
   if (!state.tabs.some((tab) => tab.targetId === partner)) return state;
   return { ...state, tabs: state.tabs.map((tab) => (tab.targetId === partner ? withLine(tab, line) : tab)) };
@@ -237,6 +250,11 @@ export class TabStore {
     this.apply((s) => setPartnerStatus(s, partner, change));
   }
 
+  /** Sets the status (and the message when given) of one tab. */
+  setTabStatus(id: string, status: SessionStatus, errorMessage?: string): void {
+    this.apply((s) => setTabStatus(s, id, status, errorMessage));
+  }
+
   appendPartnerLine(partner: string, line: ChatMessage): void {
     this.apply((s) => appendPartnerLine(s, partner, line));
   }
@@ -251,6 +269,16 @@ export class TabStore {
 
   removePartnerTabs(partner: string): void {
     this.apply((s) => removePartnerTabs(s, partner));
+  }
+
+  /** The latest tab list. */
+  list(): readonly SessionTab[] {
+    return this.current.tabs;
+  }
+
+  /** The latest active tab id. */
+  activeId(): string {
+    return this.current.activeId;
   }
 
   find(id: string): SessionTab | undefined {

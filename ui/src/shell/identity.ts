@@ -4,6 +4,8 @@
 // installations carry their identity in exactly these keys, so names and value
 // forms must never change.
 
+import { signal, type ReadonlySignal } from '@preact/signals';
+
 /** Local-storage keys of the front end. */
 export const StorageKey = {
   deviceId: 'deviceId',
@@ -137,4 +139,71 @@ export function applyTheme(
 /** Stores a new device address; the caller then sets it in the application state. */
 export function storeDeviceAddress(storage: KeyValueStore, address: string): void {
   storage.setItem(StorageKey.deviceId, address);
+}
+
+// ---------------------------------------------------------------------------
+// Application state of the identity and settings, with the operations that
+// change them. Every write goes to storage together with the state.
+
+
+export class LocalSettingsStore {
+  private readonly address = signal('');
+  private readonly secret = signal('');
+  private readonly token = signal('');
+  private readonly url = signal('');
+  private readonly dark = signal(false);
+
+  constructor(
+    private readonly storage: KeyValueStore,
+    private readonly themeRoot: Element | null,
+    loaded: LocalSettings,
+  ) {
+    this.address.value = loaded.deviceAddress;
+    this.secret.value = loaded.deviceSecret;
+    this.token.value = loaded.sessionToken;
+    this.url.value = loaded.signalingUrl;
+    this.dark.value = loaded.darkMode;
+  }
+
+  get deviceAddress(): ReadonlySignal<string> {
+    return this.address;
+  }
+  get deviceSecret(): ReadonlySignal<string> {
+    return this.secret;
+  }
+  get sessionToken(): ReadonlySignal<string> {
+    return this.token;
+  }
+  get signalingUrl(): ReadonlySignal<string> {
+    return this.url;
+  }
+  get darkMode(): ReadonlySignal<boolean> {
+    return this.dark;
+  }
+
+  /**
+   * Replaces the device address: stored first, then set in the state, so that the
+   * registration that the change triggers already finds it in storage.
+   */
+  replaceDeviceAddress(address: string): void {
+    storeDeviceAddress(this.storage, address);
+    this.address.value = address;
+  }
+
+  /** Sets the signaling URL exactly as typed (normalised only at the next start). */
+  setSignalingUrl(url: string): void {
+    this.storage.setItem(StorageKey.signalingUrl, url);
+    this.url.value = url;
+  }
+
+  setDarkMode(dark: boolean): void {
+    this.dark.value = dark;
+    this.applyTheme();
+  }
+
+  /** Applies the current theme to the document and stores it. */
+  applyTheme(): void {
+    if (this.themeRoot) applyTheme(this.dark.peek(), this.storage, this.themeRoot);
+    else this.storage.setItem(StorageKey.theme, this.dark.peek() ? 'dark' : 'light');
+  }
 }

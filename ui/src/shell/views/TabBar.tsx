@@ -1,0 +1,55 @@
+import { Clock, House, Monitor, Plus, Settings, UserPlus, Video, X } from 'lucide-preact';
+import type { ComponentType } from 'preact';
+import { useEngine } from '../../app/context';
+import type { TabType } from '../../session/tabs';
+
+const TAB_ICONS: Record<TabType, ComponentType<{ size?: number; class?: string }>> = {
+  dashboard: House,
+  contacts: UserPlus,
+  recordings: Video,
+  recent: Clock,
+  settings: Settings,
+  profile: Monitor,
+  session: Monitor,
+};
+
+export function TabBar() {
+  const engine = useEngine();
+  const { tabs, activeId } = engine.tabs.signal.value;
+  return (
+    <div class="tabbar" role="tablist" aria-label="Tabs">
+      {tabs.map((tab) => {
+        const Icon = TAB_ICONS[tab.type];
+        const active = tab.id === activeId;
+        return (
+          <div
+            key={tab.id}
+            class={active ? 'tab active' : 'tab'}
+            role="tab"
+            aria-selected={active}
+            data-tab-id={tab.id}
+            title={tab.title}
+            onClick={() => engine.activateTab(tab.id)}
+          >
+            <Icon size={14} class={tab.type === 'session' ? 'tab-icon tab-icon-session' : 'tab-icon'} />
+            <span class="tab-title">{tab.title}</span>
+            <button
+              type="button"
+              class="tab-close"
+              aria-label={`Close ${tab.title}`}
+              onClick={(event) => {
+                event.stopPropagation();
+                engine.requestClose(tab.id);
+              }}
+            >
+              <X size={12} />
+            </button>
+          </div>
+        );
+      })}
+      <button type="button" class="tab-new" title="New Tab" aria-label="New Tab" onClick={() => engine.newDashboardTab()}>
+        <Plus size={14} />
+      </button>
+    </div>
+  );
+}
