@@ -1,0 +1,201 @@
+// The application frame, the dashboard and the signaling client in Chromium,
+// against the real signaling server.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchBrowser,
+  missingPrerequisite,
+  openApp,
+  ownAddress,
+  serveDist,
+  startSignalServer,
+} from './harness.mjs';
+
+const skip = missingPrerequisite();
+const STATUS = '[data-testid="signaling-status"]';
+const PARTNER = '[data-testid="partner-status"]';
+const FIELD = '.partner-input';
+const START = 'button.btn-start';
+
+describe('application frame with the real signaling server', { skip: skip ?? false }, () => {
+  let server;
+  let site;
+  let browser;
+  const contexts = [];
+
+  before(async () => {
+    server = await startSignalServer();
+    site = await serveDist();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    for (const context of contexts) await context.close().catch(() => {});
+    await browser?.close();
+    await site?.close();
+    await server?.stop();
+  });
+
+  async function open(options = {}) {
+    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url }, ...options });
+    contexts.push(app.context);
+    return app;
+  }
+
+  it('registers and shows "Ready for Connections" with the own address', async () => {
+    const { page, errors } = await open();
+    await page.locator(STATUS, { hasText: 'Ready for Connections' }).waitFor();
+    const shown = await page.locator('[data-testid="own-address"]').textContent();
+    assert.match(shown, /^[1-9]\d{2} \d{3} \d{3}$/);
+    assert.equal(await page.title(), 'Orvanta');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    assert.equal(await page.locator('.tab').count(), 1);
+    assert.equal(await page.locator('.tab.active .tab-title').textContent(), 'New Connection');
+    assert.deepEqual(errors, []);
+  });
+
+  it('shows a second device online and an unknown address offline', async () => {
+    const a = await open();
+    const b = await open();
+    await a.page.locator(STATUS, { hasText: 'Ready for Connections' }).waitFor();
+    await b.page.locator(STATUS, { hasText: 'Ready for Connections' }).waitFor();
+    const bAddress = await ownAddress(b.page);
+
+    await a.page.locator(FIELD).fill(`${bAddress.slice(0, 3)} ${bAddress.slice(3, 6)} ${bAddress.slice(6)}`);
+    await a.page.locator(PARTNER, { hasText: 'Partner is Online & Ready to Connect' }).waitFor();
+    assert.equal(await a.page.locator(START).isEnabled(), true);
+    assert.equal(await a.page.locator(START).textContent(), 'Start Connection');
+
+    // An address nobody registered (the first digit differs from B's).
+    const unknown = (bAddress[0] === '9' ? '1' : '9') + bAddress.slice(1);
+    await a.page.locator(FIELD).fill(unknown);
+    await a.page.locator(PARTNER, { hasText: 'Partner is Offline / Not Found' }).waitFor();
+
+    // A tenth digit hides the indicator; letters and hyphens are dropped as typed.
+    await a.page.locator(FIELD).fill('');
+    await a.page.locator(FIELD).pressSequentially('12a3-456-78x9');
+    assert.equal(await a.page.locator(FIELD).inputValue(), '123456789');
+    await a.page.locator(FIELD).pressSequentially('0');
+    await a.page.locator(PARTNER).waitFor({ state: 'detached' });
+  });
+
+  it('refuses the own address with its banner and opens no tab', async () => {
+    const { page } = await open();
+    await page.locator(STATUS, { hasText: 'Ready for Connections' }).waitFor();
+    const own = await page.locator('[data-testid="own-address"]').textContent();
+    await page.locator(FIELD).fill(own);
+    await page.locator(FIELD).press('Enter');
+    const banner = page.locator('.banner');
+    await banner.waitFor();
+    assert.equal(await banner.locator('.banner-text').textContent(), 'You cannot connect to your own device.');
+    assert.equal(await page.locator('.tab').count(), 1);
+    await banner.getByRole('button', { name: 'Dismiss' }).click();
+    await banner.waitFor({ state: 'detached' });
+  });
+
+  it('goes offline when the server stops and reconnects by itself when it is back', async () => {
+    const { page } = await open();
+    await page.locator(STATUS, { hasText: 'Ready for Connections' }).waitFor();
+    const port = server.port;
+    await server.stop();
+    try {
+      await page.locator(STATUS, { hasText: 'Signaling Offline' }).waitFor();
+      await page.getByText('You are currently offline. Please check your internet connection or the signaling server URL in settings.').waitFor();
+      assert.equal(await page.locator(START).isDisabled(), true);
+      assert.equal(await page.locator(START).textContent(), 'Signaling Server Offline');
+      assert.equal(await page.locator(FIELD).isDisabled(), true);
+    } finally {
+      server = await startSignalServer({ port });
+    }
+    await page.locator(STATUS, { hasText: 'Ready for Connections' }).waitFor({ timeout: 15000 });
+    assert.equal(await page.locator('.offline-notice').count(), 0);
+    assert.equal(await page.locator(FIELD).isEnabled(), true);
+  });
+
+  it('shows markup characters in the error panel literally', async () => {
+    const { page } = await open();
+    await page.locator(STATUS).waitFor();
+    const text = '<b id="injected">bold</b> & <img src=x onerror="window.__pwned=1">';
+    await page.evaluate((message) => {
+      setTimeout(() => {
+        throw new Error(message);
+      });
+      Promise.reject(new Error(`${message} (rejected)`));
+    }, text);
+    const panels = page.locator('.error-panel');
+    await panels.nth(1).waitFor();
+    const headings = await panels.locator('h1').allTextContents();
+    assert.deepEqual(headings.sort(), ['Error', 'Promise Error']);
+    for (const detail of await panels.locator('pre').allTextContents()) assert.ok(detail.includes(text), detail);
+    assert.equal(await page.locator('#injected').count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    const style = await panels.first().evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { position: s.position, zIndex: s.zIndex, top: s.top, left: s.left, padding: s.padding };
+    });
+    assert.deepEqual(style, { position: 'fixed', zIndex: '999999', top: '0px', left: '0px', padding: '20px' });
+  });
+
+  it('outside the shell the window buttons do nothing and report nothing', async () => {
+    const { page, errors } = await open();
+    const messages = [];
+    page.on('console', (message) => messages.push(message.text()));
+    await page.locator(STATUS).waitFor();
+    for (const name of ['Minimize', 'Maximize', 'Close']) await page.getByRole('button', { name, exact: true }).click();
+    await page.locator('.titlebar-name').dispatchEvent('mousedown', { button: 0, detail: 1 });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(messages.filter((text) => /window/i.test(text)), []);
+    assert.equal(await page.locator('.error-panel').count(), 0);
+    assert.equal(await page.locator('.tab').count(), 1);
+  });
+
+  it('keeps tabs and theme as the sidebar and tab bar drive them', async () => {
+    const { page } = await open({ colorScheme: 'dark' });
+    await page.locator(STATUS).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('theme')), 'dark');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    await nav.getByRole('button', { name: 'Contacts' }).click();
+    await nav.getByRole('button', { name: 'Dashboard' }).click();
+    await nav.getByRole('button', { name: 'Contacts' }).click();
+    assert.deepEqual(await page.locator('.tab .tab-title').allTextContents(), ['New Connection', 'Contacts']);
+    assert.equal(await page.locator('.tab.active .tab-title').textContent(), 'Contacts');
+
+    await page.getByRole('button', { name: 'New Tab' }).click();
+    assert.equal(await page.locator('.tab').count(), 3);
+    // Both dashboards show the same partner field.
+    await page.locator('.tab-view.active ' + FIELD).fill('123');
+    await page.locator('.tab').first().click();
+    assert.equal(await page.locator('.tab-view.active ' + FIELD).inputValue(), '123');
+
+    // Closing the first of three tabs while it is active activates the third.
+    await page.locator('.tab').first().locator('.tab-close').click();
+    assert.deepEqual(await page.locator('.tab .tab-title').allTextContents(), ['Contacts', 'New Connection']);
+    assert.equal(await page.locator('.tab.active').getAttribute('data-tab-id'), await page.locator('.tab').nth(1).getAttribute('data-tab-id'));
+
+    // Settings without administrator rights: only the capture engine card.
+    await nav.getByRole('button', { name: 'Settings' }).click();
+    await page.locator('[data-testid="capture-card"]').waitFor();
+    assert.equal(await page.locator('[data-testid="network-card"]').count(), 0);
+
+    await nav.getByRole('button', { name: 'Light Mode' }).click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('theme')), 'light');
+    await page.reload();
+    await page.locator(STATUS).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false);
+    await nav.getByRole('button', { name: 'Dark Mode' }).waitFor();
+  });
+
+  it('stacks the dashboard cards below a window width of 768 px', async () => {
+    const { page } = await open({ viewport: { width: 760, height: 640 } });
+    const cards = page.locator('.dashboard-cards > .card');
+    await cards.first().waitFor();
+    const [narrowA, narrowB] = [await cards.nth(0).boundingBox(), await cards.nth(1).boundingBox()];
+    assert.ok(narrowB.y >= narrowA.y + narrowA.height, 'stacked below 768 px');
+    await page.setViewportSize({ width: 960, height: 640 });
+    const [wideA, wideB] = [await cards.nth(0).boundingBox(), await cards.nth(1).boundingBox()];
+    assert.equal(Math.round(wideA.y), Math.round(wideB.y));
+    assert.ok(wideB.x > wideA.x + wideA.width - 1, 'side by side from 768 px');
+  });
+});
