@@ -6,6 +6,8 @@ import { browserTimers } from './session/timers';
 import { config } from './config';
 import { AppEngine } from './app/engine';
 import { App } from './app/App';
+import { installSessionEngine } from './app/session';
+import { browserPeerConnection } from './session/peers';
 
 // Registered before anything else runs, so that an error while the application
 // is being built still reaches the error panel.
@@ -26,4 +28,14 @@ const engine = new AppEngine({
   },
 });
 
-render(<App engine={engine} />, document.getElementById('root')!);
+const session = installSessionEngine(engine, {
+  storage: window.localStorage,
+  timers: browserTimers,
+  now: () => Date.now(),
+  iceSettings: import.meta.env,
+  createPeerConnection: browserPeerConnection,
+  createMediaStream: () => new MediaStream(),
+  findVideo: (id) => document.getElementById(id) as HTMLVideoElement | null,
+});
+
+render(<App engine={engine} renderers={session.renderers} />, document.getElementById('root')!);
