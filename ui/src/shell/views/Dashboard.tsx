@@ -1,4 +1,5 @@
 import { ArrowRight, Check, Copy, Globe, MessageCircle, Monitor, Shield, TriangleExclamationPoint } from 'lucide-preact';
+import { useLayoutEffect } from 'preact/hooks';
 import { useEngine } from '../../app/context';
 import { canStartConnection, PARTNER_FIELD_MAX_LENGTH } from '../dashboard';
 import { formatDeviceAddress } from '../identity';
@@ -22,6 +23,8 @@ const START_LABEL: Record<SignalingStatus, string> = {
   disconnected: 'Signaling Server Offline',
 };
 
+export const FIRST_RENDER_MARK = 'orvanta:dashboard-rendered';
+
 /** The dashboard. Every dashboard tab shows this one view with one shared partner field. */
 export function Dashboard({ tabId }: { tabId: string }) {
   const engine = useEngine();
@@ -34,6 +37,13 @@ export function Dashboard({ tabId }: { tabId: string }) {
   const own = OWN_STATUS[status];
   const partner = partnerStatus ? PARTNER_STATUS[partnerStatus] : null;
   const fieldId = `partner-address-${tabId}`;
+
+  useLayoutEffect(() => {
+    // Start-up figure read by the front-end benchmark: when the dashboard first exists.
+    if (typeof performance !== 'undefined' && performance.getEntriesByName(FIRST_RENDER_MARK).length === 0) {
+      performance.mark(FIRST_RENDER_MARK);
+    }
+  }, []);
 
   return (
     <div class="dashboard">
