@@ -1,18 +1,12 @@
 // Build-time settings, taken from Vite environment variables (VITE_*) when the
 // front end is built. No credential is written in the code: a build that needs
 // one receives it through the environment (or a git-ignored .env.local file).
-
-export interface IceServerSetting {
-  urls: string | string[];
-  username?: string;
-  credential?: string;
-}
+// The ICE server list (VITE_ICE_SERVERS, VITE_TURN_USERNAME, VITE_TURN_CREDENTIAL)
+// is read where peer connections are configured, in session/ice.ts.
 
 export interface BuildConfig {
   /** Default signaling endpoint, used while no other address is stored. */
   signalingUrl: string;
-  /** ICE servers of every peer connection. */
-  iceServers: IceServerSetting[];
   /** Hosted backend project address; empty when accounts are not configured. */
   supabaseUrl: string;
   /** Hosted backend publishable key; empty when accounts are not configured. */
@@ -28,45 +22,16 @@ export interface BuildConfig {
 type Env = Record<string, string | boolean | undefined>;
 
 const LOCAL_SIGNALING_URL = 'ws://localhost:8080';
-const DEFAULT_ICE_SERVERS: IceServerSetting[] = [
-  { urls: 'stun:stun.l.google.com:19302' },
-  { urls: 'stun:stun1.l.google.com:19302' },
-  { urls: 'stun:global.stun.twilio.com:3478' },
-];
 
 function text(env: Env, key: string): string {
   const value = env[key];
   return typeof value === 'string' ? value.trim() : '';
 }
 
-function isIceServer(value: unknown): value is IceServerSetting {
-  if (typeof value !== 'object' || value === null) return false;
-  const entry = value as Record<string, unknown>;
-  const urls = entry.urls;
-  const urlsOk =
-    typeof urls === 'string' || (Array.isArray(urls) && urls.length > 0 && urls.every((u) => typeof u === 'string'));
-  const optional = (key: string) => entry[key] === undefined || typeof entry[key] === 'string';
-  return urlsOk && optional('username') && optional('credential');
-}
-
-/** Parses the ICE server list; a malformed list is a build mistake and falls back to the public STUN servers. */
-export function parseIceServers(raw: string, warn: (message: string) => void = console.warn): IceServerSetting[] {
-  if (raw === '') return DEFAULT_ICE_SERVERS.map((entry) => ({ ...entry }));
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    if (Array.isArray(parsed) && parsed.every(isIceServer)) return parsed;
-    warn('VITE_ICE_SERVERS is not a JSON array of RTCIceServer entries; using the public STUN servers');
-  } catch (error) {
-    warn(`VITE_ICE_SERVERS is not valid JSON (${String(error)}); using the public STUN servers`);
-  }
-  return DEFAULT_ICE_SERVERS.map((entry) => ({ ...entry }));
-}
-
 export function readBuildConfig(env: Env): BuildConfig {
   const digest = text(env, 'VITE_ADMIN_DIGEST').toLowerCase();
   return {
     signalingUrl: text(env, 'VITE_SIGNALING_URL') || LOCAL_SIGNALING_URL,
-    iceServers: parseIceServers(text(env, 'VITE_ICE_SERVERS')),
     supabaseUrl: text(env, 'VITE_SUPABASE_URL'),
     supabasePublishableKey: text(env, 'VITE_SUPABASE_PUBLISHABLE_KEY'),
     websiteUrl: text(env, 'VITE_WEBSITE_URL') || 'https://orvanta.app',
