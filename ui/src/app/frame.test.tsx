@@ -185,7 +185,7 @@ describe('sidebar and tab bar', () => {
 });
 
 describe('theme', () => {
-  it.each([
+  it.each<{ stored: Record<string, string>; prefersDark: boolean; dark: boolean; written: string }>([
     { stored: {}, prefersDark: true, dark: true, written: 'dark' },
     { stored: {}, prefersDark: false, dark: false, written: 'light' },
     { stored: { theme: 'Dark' }, prefersDark: true, dark: false, written: 'light' },
