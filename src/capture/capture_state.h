@@ -1,5 +1,6 @@
 #pragma once
 // The native screen-capture service behind start_capture / stop_capture.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,14 @@ namespace capture {
 struct RunningFlag {
   std::mutex mutex;
   bool running = false;
+  // Guarded by `mutex`. Every start takes the next number; a loop keeps capturing
+  // only while the flag is set and the number is still its own, so a loop left
+  // over from before a quick stop-and-start retires instead of running beside
+  // the new one.
+  std::uint64_t generation = 0;
+  // Held by a capture loop for its whole life (never by the commands): a new
+  // loop waits here until the previous one has finished its last iteration.
+  std::mutex loop_slot;
 };
 }  // namespace capture
 
@@ -24,6 +33,8 @@ struct CaptureState {
 using FrameEmitter = std::function<bool(std::string frame_text)>;
 
 // Starts the loop on a detached thread unless one runs; does not wait for a frame.
+// If the thread cannot be created the flag is cleared again (and the reason
+// written to standard error), so a later start can succeed.
 void start_capture(CaptureState& state, FrameEmitter emit);
 // Clears the flag; does not wait for the loop to end.
 void stop_capture(CaptureState& state);

@@ -1,41 +1,343 @@
-// Placeholder until the X11 input issue lands: only opens the display.
-#include <X11/Xlib.h>
+// XTest injection. Positions are pixels of the primary monitor (RandR), keys are
+// resolved on the current XKB layout and group, and every key or button goes
+// down and up in one batch that ends in a round trip, so nothing stays held and
+// a failure shows up in the result.
+#include "platform/x11/x11.input.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
 
-#include "input/input_injector.h"
+#include "input/null_injector.h"
+#include "platform/x11/x11.connection.h"
 
-namespace orvanta::input {
+namespace orvanta::x11 {
 namespace {
-class NullInjector final : public InputInjector {
- public:
-  bool move_pointer(std::int32_t, std::int32_t) override { return true; }
-  bool click_button(Button) override { return true; }
-  bool click_key(Key) override { return true; }
-  bool type_character(char) override { return true; }
+
+using input::Button;
+using input::Key;
+
+KeySym keysym_for(Key key) {
+  switch (key) {
+    case Key::Enter: return XK_Return;
+    case Key::Backspace: return XK_BackSpace;
+    case Key::Tab: return XK_Tab;
+    case Key::Escape: return XK_Escape;
+    case Key::Shift: return XK_Shift_L;
+    case Key::Control: return XK_Control_L;
+    case Key::Alt: return XK_Alt_L;
+    case Key::Meta: return XK_Super_L;  // the left Windows key
+    case Key::ArrowUp: return XK_Up;
+    case Key::ArrowDown: return XK_Down;
+    case Key::ArrowLeft: return XK_Left;
+    case Key::ArrowRight: return XK_Right;
+    case Key::Space: return XK_space;
+  }
+  return NoSymbol;
+}
+
+// Printable ASCII keysyms equal their character codes. Of the control
+// characters, those that a keyboard types have their keys; the rest have none.
+KeySym keysym_for(char character) {
+  const auto c = static_cast<unsigned char>(character);
+  if (c >= 0x20 && c < 0x7f) return c;
+  switch (c) {
+    case '\t': return XK_Tab;
+    case '\n':
+    case '\r': return XK_Return;
+    case '\b': return XK_BackSpace;
+    case 0x1b: return XK_Escape;
+    default: return NoSymbol;
+  }
+}
+
+struct Area {
+  int x, y, width, height;
 };
-class X11Injector final : public InputInjector {
+
+struct KeymapDeleter {
+  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+using Keymap = std::unique_ptr<XkbDescRec, KeymapDeleter>;
+
+// A key to press and the modifier keys to hold around it.
+struct Stroke {
+  KeyCode key = 0;
+  std::vector<KeyCode> modifiers;
+};
+
+// The shift level that a key of this type shows with these modifiers active.
+int level_for(const XkbKeyTypeRec& type, unsigned modifiers) {
+  const unsigned relevant = modifiers & type.mods.mask;
+  for (int i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec& entry = type.map[i];
+    if (entry.active && entry.mods.mask == relevant) return entry.level;
+  }
+  return 0;
+}
+
+int effective_group(XkbDescPtr xkb, KeyCode code, int group) {
+  const int groups = XkbKeyNumGroups(xkb, code);
+  if (group < groups) return group;
+  const unsigned char info = XkbKeyGroupInfo(xkb, code);
+  switch (XkbOutOfRangeGroupAction(info)) {
+    case XkbRedirectIntoRange: {
+      const int target = XkbOutOfRangeGroupNumber(info);
+      return target < groups ? target : 0;
+    }
+    case XkbClampIntoRange: return groups - 1;
+    default: return group % groups;
+  }
+}
+
+// For each real modifier, a key that sets it while held (SetMods). Locking keys
+// (Caps Lock, Num Lock) and group switches are never used: a press and release
+// of those would change state that outlives the stroke.
+std::array<KeyCode, 8> modifier_keys(XkbDescPtr xkb) {
+  std::array<KeyCode, 8> keys{};
+  for (const bool single_only : {true, false}) {
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      if (!XkbKeyHasActions(xkb, code) || XkbKeyNumGroups(xkb, code) == 0) continue;
+      const XkbAction* action = XkbKeyActionEntry(xkb, code, 0, 0);
+      if (!action || action->type != XkbSA_SetMods) continue;
+      const unsigned mask = (action->mods.flags & XkbSA_UseModMapMods) && xkb->map->modmap
+                                ? xkb->map->modmap[code]
+                                : action->mods.mask;
+      if (mask == 0 || (single_only && std::popcount(mask) != 1)) continue;
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((mask & (1u << bit)) && keys[bit] == 0) keys[bit] = static_cast<KeyCode>(code);
+      }
+    }
+  }
+  return keys;
+}
+
+// The key of the current group that shows `symbol`, with the fewest modifiers to
+// add to those already active (a locked Caps Lock included).
+std::optional<Stroke> plan_stroke(XkbDescPtr xkb, const XkbStateRec& state, KeySym symbol,
+                                  std::optional<KeyCode> only = std::nullopt) {
+  const auto modifier_key = modifier_keys(xkb);
+  unsigned usable = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (modifier_key[bit]) usable |= 1u << bit;
+  }
+  std::optional<Stroke> best;
+  int best_cost = 1 << 20;
+  const int first = only ? *only : xkb->min_key_code;
+  const int last = only ? *only : xkb->max_key_code;
+  for (int code = first; code <= last; ++code) {
+    if (XkbKeyNumGroups(xkb, code) == 0) continue;
+    const int group = effective_group(xkb, static_cast<KeyCode>(code), state.group);
+    const XkbKeyTypeRec& type = *XkbKeyKeyType(xkb, code, group);
+    const int width = XkbKeyGroupWidth(xkb, code, group);
+    for (int level = 0; level < width; ++level) {
+      if (XkbKeySymEntry(xkb, code, level, group) != symbol) continue;
+      std::vector<unsigned> candidates{0};
+      for (int i = 0; i < type.map_count; ++i) {
+        if (type.map[i].active) candidates.push_back(type.map[i].mods.mask);
+      }
+      for (const unsigned add : candidates) {
+        if ((add & ~usable) != 0) continue;
+        if (level_for(type, state.mods | add) != level) continue;
+        const int cost = std::popcount(add & ~static_cast<unsigned>(state.mods));
+        if (cost >= best_cost) continue;
+        Stroke stroke;
+        stroke.key = static_cast<KeyCode>(code);
+        for (int bit = 0; bit < 8; ++bit) {
+          const bool needed = (add & (1u << bit)) && !(state.mods & (1u << bit));
+          if (needed && std::find(stroke.modifiers.begin(), stroke.modifiers.end(), modifier_key[bit]) ==
+                            stroke.modifiers.end()) {
+            stroke.modifiers.push_back(modifier_key[bit]);
+          }
+        }
+        best = std::move(stroke);
+        best_cost = cost;
+      }
+    }
+  }
+  return best;
+}
+
+// A keycode that no key of the layout uses: no symbols, no modifier role.
+std::optional<KeyCode> spare_keycode(XkbDescPtr xkb) {
+  for (int code = xkb->max_key_code; code >= xkb->min_key_code; --code) {
+    if (XkbKeyNumSyms(xkb, code) != 0) continue;
+    if (xkb->map->modmap && xkb->map->modmap[code] != 0) continue;
+    return static_cast<KeyCode>(code);
+  }
+  return std::nullopt;
+}
+
+class X11Injector final : public input::InputInjector {
  public:
-  explicit X11Injector(Display* display) : display_(display) {}
-  ~X11Injector() override { XCloseDisplay(display_); }
-  bool move_pointer(std::int32_t, std::int32_t) override { return false; }
-  bool click_button(Button) override { return false; }
-  bool click_key(Key) override { return false; }
-  bool type_character(char) override { return false; }
+  X11Injector(std::unique_ptr<Connection> connection, InjectorOptions options)
+      : connection_(std::move(connection)), display_(connection_->display()), options_(std::move(options)) {
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    has_xkb_ = XkbQueryExtension(display_, &opcode, &event, &error, &major, &minor);
+    int rr_event = 0, rr_error = 0;
+    if (XRRQueryExtension(display_, &rr_event, &rr_error)) {
+      int rr_major = 0, rr_minor = 0;
+      if (XRRQueryVersion(display_, &rr_major, &rr_minor)) {
+        has_monitors_ = rr_major > 1 || (rr_major == 1 && rr_minor >= 5);
+      }
+    }
+  }
+
+  bool move_pointer(std::int32_t x, std::int32_t y) override {
+    const auto area = primary_area();
+    if (!area || area->width <= 0 || area->height <= 0) return false;
+    // The protocol carries 16-bit coordinates: a far-off position would wrap
+    // around to somewhere on the screen. Held to the range, it stays far off,
+    // and the server keeps the pointer on the screen's edge.
+    const auto to_wire = [](long long value) {
+      return static_cast<int>(std::clamp<long long>(value, -32768, 32767));
+    };
+    if (!XTestFakeMotionEvent(display_, DefaultScreen(display_), to_wire(area->x + static_cast<long long>(x)),
+                              to_wire(area->y + static_cast<long long>(y)), CurrentTime)) {
+      return false;
+    }
+    return connection_->sync_ok();
+  }
+
+  bool click_button(Button button) override {
+    const unsigned number = button == Button::Left ? 1 : button == Button::Middle ? 2 : 3;
+    const bool sent = XTestFakeButtonEvent(display_, number, True, CurrentTime) &&
+                      XTestFakeButtonEvent(display_, number, False, CurrentTime);
+    return connection_->sync_ok() && sent;
+  }
+
+  bool click_key(Key key) override { return stroke_symbol(keysym_for(key)); }
+
+  bool type_character(char character) override {
+    const KeySym symbol = keysym_for(character);
+    if (symbol == NoSymbol) return true;  // nothing to type, nothing injected
+    return stroke_symbol(symbol);
+  }
+
  private:
+  std::optional<Area> primary_area() {
+    if (has_monitors_) {
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(display_, connection_->root(), True, &count);
+      if (monitors) {
+        std::optional<Area> area;
+        for (int i = 0; i < count; ++i) {
+          if (!area || monitors[i].primary) area = Area{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+          if (monitors[i].primary) break;
+        }
+        XRRFreeMonitors(monitors);
+        if (area) return area;
+      }
+    }
+    // No monitor list: the screen is the one display.
+    const int screen = DefaultScreen(display_);
+    return Area{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+  }
+
+  Keymap fetch_keymap() {
+    return Keymap(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask,
+                            XkbUseCoreKbd));
+  }
+
+  bool stroke_symbol(KeySym symbol) {
+    if (!has_xkb_ || symbol == NoSymbol) return false;
+    // Fetched for every stroke: the user may switch layouts at any time.
+    Keymap keymap = fetch_keymap();
+    XkbStateRec state{};
+    if (!keymap || XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return false;
+    if (const auto stroke = plan_stroke(keymap.get(), state, symbol)) return send(*stroke);
+    return stroke_on_spare_keycode(keymap.get(), symbol);
+  }
+
+  // The layout has no key for the symbol: lend it a keycode that nothing uses,
+  // type it there and give the keycode its old (empty) mapping back.
+  bool stroke_on_spare_keycode(XkbDescPtr keymap, KeySym symbol) {
+    const auto spare = spare_keycode(keymap);
+    if (!spare) return false;
+    int per_keycode = 0;
+    std::vector<KeySym> original;
+    if (KeySym* old = XGetKeyboardMapping(display_, *spare, 1, &per_keycode)) {
+      original.assign(old, old + per_keycode);
+      XFree(old);
+    }
+    if (original.empty()) original.assign(1, NoSymbol);
+
+    KeySym lent = symbol;
+    XChangeKeyboardMapping(display_, *spare, 1, &lent, 1);
+    bool ok = connection_->sync_ok();
+    if (ok) {
+      Keymap remapped = fetch_keymap();
+      XkbStateRec state{};
+      std::optional<Stroke> stroke;
+      if (remapped && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+        stroke = plan_stroke(remapped.get(), state, symbol, *spare);
+      }
+      ok = send(stroke ? *stroke : Stroke{*spare, {}});
+      if (options_.settle_remapped_stroke) {
+        options_.settle_remapped_stroke();
+      } else {
+        std::this_thread::sleep_for(kRemapSettle);
+      }
+    }
+    XChangeKeyboardMapping(display_, *spare, static_cast<int>(original.size()), original.data(), 1);
+    return connection_->sync_ok() && ok;
+  }
+
+  // Modifiers down, key down, key up, modifiers up: one batch, one round trip.
+  bool send(const Stroke& stroke) {
+    bool sent = true;
+    for (const KeyCode modifier : stroke.modifiers) sent &= XTestFakeKeyEvent(display_, modifier, True, CurrentTime) != 0;
+    sent &= XTestFakeKeyEvent(display_, stroke.key, True, CurrentTime) != 0;
+    sent &= XTestFakeKeyEvent(display_, stroke.key, False, CurrentTime) != 0;
+    for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it) {
+      sent &= XTestFakeKeyEvent(display_, *it, False, CurrentTime) != 0;
+    }
+    return connection_->sync_ok() && sent;
+  }
+
+  std::unique_ptr<Connection> connection_;
   Display* display_;
+  InjectorOptions options_;
+  bool has_xkb_ = false;
+  bool has_monitors_ = false;
 };
+
 }  // namespace
 
-std::unique_ptr<InputInjector> create_platform_injector(std::string& error) {
-  const char* backend = std::getenv("ORVANTA_INPUT_BACKEND");
-  if (backend && std::strcmp(backend, "none") == 0) return std::make_unique<NullInjector>();
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
+std::unique_ptr<input::InputInjector> create_injector(const char* display_name, InjectorOptions options,
+                                                      std::string& error) {
+  auto connection = Connection::open(display_name);
+  if (!connection) {
     error = "Cannot open the X display for input injection";
     return nullptr;
   }
-  return std::make_unique<X11Injector>(display);
+  int event = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(connection->display(), &event, &err, &major, &minor)) {
+    error = "The X display has no XTEST extension for input injection";
+    return nullptr;
+  }
+  return std::make_unique<X11Injector>(std::move(connection), std::move(options));
 }
+
+}  // namespace orvanta::x11
+
+namespace orvanta::input {
+
+std::unique_ptr<InputInjector> create_platform_injector(std::string& error) {
+  const char* backend = std::getenv("ORVANTA_INPUT_BACKEND");
+  if (backend && std::strcmp(backend, "none") == 0) return make_null_injector();
+  return x11::create_injector(nullptr, {}, error);
+}
+
 }  // namespace orvanta::input

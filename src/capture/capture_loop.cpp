@@ -1,0 +1,98 @@
+#include "capture/capture_loop.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "capture/frame_encoder.h"
+
+namespace orvanta::capture {
+namespace {
+
+bool still_current(RunningFlag& flag, std::uint64_t generation) {
+  std::lock_guard lock(flag.mutex);
+  return flag.running && flag.generation == generation;
+}
+
+// One iteration's work after the capture; false when nothing could be emitted.
+void encode_and_emit(JpegEncoder& encoder, const Picture& picture, const FrameEmitter& emit) {
+  const auto jpeg = encoder.encode(picture);
+  if (jpeg.empty()) return;
+  // A refused event just drops the frame.
+  (void)emit(base64_encode(jpeg));
+}
+
+}  // namespace
+
+void launch_detached(std::function<void()> job) {
+  // Detached: the process may end while a loop runs, and nothing waits for it.
+  std::thread(std::move(job)).detach();
+}
+
+void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generation,
+                      const FrameEmitter& emit, const DisplaySourceFactory& open_source,
+                      std::chrono::milliseconds pause) {
+  // A loop from before a quick stop-and-start may still be in its last
+  // iteration: wait for it, so that only one loop ever captures.
+  std::unique_lock slot(flag->loop_slot);
+  if (!still_current(*flag, generation)) return;
+
+  std::unique_ptr<DisplaySource> source;
+  std::vector<DisplayInfo> displays;
+  try {
+    if (open_source) source = open_source();
+    if (source) displays = source->enumerate();
+  } catch (const std::exception&) {
+    displays.clear();
+  }
+  // No display: the thread ends and the flag stays set (the stalled state that
+  // only stop_capture leaves).
+  if (displays.empty()) return;
+  const DisplayInfo display = displays.front();
+
+  JpegEncoder encoder;
+  while (still_current(*flag, generation)) {
+    try {
+      Picture picture;
+      if (encoder.ready() && source->capture(display, picture)) encode_and_emit(encoder, picture, emit);
+    } catch (const std::exception&) {
+      // A failed iteration (out of memory, an emitter that threw) is a dropped frame.
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+void start_capture(CaptureState& state, FrameEmitter emit, LoopServices services) {
+  std::shared_ptr<RunningFlag> flag = state.running;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(flag->mutex);
+    if (flag->running) return;
+    flag->running = true;
+    generation = ++flag->generation;
+  }
+  try {
+    services.launch([flag, generation, emit = std::move(emit), open = std::move(services.open_source),
+                     pause = services.pause]() mutable {
+      run_capture_loop(std::move(flag), generation, emit, open, pause);
+    });
+  } catch (const std::exception& error) {
+    {
+      std::lock_guard lock(flag->mutex);
+      if (flag->generation == generation) flag->running = false;
+    }
+    std::fprintf(stderr, "orvanta: could not start the screen capture thread: %s\n", error.what());
+  }
+}
+
+}  // namespace orvanta::capture
+
+namespace orvanta {
+
+void stop_capture(CaptureState& state) {
+  std::lock_guard lock(state.running->mutex);
+  state.running->running = false;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,82 @@
+#include "capture/frame_encoder.h"
+
+#include <turbojpeg.h>
+
+namespace orvanta::capture {
+namespace {
+
+int turbojpeg_format(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::RGBA: return TJPF_RGBA;
+    case PixelLayout::RGBX: return TJPF_RGBX;
+    case PixelLayout::BGRA: return TJPF_BGRA;
+    case PixelLayout::BGRX: return TJPF_BGRX;
+    case PixelLayout::ARGB: return TJPF_ARGB;
+    case PixelLayout::XRGB: return TJPF_XRGB;
+    case PixelLayout::ABGR: return TJPF_ABGR;
+    case PixelLayout::XBGR: return TJPF_XBGR;
+  }
+  return TJPF_RGBA;
+}
+
+// 4:2:0 is TurboJPEG's fastest path and what browsers decode everywhere; the
+// encoder's default (no TJFLAG_PROGRESSIVE) is baseline with a JFIF header.
+constexpr int kSubsampling = TJSAMP_420;
+
+}  // namespace
+
+JpegEncoder::JpegEncoder() : handle_(tjInitCompress()) {}
+
+JpegEncoder::~JpegEncoder() {
+  if (buffer_) tjFree(buffer_);
+  if (handle_) tjDestroy(static_cast<tjhandle>(handle_));
+}
+
+std::span<const std::uint8_t> JpegEncoder::encode(const Picture& picture) {
+  if (!handle_ || !picture.pixels || picture.width <= 0 || picture.height <= 0 ||
+      picture.stride < static_cast<std::size_t>(picture.width) * 4 || picture.stride > 0x7fffffff) {
+    return {};
+  }
+  // The worst case for this size, allocated once and reused: the compressor then
+  // never reallocates in the middle of a frame.
+  const unsigned long needed = tjBufSize(picture.width, picture.height, kSubsampling);
+  if (needed == static_cast<unsigned long>(-1)) return {};
+  if (needed > capacity_) {
+    if (buffer_) tjFree(buffer_);
+    buffer_ = tjAlloc(static_cast<int>(needed));
+    capacity_ = buffer_ ? needed : 0;
+    if (!buffer_) return {};
+  }
+  unsigned long size = capacity_;
+  const int rc = tjCompress2(static_cast<tjhandle>(handle_), picture.pixels, picture.width,
+                             static_cast<int>(picture.stride), picture.height,
+                             turbojpeg_format(picture.layout), &buffer_, &size, kSubsampling,
+                             kJpegQuality, TJFLAG_NOREALLOC);
+  if (rc != 0) return {};
+  return {buffer_, size};
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text((bytes.size() + 2) / 3 * 4, '=');
+  char* out = text.data();
+  const std::uint8_t* in = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 3; left -= 3, in += 3, out += 4) {
+    const std::uint32_t triple = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    out[0] = kAlphabet[(triple >> 18) & 63];
+    out[1] = kAlphabet[(triple >> 12) & 63];
+    out[2] = kAlphabet[(triple >> 6) & 63];
+    out[3] = kAlphabet[triple & 63];
+  }
+  if (left > 0) {
+    const std::uint32_t triple = (std::uint32_t{in[0]} << 16) | (left == 2 ? std::uint32_t{in[1]} << 8 : 0);
+    out[0] = kAlphabet[(triple >> 18) & 63];
+    out[1] = kAlphabet[(triple >> 12) & 63];
+    if (left == 2) out[2] = kAlphabet[(triple >> 6) & 63];
+  }
+  return text;
+}
+
+}  // namespace orvanta::capture

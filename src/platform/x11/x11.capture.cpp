@@ -1,0 +1,243 @@
+#include "platform/x11/x11.capture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/x11/x11.connection.h"
+
+namespace orvanta::x11 {
+namespace {
+
+using capture::DisplayInfo;
+using capture::Picture;
+using capture::PixelLayout;
+
+// The 4-byte layouts an encoder can read straight from the server's image; any
+// other visual (16-bit, odd masks) is converted to RGBA.
+std::optional<PixelLayout> direct_layout(const XImage& image) {
+  if (image.bits_per_pixel != 32) return std::nullopt;
+  const bool has_alpha = image.depth == 32;
+  const unsigned long r = image.red_mask, g = image.green_mask, b = image.blue_mask;
+  if (g != 0x00ff00) return std::nullopt;
+  const bool lsb = image.byte_order == LSBFirst;
+  if (r == 0xff0000 && b == 0x0000ff) {  // pixel value 0xAARRGGBB
+    return lsb ? (has_alpha ? PixelLayout::BGRA : PixelLayout::BGRX)
+               : (has_alpha ? PixelLayout::ARGB : PixelLayout::XRGB);
+  }
+  if (r == 0x0000ff && b == 0xff0000) {  // pixel value 0xAABBGGRR
+    return lsb ? (has_alpha ? PixelLayout::RGBA : PixelLayout::RGBX)
+               : (has_alpha ? PixelLayout::ABGR : PixelLayout::XBGR);
+  }
+  return std::nullopt;
+}
+
+// One colour channel of a pixel value, scaled to 8 bits.
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const int bits = std::popcount(mask);
+  const unsigned long value = (pixel & mask) >> shift;
+  const unsigned long max = (1ul << bits) - 1;
+  return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
+}
+
+class X11DisplaySource final : public capture::DisplaySource {
+ public:
+  X11DisplaySource(std::unique_ptr<Connection> connection, CaptureOptions options)
+      : connection_(std::move(connection)), display_(connection_->display()) {
+    int event = 0, error = 0;
+    if (XRRQueryExtension(display_, &event, &error)) {
+      int major = 0, minor = 0;
+      if (XRRQueryVersion(display_, &major, &minor)) has_monitors_ = major > 1 || (major == 1 && minor >= 5);
+    }
+    shm_possible_ = options.use_shared_memory && XShmQueryExtension(display_);
+  }
+
+  ~X11DisplaySource() override {
+    release_shared_image();
+    if (plain_image_) XDestroyImage(plain_image_);
+  }
+
+  std::vector<DisplayInfo> enumerate() override {
+    std::vector<DisplayInfo> displays;
+    if (has_monitors_) {
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(display_, connection_->root(), True, &count);
+      if (!monitors) return displays;
+      for (int i = 0; i < count; ++i) {
+        DisplayInfo info;
+        if (char* name = XGetAtomName(display_, monitors[i].name)) {
+          info.name = name;
+          XFree(name);
+        }
+        info.x = monitors[i].x;
+        info.y = monitors[i].y;
+        info.width = monitors[i].width;
+        info.height = monitors[i].height;
+        info.primary = monitors[i].primary;
+        if (info.width <= 0 || info.height <= 0) continue;
+        // The primary first; the others keep the server's order.
+        if (info.primary) {
+          displays.insert(displays.begin(), std::move(info));
+        } else {
+          displays.push_back(std::move(info));
+        }
+      }
+      XRRFreeMonitors(monitors);
+      return displays;
+    }
+    // A server without monitor lists: its screen is the one display.
+    const int screen = DefaultScreen(display_);
+    displays.push_back(DisplayInfo{"screen", 0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen), true});
+    return displays;
+  }
+
+  bool capture(const DisplayInfo& display, Picture& out) override {
+    XImage* image = nullptr;
+    if (shm_possible_ && ensure_shared_image(display.width, display.height)) {
+      if (XShmGetImage(display_, connection_->root(), shared_image_, display.x, display.y, AllPlanes)) {
+        image = shared_image_;
+      }
+      // A refused read (the area no longer lies on the screen) leaves an error
+      // behind; collect it so that it does not count against a later request.
+      if (!connection_->sync_ok()) image = nullptr;
+    } else {
+      if (plain_image_) {
+        XDestroyImage(plain_image_);
+        plain_image_ = nullptr;
+      }
+      plain_image_ = XGetImage(display_, connection_->root(), display.x, display.y,
+                               static_cast<unsigned>(display.width), static_cast<unsigned>(display.height),
+                               AllPlanes, ZPixmap);
+      if (!connection_->sync_ok() && plain_image_) {
+        XDestroyImage(plain_image_);
+        plain_image_ = nullptr;
+      }
+      image = plain_image_;
+    }
+    if (!image) return false;
+    return describe(*image, out);
+  }
+
+ private:
+  bool describe(XImage& image, Picture& out) {
+    if (const auto layout = direct_layout(image)) {
+      out.pixels = reinterpret_cast<const std::uint8_t*>(image.data);
+      out.width = image.width;
+      out.height = image.height;
+      out.stride = static_cast<std::size_t>(image.bytes_per_line);
+      out.layout = *layout;
+      return true;
+    }
+    converted_.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    std::uint8_t* pixel = converted_.data();
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x, pixel += 4) {
+        const unsigned long value = XGetPixel(&image, x, y);
+        pixel[0] = channel(value, image.red_mask);
+        pixel[1] = channel(value, image.green_mask);
+        pixel[2] = channel(value, image.blue_mask);
+        pixel[3] = 255;
+      }
+    }
+    out.pixels = converted_.data();
+    out.width = image.width;
+    out.height = image.height;
+    out.stride = static_cast<std::size_t>(image.width) * 4;
+    out.layout = PixelLayout::RGBA;
+    return true;
+  }
+
+  // One shared image of the display's size, made once and reused; if shared
+  // memory cannot be set up (a remote server, a separate IPC namespace), the
+  // source switches to plain reads for good.
+  bool ensure_shared_image(int width, int height) {
+    if (shared_image_ && shared_image_->width == width && shared_image_->height == height) return true;
+    release_shared_image();
+    const int screen = DefaultScreen(display_);
+    shared_image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                                    ZPixmap, nullptr, &segment_, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height));
+    if (!shared_image_) return give_up_shared_memory();
+    segment_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shared_image_->bytes_per_line) * height,
+                            IPC_CREAT | 0600);
+    if (segment_.shmid < 0) return give_up_shared_memory();
+    void* address = shmat(segment_.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(segment_.shmid, IPC_RMID, nullptr);
+      segment_.shmid = -1;
+      return give_up_shared_memory();
+    }
+    segment_.shmaddr = shared_image_->data = static_cast<char*>(address);
+    segment_.readOnly = False;
+    const bool attached = XShmAttach(display_, &segment_) && connection_->sync_ok();
+    // Marked for removal at once: the segment lives while the server and this
+    // process are attached, and goes away with them however the process ends.
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    attached_ = attached;
+    if (!attached) return give_up_shared_memory();
+    return true;
+  }
+
+  bool give_up_shared_memory() {
+    release_shared_image();
+    shm_possible_ = false;
+    return false;
+  }
+
+  void release_shared_image() {
+    if (attached_) {
+      XShmDetach(display_, &segment_);
+      XSync(display_, False);
+      attached_ = false;
+    }
+    if (segment_.shmaddr) {
+      shmdt(segment_.shmaddr);
+      segment_.shmaddr = nullptr;
+    }
+    if (segment_.shmid >= 0) {
+      shmctl(segment_.shmid, IPC_RMID, nullptr);
+      segment_.shmid = -1;
+    }
+    if (shared_image_) {
+      shared_image_->data = nullptr;  // the segment's memory, not Xlib's to free
+      XDestroyImage(shared_image_);
+      shared_image_ = nullptr;
+    }
+  }
+
+  std::unique_ptr<Connection> connection_;
+  Display* display_;
+  bool has_monitors_ = false;
+  bool shm_possible_ = false;
+  bool attached_ = false;
+  XShmSegmentInfo segment_{0, -1, nullptr, False};
+  XImage* shared_image_ = nullptr;
+  XImage* plain_image_ = nullptr;
+  std::vector<std::uint8_t> converted_;
+};
+
+}  // namespace
+
+std::unique_ptr<capture::DisplaySource> create_display_source(const char* display_name, CaptureOptions options) {
+  auto connection = Connection::open(display_name);
+  if (!connection) return nullptr;
+  return std::make_unique<X11DisplaySource>(std::move(connection), options);
+}
+
+}  // namespace orvanta::x11
+
+namespace orvanta::capture {
+
+std::unique_ptr<DisplaySource> create_platform_display_source() { return x11::create_display_source(nullptr); }
+
+}  // namespace orvanta::capture

@@ -1,0 +1,65 @@
+#include "support/screen.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace orvanta::testing {
+
+QuadrantPicture::QuadrantPicture(const std::string& display_name) {
+  display_ = XOpenDisplay(display_name.c_str());
+  if (!display_) return;
+  const int screen = DefaultScreen(display_);
+  width_ = DisplayWidth(display_, screen);
+  height_ = DisplayHeight(display_, screen);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = ExposureMask | StructureNotifyMask;
+  const Window window = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
+                                      static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWEventMask, &attributes);
+  XMapRaised(display_, window);
+  for (;;) {
+    XEvent event;
+    XWindowEvent(display_, window, StructureNotifyMask, &event);
+    if (event.type == MapNotify) break;
+  }
+  const GC gc = XCreateGC(display_, window, 0, nullptr);
+  for (std::size_t q = 0; q < kScreenQuadrants.size(); ++q) {
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(kScreenQuadrants[q].r * 257);
+    colour.green = static_cast<unsigned short>(kScreenQuadrants[q].g * 257);
+    colour.blue = static_cast<unsigned short>(kScreenQuadrants[q].b * 257);
+    XAllocColor(display_, DefaultColormap(display_, screen), &colour);
+    XSetForeground(display_, gc, colour.pixel);
+    const int x = (q % 2) ? width_ / 2 : 0;
+    const int y = (q / 2) ? height_ / 2 : 0;
+    XFillRectangle(display_, window, gc, x, y, static_cast<unsigned>(width_ - width_ / 2),
+                   static_cast<unsigned>(height_ - height_ / 2));
+  }
+  XFreeGC(display_, gc);
+  XSync(display_, False);
+}
+
+QuadrantPicture::~QuadrantPicture() {
+  if (display_) XCloseDisplay(display_);
+}
+
+bool add_monitor(Display* display, const char* name, int x, int y, int width, int height, bool primary) {
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+  if (!monitor) return false;
+  monitor->name = XInternAtom(display, name, False);
+  monitor->primary = primary;
+  monitor->automatic = False;
+  monitor->x = x;
+  monitor->y = y;
+  monitor->width = width;
+  monitor->height = height;
+  monitor->mwidth = width / 4;
+  monitor->mheight = height / 4;
+  XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+  XRRFreeMonitors(monitor);
+  XSync(display, False);
+  return true;
+}
+
+}  // namespace orvanta::testing

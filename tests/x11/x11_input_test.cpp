@@ -1,0 +1,263 @@
+// XTest injection on a private Xvfb: the pointer read back with XQueryPointer,
+// clicks and keys received by a window of the test's own.
+#include <gtest/gtest.h>  // before Xlib, whose None macro breaks gtest's templates
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "input/input_state.h"
+#include "platform/x11/x11.input.h"
+#include "support/recorder.h"
+#include "support/screen.h"
+#include "support/xvfb.h"
+
+#undef None
+
+namespace orvanta {
+namespace {
+
+using testing::InputEvent;
+
+class X11Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    xvfb = testing::Xvfb::start({}, error);
+    ASSERT_TRUE(xvfb) << error;
+    probe = XOpenDisplay(xvfb->display_name().c_str());
+    ASSERT_NE(probe, nullptr);
+    recorder = std::make_unique<testing::Recorder>(xvfb->display_name());
+    ASSERT_TRUE(recorder->ready());
+    make_state({});
+  }
+
+  void make_state(x11::InjectorOptions options) {
+    std::string error;
+    auto injector = x11::create_injector(xvfb->display_name().c_str(), std::move(options), error);
+    ASSERT_TRUE(injector) << error;
+    state = std::make_unique<InputState>(std::move(injector));
+  }
+
+  void TearDown() override {
+    state.reset();
+    recorder.reset();
+    if (probe) XCloseDisplay(probe);
+  }
+
+  std::pair<int, int> pointer() {
+    Window root = 0, child = 0;
+    int x = -1, y = -1, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(probe, DefaultRootWindow(probe), &root, &child, &x, &y, &wx, &wy, &mask);
+    return {x, y};
+  }
+
+  bool any_key_down() {
+    char keys[32];
+    XQueryKeymap(probe, keys);
+    for (char k : keys) {
+      if (k) return true;
+    }
+    return false;
+  }
+
+  // Keysyms of the recorded key events, as "down:a up:a".
+  static std::string keys_of(const std::vector<InputEvent>& events) {
+    std::string out;
+    for (const InputEvent& e : events) {
+      if (!out.empty()) out += ' ';
+      out += e.kind == InputEvent::KeyDown ? "down:" : e.kind == InputEvent::KeyUp ? "up:" : "button:";
+      const char* name = XKeysymToString(e.keysym);
+      out += e.kind == InputEvent::ButtonDown || e.kind == InputEvent::ButtonUp ? std::to_string(e.detail)
+                                                                                   : (name ? name : "NoSymbol");
+    }
+    return out;
+  }
+
+  std::unique_ptr<testing::Xvfb> xvfb;  // first in, last out
+  Display* probe = nullptr;
+  std::unique_ptr<testing::Recorder> recorder;
+  std::unique_ptr<InputState> state;
+};
+
+TEST_F(X11Input, PointerLandsOnTheAbsolutePixelUnscaled) {
+  struct Case {
+    int x, y, expected_x, expected_y;
+  };
+  for (const Case c : {Case{0, 0, 0, 0}, Case{2559, 1439, 2559, 1439}, Case{1920, 1080, 1920, 1080},
+                       Case{17, 923, 17, 923},
+                       // Off the screen: the server keeps the pointer on its edge.
+                       Case{-5, 10, 0, 10}, Case{100000, 50, 2559, 50}, Case{40, 2147483647, 40, 1439},
+                       Case{-2147483647 - 1, -70000, 0, 0}}) {
+    mouse_move(*state, c.x, c.y);
+    EXPECT_EQ(pointer(), std::make_pair(c.expected_x, c.expected_y)) << "mouse_move(" << c.x << ", " << c.y << ")";
+  }
+}
+
+TEST_F(X11Input, PointerPositionsAreOnThePrimaryMonitor) {
+  // A layout of two monitors whose primary is not at the desktop's origin.
+  ASSERT_TRUE(testing::add_monitor(probe, "left", 0, 0, 640, 1440, false));
+  ASSERT_TRUE(testing::add_monitor(probe, "middle", 640, 360, 1280, 720, true));
+  mouse_move(*state, 0, 0);
+  EXPECT_EQ(pointer(), std::make_pair(640, 360));
+  mouse_move(*state, 1279, 719);
+  EXPECT_EQ(pointer(), std::make_pair(1919, 1079));
+}
+
+TEST_F(X11Input, ButtonsAreClickedWhereverThePointerIs) {
+  mouse_move(*state, 300, 200);
+  for (const auto& [name, number] : {std::pair{"left", 1u}, std::pair{"middle", 2u}, std::pair{"right", 3u}}) {
+    mouse_click(*state, name);
+    const auto events = recorder->take(2);
+    ASSERT_EQ(events.size(), 2u) << name << ": " << testing::describe(events);
+    EXPECT_EQ(events[0].kind, InputEvent::ButtonDown);
+    EXPECT_EQ(events[1].kind, InputEvent::ButtonUp);
+    EXPECT_EQ(events[0].detail, number);
+    EXPECT_EQ(events[1].detail, number);
+  }
+  EXPECT_EQ(pointer(), std::make_pair(300, 200));
+}
+
+TEST_F(X11Input, UnknownButtonNamesClickNothing) {
+  for (const char* name : {"LEFT", "Right", "back", "", "left "}) mouse_click(*state, name);
+  mouse_click(*state, "middle");  // a marker: the first event must be its own
+  const auto events = recorder->take(2);
+  EXPECT_EQ(keys_of(events), "button:2 button:2");
+}
+
+struct KeyCase {
+  const char* name;
+  const char* expected;   // keysyms of the key events, in order
+  const char* text = "";  // what the key down types
+};
+
+TEST_F(X11Input, KeysArePressedAndReleasedAtOnce) {
+  for (const KeyCase& c : {
+           KeyCase{"Enter", "down:Return up:Return", "\r"},
+           KeyCase{"Backspace", "down:BackSpace up:BackSpace", "\b"},
+           KeyCase{"Tab", "down:Tab up:Tab", "\t"},
+           KeyCase{"Escape", "down:Escape up:Escape", "\x1b"},
+           KeyCase{"Shift", "down:Shift_L up:Shift_L"},
+           KeyCase{"Control", "down:Control_L up:Control_L"},
+           KeyCase{"Alt", "down:Alt_L up:Alt_L"},
+           KeyCase{"Meta", "down:Super_L up:Super_L"},
+           KeyCase{"ArrowUp", "down:Up up:Up"},
+           KeyCase{"ArrowDown", "down:Down up:Down"},
+           KeyCase{"ArrowLeft", "down:Left up:Left"},
+           KeyCase{"ArrowRight", "down:Right up:Right"},
+           KeyCase{" ", "down:space up:space", " "},
+           KeyCase{"a", "down:a up:a", "a"},
+           // A character on a shifted level: Shift held for that stroke only.
+           KeyCase{"A", "down:Shift_L down:A up:A up:Shift_L", "A"},
+           KeyCase{"?", "down:Shift_L down:question up:question up:Shift_L", "?"},
+           KeyCase{"~", "down:Shift_L down:asciitilde up:asciitilde up:Shift_L", "~"},
+           KeyCase{"7", "down:7 up:7", "7"},
+           KeyCase{"\t", "down:Tab up:Tab", "\t"},
+           KeyCase{"\n", "down:Return up:Return", "\r"},
+       }) {
+    SCOPED_TRACE(std::string("key_press \"") + c.name + "\"");
+    key_press(*state, c.name);
+    const std::string expected = c.expected;
+    const std::size_t count = std::count(expected.begin(), expected.end(), ' ') + 1;
+    const auto events = recorder->take(count);
+    EXPECT_EQ(keys_of(events), expected) << testing::describe(events);
+    const auto typed = std::find_if(events.begin(), events.end(), [](const InputEvent& e) {
+      return e.kind == InputEvent::KeyDown && !e.text.empty();
+    });
+    EXPECT_EQ(typed == events.end() ? std::string() : typed->text, c.text);
+    EXPECT_FALSE(any_key_down()) << "a key was left held";
+  }
+}
+
+TEST_F(X11Input, UnknownKeyNamesTypeNothing) {
+  for (const char* name : {"Delete", "F1", "Home", "enter", "SHIFT", "", "\xc3\xa9", "\xe2\x82\xac", "ab", "\x01"}) {
+    key_press(*state, name);
+  }
+  key_press(*state, "z");  // a marker: the first event must be its own
+  const auto events = recorder->take(2);
+  EXPECT_EQ(keys_of(events), "down:z up:z") << testing::describe(events);
+}
+
+TEST_F(X11Input, CapsLockIsTakenIntoAccount) {
+  XkbLockModifiers(probe, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(probe, False);
+  key_press(*state, "A");
+  auto events = recorder->take(2);
+  EXPECT_EQ(keys_of(events), "down:A up:A") << testing::describe(events);
+  key_press(*state, "a");
+  events = recorder->take(4);
+  ASSERT_EQ(events.size(), 4u) << testing::describe(events);
+  EXPECT_EQ(events[1].text, "a") << testing::describe(events);
+  XkbLockModifiers(probe, XkbUseCoreKbd, LockMask, 0);
+  XSync(probe, False);
+}
+
+TEST_F(X11Input, CharactersOnTheThirdLevelHoldAltGr) {
+  ASSERT_EQ(std::system(("setxkbmap -display " + xvfb->display_name() + " de").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  for (const Case c : {Case{"@", "down:ISO_Level3_Shift down:at up:at up:ISO_Level3_Shift"},
+                       Case{"~", "down:ISO_Level3_Shift down:asciitilde up:asciitilde up:ISO_Level3_Shift"},
+                       Case{"z", "down:z up:z"}, Case{"Z", "down:Shift_L down:Z up:Z up:Shift_L"}}) {
+    key_press(*state, c.name);
+    const auto events = recorder->take(std::string(c.expected).find("Shift") == std::string::npos ? 2 : 4);
+    EXPECT_EQ(keys_of(events), c.expected) << c.name << ": " << testing::describe(events);
+    EXPECT_FALSE(any_key_down());
+  }
+}
+
+TEST_F(X11Input, ACharacterTheLayoutLacksGoesThroughASpareKeycode) {
+  // Take "~" away from the layout: its key now shows "`" on both levels.
+  const KeyCode grave = XKeysymToKeycode(probe, XK_grave);
+  KeySym both[2] = {XK_grave, XK_grave};
+  XChangeKeyboardMapping(probe, grave, 2, both, 1);
+  XSync(probe, False);
+  ASSERT_EQ(XKeysymToKeycode(probe, XK_asciitilde), 0);
+
+  std::vector<InputEvent> during;
+  make_state({.settle_remapped_stroke = [&] { during = recorder->take(2); }});
+  key_press(*state, "~");
+  ASSERT_EQ(during.size(), 2u) << testing::describe(during);
+  EXPECT_EQ(keys_of(during), "down:asciitilde up:asciitilde");
+  EXPECT_EQ(during[0].text, "~");
+  const KeyCode spare = static_cast<KeyCode>(during[0].detail);
+  EXPECT_NE(spare, grave);
+
+  // Afterwards the spare keycode is empty again and the layout is as it was.
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(probe, spare, 1, &per);
+  for (int i = 0; i < per; ++i) EXPECT_EQ(syms[i], static_cast<KeySym>(NoSymbol)) << "level " << i;
+  XFree(syms);
+  syms = XGetKeyboardMapping(probe, grave, 1, &per);
+  ASSERT_GE(per, 2);
+  EXPECT_EQ(syms[0], static_cast<KeySym>(XK_grave));
+  EXPECT_EQ(syms[1], static_cast<KeySym>(XK_grave));
+  XFree(syms);
+  EXPECT_EQ(XKeysymToKeycode(probe, XK_asciitilde), 0);
+  EXPECT_FALSE(any_key_down());
+
+  // With the default settling pause the mapping is restored as well.
+  make_state({});
+  key_press(*state, "~");
+  syms = XGetKeyboardMapping(probe, spare, 1, &per);
+  for (int i = 0; i < per; ++i) EXPECT_EQ(syms[i], static_cast<KeySym>(NoSymbol));
+  XFree(syms);
+  const auto events = recorder->take(2);
+  EXPECT_EQ(events.size(), 2u) << testing::describe(events);
+}
+
+TEST(X11InputWithoutDisplay, CreatingTheInjectorFailsWithAReason) {
+  std::string error;
+  EXPECT_EQ(x11::create_injector("/nonexistent/orvanta:0", {}, error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace orvanta
