@@ -1,5 +1,6 @@
 import { Clock, House, Monitor, Plus, Settings, UserPlus, Video, X } from 'lucide-preact';
 import type { ComponentType } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { useEngine } from '../../app/context';
 import type { TabType } from '../../session/tabs';
 
@@ -16,8 +17,25 @@ const TAB_ICONS: Record<TabType, ComponentType<{ size?: number; class?: string }
 export function TabBar() {
   const engine = useEngine();
   const { tabs, activeId } = engine.tabs.signal.value;
+  const bar = useRef<HTMLDivElement>(null);
+
+  // Keep the active tab in sight when the tabs do not fit.
+  useEffect(() => {
+    const children = bar.current ? [...bar.current.children] : [];
+    const tab = children.find((child) => (child as HTMLElement).dataset.tabId === activeId);
+    if (tab && typeof tab.scrollIntoView === 'function') tab.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [activeId, tabs.length]);
+
+  // The bar has no visible scroll bar: a vertical wheel scrolls it sideways.
+  const onWheel = (event: WheelEvent) => {
+    const element = bar.current;
+    if (!element || event.deltaX !== 0 || element.scrollWidth <= element.clientWidth) return;
+    element.scrollLeft += event.deltaY;
+    event.preventDefault();
+  };
+
   return (
-    <div class="tabbar" role="tablist" aria-label="Tabs">
+    <div class="tabbar" role="tablist" aria-label="Tabs" ref={bar} onWheel={onWheel}>
       {tabs.map((tab) => {
         const Icon = TAB_ICONS[tab.type];
         const active = tab.id === activeId;
