@@ -1,0 +1,124 @@
+// The control channel protocol: the small JSON messages that two partners exchange on
+// their "control" data channel (chat, the viewer's input, and the two sharing notices).
+//
+// One message is one text frame of compact JSON with its keys in a fixed order and
+// no envelope. The builders below fix that order: JSON.stringify writes the keys of
+// an object literal in the order they were written, so each builder is the wire form.
+// The sender of a frame is never read from the frame: it is the partner the channel
+// was bound to when it was created or received.
+
+export type MouseButton = 'left' | 'right' | 'middle';
+
+export type ChatControl = { type: 'chat'; text: string };
+export type MouseMoveControl = { type: 'input'; action: 'mousemove'; x: number; y: number };
+export type MouseClickControl = { type: 'input'; action: 'mouseclick'; button: MouseButton };
+export type KeyPressControl = { type: 'input'; action: 'keypress'; key: string };
+export type InputControl = MouseMoveControl | MouseClickControl | KeyPressControl;
+export type SystemAction = 'request-control' | 'stop-sharing';
+export type SystemControl = { type: 'system'; action: SystemAction };
+export type ControlMessage = ChatControl | InputControl | SystemControl;
+
+export const controlMessages = {
+  chat: (text: string): ChatControl => ({ type: 'chat', text }),
+  mouseMove: (x: number, y: number): MouseMoveControl => ({ type: 'input', action: 'mousemove', x, y }),
+  mouseClick: (button: MouseButton): MouseClickControl => ({ type: 'input', action: 'mouseclick', button }),
+  keyPress: (key: string): KeyPressControl => ({ type: 'input', action: 'keypress', key }),
+  requestControl: (): SystemControl => ({ type: 'system', action: 'request-control' }),
+  stopSharing: (): SystemControl => ({ type: 'system', action: 'stop-sharing' }),
+} as const;
+
+/** The text frame of one message: compact JSON, keys in the builder's order. */
+export function encodeControl(message: ControlMessage): string {
+  return JSON.stringify(message);
+}
+
+/** The part of a data channel that sending needs. */
+export interface ControlChannelLike {
+  readonly readyState: RTCDataChannelState;
+  send(data: string): void;
+}
+
+/**
+ * Sends one message to a partner when its control channel is open; otherwise the
+ * message is dropped: no queue, no retry, no report. Returns whether it went out.
+ */
+export function sendControl(
+  channelOf: (partner: string) => ControlChannelLike | undefined,
+  partner: string,
+  message: ControlMessage,
+): boolean {
+  const channel = channelOf(partner);
+  if (!channel || channel.readyState !== 'open') return false;
+  try {
+    channel.send(encodeControl(message));
+    return true;
+  } catch {
+    // The channel closed between the check and the send: dropped like any other send
+    // to a channel that is not open.
+    return false;
+  }
+}
+
+/** A received "input" message after its shape has been checked; values pass unchanged. */
+export type ReceivedInput =
+  | { action: 'mousemove'; x: unknown; y: unknown }
+  | { action: 'mouseclick'; button: unknown }
+  | { action: 'keypress'; key: unknown };
+
+/** Where the receiving side hands each kind of message. */
+export interface ControlReceivers {
+  /** Whether a session tab for the partner exists; frames of anyone else are ignored. */
+  knowsPartner(partner: string): boolean;
+  chat(partner: string, text: string): void;
+  input(partner: string, message: ReceivedInput): void;
+  controlRequest(partner: string): void;
+  partnerStoppedSharing(partner: string): void;
+}
+
+const INPUT_ACTIONS = new Set(['mousemove', 'mouseclick', 'keypress']);
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The handler of every frame of a partner's control channel, in arrival order.
+ * Anything that is not a recognised message is ignored without trace, and an error
+ * raised while a frame is handled is swallowed so that the channel stays usable.
+ */
+export function createControlHandler(receivers: ControlReceivers): (partner: string, data: unknown) => void {
+  return (partner, data) => {
+    try {
+      if (typeof data !== 'string' || !receivers.knowsPartner(partner)) return;
+      let message: unknown;
+      try {
+        message = JSON.parse(data);
+      } catch {
+        return;
+      }
+      if (!isRecord(message)) return;
+      switch (message.type) {
+        case 'chat': {
+          // A missing text is an empty line; any other non-text value would reach the
+          // view as something other than text, so such a frame counts as unrecognised.
+          const text = message.text === undefined ? '' : message.text;
+          if (typeof text === 'string') receivers.chat(partner, text);
+          return;
+        }
+        case 'input':
+          if (typeof message.action === 'string' && INPUT_ACTIONS.has(message.action)) {
+            receivers.input(partner, message as unknown as ReceivedInput);
+          }
+          return;
+        case 'system':
+          if (message.action === 'request-control') receivers.controlRequest(partner);
+          else if (message.action === 'stop-sharing') receivers.partnerStoppedSharing(partner);
+          return;
+        default:
+          return;
+      }
+    } catch {
+      // Swallowed: no banner, no log; later frames are handled normally.
+    }
+  };
+}
