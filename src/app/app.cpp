@@ -1,0 +1,157 @@
+#include "app/app.h"
+
+#include <QImage>
+#include <QStandardPaths>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "assets/assets.h"
+#include "bridge/commands.h"
+#include "capture/capture_state.h"
+#include "icons/icon.h"
+#include "input/input_injector.h"
+#include "input/input_state.h"
+#include "shell/shell.h"
+
+#if defined(__unix__)
+#include <unistd.h>
+#endif
+
+namespace orvanta::app {
+namespace {
+
+constexpr const char* kMainWindow = "main";
+
+shell::Identity identity() { return {"Orvanta", "0.1.0", "com.velmor.orvanta"}; }
+
+shell::WindowConfig main_window() {
+  shell::WindowConfig window;
+  window.label = kMainWindow;
+  window.title = "Orvanta";
+  window.width = 960;
+  window.height = 640;
+  window.min_width = 920;
+  window.min_height = 550;
+  return window;
+}
+
+void set_env(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#if defined(_WIN32)
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
+
+// Chromium reads these when the web engine starts, so they are set before the
+// application object exists.
+void configure_web_engine() {
+  // Remote debugging only when asked for, and only on the loopback interface.
+  unset_env("QTWEBENGINE_REMOTE_DEBUGGING");
+  const char* port_text = std::getenv("ORVANTA_DEVTOOLS_PORT");
+  if (port_text && *port_text) {
+    const std::string_view text(port_text);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) {
+      shell::fatal("ORVANTA_DEVTOOLS_PORT must be a port number from 1 to 65535");
+    }
+    set_env("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(port));
+  }
+#if defined(__unix__)
+  // Chromium will not start as root with its sandbox on.
+  if (geteuid() == 0) {
+    set_env("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    std::fputs("Running as root: the web view's sandbox is turned off\n", stderr);
+  }
+#endif
+}
+
+std::string profile_dir(const shell::Identity& id) {
+  if (const char* dir = std::getenv("ORVANTA_PROFILE_DIR"); dir && *dir) return dir;
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty()) shell::fatal("Cannot find the application data folder");
+  return base.toStdString() + "/" + id.identifier;
+}
+
+shell::Context application_context() {
+  if (!assets::find(assets::kEntryPage)) {
+    shell::fatal("The embedded front end has no /index.html (the program was built without the front end)");
+  }
+  shell::Context context;
+  context.identity = identity();
+  context.windows = {main_window()};
+  context.profile_dir = profile_dir(context.identity);
+  return context;
+}
+
+std::optional<std::string> set_main_window_icon(shell::App& app) {
+  shell::MainWindow* window = app.window(kMainWindow);
+  if (!window) return "The configuration has no window \"main\"";
+  const auto png = icons::logo_png();
+  QImage image;
+  if (!image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG")) return "Failed to load icon";
+  image = image.convertToFormat(QImage::Format_RGBA8888);
+  if (image.isNull() || image.width() != icons::kLogoSize || image.height() != icons::kLogoSize) {
+    return "Failed to load icon";
+  }
+  if (!shell::App::set_icon(*window, image)) return "Failed to set the window icon";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void run(const char* program) {
+  // 1. The one input-injection handle of the process.
+  std::string error;
+  auto injector = input::create_platform_injector(error);
+  if (!injector) shell::fatal(error.empty() ? "Cannot create the input-injection handle" : error);
+
+  // 2. The application builder (registers the orvanta:// scheme, then the
+  //    application object). Link handling for target="_blank", window.open and
+  //    openUrl is part of every page the shell creates.
+  configure_web_engine();
+  shell::Builder builder(program);
+
+  // 3-5. The native state shared by the commands; both live until the process ends
+  //      (this function never returns, and the process ends with _Exit).
+  CaptureState capture;
+  InputState input(std::move(injector));
+
+  // 6. The command handler.
+  bridge::Services services{input, capture,
+                            [emitter = builder.emitter()](std::string frame) {
+                              return emitter.emit_frame(std::move(frame));
+                            }};
+  builder.set_command_handler(
+      [&services](std::string_view name, std::string_view args) { return bridge::invoke(services, name, args); });
+
+  // 7. The setup hook: the main window's icon.
+  builder.set_setup_hook(set_main_window_icon);
+
+  // 8. The application context: identity, window, data folder, embedded assets.
+  const shell::Context context = application_context();
+
+  // 9. Run until the window closes.
+  const int status = builder.run(context);
+
+  // A capture thread may still be running: it is detached and must not hold up the
+  // exit, so the process ends here without running static destructors under it.
+  stop_capture(capture);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace orvanta::app

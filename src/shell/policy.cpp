@@ -1,0 +1,75 @@
+#include "shell/policy.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace orvanta::shell {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool is_reserved_device_name(std::string_view name) {
+  // Windows refuses these as file names whatever the extension ("con.txt" too).
+  const std::string stem = lower(name.substr(0, name.find('.')));
+  static constexpr std::array kDevices{"con", "prn", "aux", "nul", "conin$", "conout$"};
+  if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return true;
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9')
+    return true;
+  return false;
+}
+
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+void truncate_utf8(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+
+}  // namespace
+
+bool is_external_scheme(std::string_view scheme) {
+  const std::string s = lower(scheme);
+  return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+std::string sanitize_file_name(std::string_view suggested) {
+  const std::size_t slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+
+  std::string name;
+  name.reserve(suggested.size());
+  for (const char c : suggested) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool reserved = byte < 0x20 || byte == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+    name += reserved ? '_' : c;
+  }
+
+  const auto strip = [](char c) { return c == ' ' || c == '.'; };
+  while (!name.empty() && strip(name.back())) name.pop_back();
+  std::size_t first = 0;
+  while (first < name.size() && strip(name[first])) ++first;
+  name.erase(0, first);
+
+  if (name.empty()) return "download";
+  if (is_reserved_device_name(name)) name.insert(0, "_");
+
+  constexpr std::size_t kMaxBytes = 255;
+  if (name.size() > kMaxBytes) {
+    // Keep a short extension so the saved file still opens with the right program.
+    const std::size_t dot = name.rfind('.');
+    const std::string extension =
+        (dot != std::string::npos && name.size() - dot <= 16) ? name.substr(dot) : std::string();
+    std::string stem = name.substr(0, name.size() - extension.size());
+    truncate_utf8(stem, kMaxBytes - extension.size());
+    name = stem + extension;
+  }
+  return name;
+}
+
+}  // namespace orvanta::shell

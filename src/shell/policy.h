@@ -1,0 +1,22 @@
+#pragma once
+// Qt-free rules of the window shell: which addresses leave for the system's
+// handler, and how a downloaded file's suggested name is made safe to save.
+#include <string>
+#include <string_view>
+
+namespace orvanta::shell {
+
+// The fixed origin the front end is served from; the page's storage belongs to it.
+inline constexpr std::string_view kAppScheme = "orvanta";
+inline constexpr std::string_view kAppHost = "localhost";
+
+// http, https, mailto and tel (any letter case) go to the system's default handler;
+// nothing else does.
+bool is_external_scheme(std::string_view scheme);
+
+// A file name safe to offer in a save dialog on Windows and Linux: the last path
+// component only, no control or reserved characters, no leading or trailing dots and
+// blanks, no device names, at most 255 bytes of UTF-8. Never empty ("download").
+std::string sanitize_file_name(std::string_view suggested);
+
+}  // namespace orvanta::shell

@@ -1,0 +1,180 @@
+#include "shell/shell.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QWebChannel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge/json_reader.h"
+#include "shell/policy.h"
+#include "shell/qt.bridge.h"
+#include "shell/qt.page.h"
+#include "shell/qt.scheme.h"
+#include "shell/qt.window.h"
+
+namespace orvanta::shell {
+namespace {
+
+QString read_resource(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) fatal("Cannot read the resource " + path.toStdString());
+  return QString::fromUtf8(file.readAll());
+}
+
+// qwebchannel.js and the bridge script share one closure: the page sees
+// window.nativeBridge and nothing of the machinery behind it.
+QWebEngineScript bridge_script() {
+  QWebEngineScript script;
+  script.setName(QStringLiteral("orvanta-native-bridge"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(QStringLiteral("(function () {\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                       QStringLiteral("\n;\n") + read_resource(QStringLiteral(":/orvanta/native_bridge.js")) +
+                       QStringLiteral("\n})();\n"));
+  return script;
+}
+
+void save_download(QWebEngineDownloadRequest* download, QWidget* parent) {
+  if (download->isSavePageDownload() || !download->page() || !is_own_origin(download->page()->url())) {
+    download->cancel();
+    return;
+  }
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  const QString name = QString::fromStdString(sanitize_file_name(download->downloadFileName().toStdString()));
+  const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save File"), QDir(folder).filePath(name));
+  if (path.isEmpty()) {
+    download->cancel();
+    return;
+  }
+  const QFileInfo target(path);
+  download->setDownloadDirectory(target.absolutePath());
+  download->setDownloadFileName(target.fileName());
+  download->accept();
+}
+
+QWebEngineProfile* create_profile(const Context& context, QObject* parent) {
+  const QString dir = QString::fromStdString(context.profile_dir);
+  if (!QDir().mkpath(dir)) fatal("Cannot create the data folder " + context.profile_dir);
+  auto* profile = new QWebEngineProfile(QString::fromStdString(context.identity.identifier), parent);
+  profile->setPersistentStoragePath(QDir(dir).filePath(QStringLiteral("webengine")));
+  profile->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
+  profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+  profile->setSpellCheckEnabled(false);
+  profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), new AssetSchemeHandler(profile));
+  return profile;
+}
+
+}  // namespace
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+MainWindow* App::window(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+bool App::set_icon(MainWindow& window, const QImage& rgba) {
+  if (rgba.isNull()) return false;
+  const QPixmap pixmap = QPixmap::fromImage(rgba);
+  if (pixmap.isNull()) return false;
+  window.setWindowIcon(QIcon(pixmap));
+  return !window.windowIcon().isNull();
+}
+
+bool EventEmitter::emit_json(std::string_view name, std::string payload_json, bool droppable) const {
+  if (!sink_) return false;
+  return sink_->emit_event(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                           QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size())),
+                           droppable);
+}
+
+bool EventEmitter::emit_frame(std::string text) const {
+  // Built on the caller's (capture) thread; the main thread only forwards it.
+  return emit_json(bridge::kFrameCapturedEvent, json::quote(text), true);
+}
+
+Builder::Builder(const char* program) {
+  register_app_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  argv_[0] = const_cast<char*>(program);
+  app_ = std::make_unique<QApplication>(argc_, argv_);
+  sink_ = std::make_shared<EventSink>(app_.get());
+}
+
+Builder::~Builder() = default;
+
+void Builder::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+void Builder::set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
+
+EventEmitter Builder::emitter() const {
+  EventEmitter e;
+  e.sink_ = sink_;
+  return e;
+}
+
+int Builder::run(const Context& context) {
+  QApplication::setApplicationName(QString::fromStdString(context.identity.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
+  QGuiApplication::setDesktopFileName(QString::fromStdString(context.identity.identifier));
+
+  auto* profile = create_profile(context, nullptr);
+  const QWebEngineScript script = bridge_script();
+
+  App app;
+  std::vector<std::unique_ptr<MainWindow>> windows;
+  for (const WindowConfig& config : context.windows) {
+    auto window = std::make_unique<MainWindow>(config, profile);
+    AppPage* page = window->page();
+    auto* channel = new QWebChannel(page);
+    auto* bridge = new BridgeObject(handler_, window.get(), page, channel);
+    channel->registerObject(QStringLiteral("nativeBridge"), bridge);
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    page->scripts().insert(script);
+    sink_->add(bridge);
+    app.windows_[config.label] = window.get();
+    page->load(QUrl(QStringLiteral("orvanta://localhost/index.html")));
+    windows.push_back(std::move(window));
+  }
+  QWidget* dialog_parent = windows.empty() ? nullptr : windows.front().get();
+  QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+                   [dialog_parent](QWebEngineDownloadRequest* download) { save_download(download, dialog_parent); });
+
+  if (setup_) {
+    if (auto error = setup_(app)) fatal(*error);
+  }
+
+  for (const auto& window : windows) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+
+  const int status = QApplication::exec();
+
+  // Orderly teardown of the web side so that local storage and IndexedDB reach the
+  // disk: events stop, pages go before their profile.
+  sink_->close();
+  windows.clear();
+  delete profile;
+  return status;
+}
+
+}  // namespace orvanta::shell

@@ -1,0 +1,110 @@
+#pragma once
+// The window shell: a Qt WebEngine application that shows the embedded front end in
+// one frameless window and carries the command bridge. The process entry (app/)
+// assembles it with a Builder and runs it; nothing here knows the five commands.
+#include <QImage>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/commands.h"
+
+class QApplication;
+
+namespace orvanta::shell {
+
+class MainWindow;
+class EventSink;
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // names the data folder; never changes between releases
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;  // inner size at start, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+// What start-up hands to the shell: the identity, the windows to open, and the
+// data folder of the web profile (local storage, IndexedDB, caches).
+struct Context {
+  Identity identity;
+  std::vector<WindowConfig> windows;
+  std::string profile_dir;
+};
+
+// Handed to the setup hook once the windows exist.
+class App {
+ public:
+  // The window with that label, or nullptr.
+  MainWindow* window(std::string_view label) const;
+  // Sets a window's icon from RGBA pixels; false when the image is unusable.
+  static bool set_icon(MainWindow& window, const QImage& rgba);
+
+ private:
+  friend class Builder;
+  std::map<std::string, MainWindow*, std::less<>> windows_;
+};
+
+// Error text, or nullopt on success.
+using SetupHook = std::function<std::optional<std::string>(App&)>;
+using CommandHandler = std::function<bridge::Reply(std::string_view command, std::string_view args_json)>;
+
+// Emits a named event with a JSON payload to every page, from any thread. Returns
+// false when the event was refused (the shell is closing, or frames are queued
+// faster than the page takes them).
+class EventEmitter {
+ public:
+  bool emit_json(std::string_view name, std::string payload_json, bool droppable) const;
+  // One frame_captured event whose payload is `text` as a JSON string.
+  bool emit_frame(std::string text) const;
+
+ private:
+  friend class Builder;
+  std::shared_ptr<EventSink> sink_;
+};
+
+class Builder {
+ public:
+  // Registers the asset scheme (it must exist before the application object) and
+  // creates the application object. The program takes no command-line arguments:
+  // only argv[0] reaches Qt and Chromium.
+  explicit Builder(const char* program);
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  void set_command_handler(CommandHandler handler);
+  void set_setup_hook(SetupHook hook);
+  EventEmitter emitter() const;
+
+  // Creates the windows, loads the entry page, runs the setup hook, shows the
+  // windows and runs the event loop. Returns the exit status once the last window
+  // has closed and the profile has been written out; fatal errors end the process.
+  int run(const Context& context);
+
+ private:
+  int argc_ = 1;
+  char* argv_[2] = {nullptr, nullptr};
+  std::unique_ptr<QApplication> app_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  std::shared_ptr<EventSink> sink_;
+};
+
+// Ends the process at once with a non-zero status and `message` as one line on
+// standard error.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace orvanta::shell

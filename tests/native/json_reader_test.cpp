@@ -1,0 +1,101 @@
+// The strict JSON reader behind argument decoding: grammar edges that a lenient
+// parser would accept, and number literals kept exactly as written.
+#include "bridge/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvanta::json {
+namespace {
+
+struct GrammarCase {
+  const char* text;
+  bool valid;
+};
+
+class JsonGrammar : public ::testing::TestWithParam<GrammarCase> {};
+
+TEST_P(JsonGrammar, AcceptsExactlyRfc8259) {
+  const auto& c = GetParam();
+  ParseError error;
+  const auto value = parse(c.text, &error);
+  EXPECT_EQ(value.has_value(), c.valid) << "text: " << c.text << " error: " << error.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonGrammar,
+    ::testing::Values(
+        GrammarCase{"{}", true}, GrammarCase{" \t\r\n{ \"a\" : [ 1 , -0 , 0.5e-3 , true , null ] }\n", true},
+        GrammarCase{"\"text\"", true}, GrammarCase{"-0", true}, GrammarCase{"1E+2", true},
+        GrammarCase{"", false}, GrammarCase{"   ", false}, GrammarCase{"01", false}, GrammarCase{"-", false},
+        GrammarCase{"1.", false}, GrammarCase{".5", false}, GrammarCase{"+1", false}, GrammarCase{"1e", false},
+        GrammarCase{"0x10", false}, GrammarCase{"NaN", false}, GrammarCase{"Infinity", false},
+        GrammarCase{"{\"a\":1,}", false}, GrammarCase{"[1,]", false}, GrammarCase{"{a:1}", false},
+        GrammarCase{"{'a':1}", false}, GrammarCase{"{\"a\" 1}", false}, GrammarCase{"{} {}", false},
+        GrammarCase{"tru", false}, GrammarCase{"nul", false}, GrammarCase{"\"a\tb\"", false},
+        GrammarCase{"\"\\x41\"", false}, GrammarCase{"\"\\u12\"", false}, GrammarCase{"\"open", false},
+        GrammarCase{"{\"a\":1", false}, GrammarCase{"\f{}", false}));
+
+TEST(JsonReader, KeepsNumberLiteralsAsWritten) {
+  const auto value = parse(R"({"a": 100, "b": 100.0, "c": 1e2, "d": -0})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->find("a")->number, "100");
+  EXPECT_EQ(value->find("b")->number, "100.0");
+  EXPECT_EQ(value->find("c")->number, "1e2");
+  EXPECT_EQ(value->find("d")->number, "-0");
+}
+
+TEST(JsonReader, DecodesEscapesAndSurrogatePairsToUtf8) {
+  const auto value = parse(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20ac", "\ud83d\ude00", "\ud800x", "\udc00"])");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->elements[0].text, "\"\\/\b\f\n\r\t");
+  EXPECT_EQ(value->elements[1].text, "\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(value->elements[2].text, "\xF0\x9F\x98\x80");
+  // Unpaired surrogates are valid JSON but no characters: they become U+FFFD.
+  EXPECT_EQ(value->elements[3].text, "\xEF\xBF\xBDx");
+  EXPECT_EQ(value->elements[4].text, "\xEF\xBF\xBD");
+}
+
+TEST(JsonReader, RepeatedKeysResolveToTheLastOneAsInJavaScript) {
+  const auto value = parse(R"({"x": 1, "x": 2})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->find("x")->number, "2");
+  EXPECT_EQ(value->find("y"), nullptr);
+}
+
+TEST(JsonReader, RefusesNestingBeyondTheLimitWithoutOverflowingTheStack) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(kMaxDepth)));
+  ParseError error;
+  EXPECT_FALSE(parse(nested(kMaxDepth + 1), &error));
+  EXPECT_EQ(error.message, "nesting too deep");
+  EXPECT_FALSE(parse(nested(100000)));
+}
+
+TEST(JsonReader, ReportsWhereTheTextWentWrong) {
+  ParseError error;
+  EXPECT_FALSE(parse(R"({"x": 01})", &error));
+  EXPECT_EQ(error.offset, 7u);
+}
+
+TEST(JsonReader, Int32FromIntegerLiteralsOnly) {
+  EXPECT_EQ(int32_from_literal("2147483647"), 2147483647);
+  EXPECT_EQ(int32_from_literal("-2147483648"), -2147483647 - 1);
+  EXPECT_EQ(int32_from_literal("-0"), 0);
+  EXPECT_FALSE(int32_from_literal("2147483648"));
+  EXPECT_FALSE(int32_from_literal("-2147483649"));
+  EXPECT_FALSE(int32_from_literal("99999999999999999999999"));
+  EXPECT_FALSE(int32_from_literal("1.0"));
+  EXPECT_FALSE(int32_from_literal("1e0"));
+}
+
+TEST(JsonReader, QuoteProducesJsonThatReadsBackToTheSameText) {
+  const std::string original = std::string("line\nquote\" back\\ tab\t nul") + '\0' + "\x01 caf\xC3\xA9";
+  const auto value = parse(quote(original));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->text, original);
+}
+
+}  // namespace
+}  // namespace orvanta::json

@@ -1,0 +1,63 @@
+// Which addresses leave for the system's handler, and download names made safe.
+#include "shell/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvanta::shell {
+namespace {
+
+TEST(ExternalSchemes, OnlyWebMailAndTelephoneAddressesLeave) {
+  for (const char* scheme : {"http", "https", "mailto", "tel", "HTTPS", "Mailto"}) {
+    EXPECT_TRUE(is_external_scheme(scheme)) << scheme;
+  }
+  for (const char* scheme : {"", "file", "javascript", "data", "blob", "orvanta", "ftp", "smb", "ms-settings",
+                             "httpx", "http:"}) {
+    EXPECT_FALSE(is_external_scheme(scheme)) << scheme;
+  }
+}
+
+struct NameCase {
+  std::string suggested;
+  std::string saved;
+};
+
+class DownloadNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DownloadNames, AreSafeToSave) {
+  EXPECT_EQ(sanitize_file_name(GetParam().suggested), GetParam().saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadNames,
+    ::testing::Values(NameCase{"report.pdf", "report.pdf"},
+                      NameCase{"caf\xC3\xA9 menu.txt", "caf\xC3\xA9 menu.txt"},
+                      NameCase{"../../etc/passwd", "passwd"},
+                      NameCase{"..\\..\\Windows\\system.ini", "system.ini"},
+                      NameCase{"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+                      NameCase{std::string("line\nbreak\ttab\x7f.txt"), "line_break_tab_.txt"},
+                      NameCase{"  .hidden  ", "hidden"},
+                      NameCase{"trailing. . .", "trailing"},
+                      NameCase{"", "download"},
+                      NameCase{"...", "download"},
+                      NameCase{"dir/", "download"},
+                      NameCase{"CON", "_CON"},
+                      NameCase{"nul.txt", "_nul.txt"},
+                      NameCase{"com1.log", "_com1.log"},
+                      NameCase{"LPT9", "_LPT9"},
+                      NameCase{"console.txt", "console.txt"},
+                      NameCase{"com10.txt", "com10.txt"}));
+
+TEST(DownloadNames, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
+  std::string stem;
+  for (int i = 0; i < 200; ++i) stem += "\xC3\xA9";  // 400 bytes of two-byte characters
+  const std::string saved = sanitize_file_name(stem + ".webm");
+  EXPECT_LE(saved.size(), 255u);
+  EXPECT_TRUE(saved.ends_with(".webm"));
+  const std::string body = saved.substr(0, saved.size() - 5);
+  EXPECT_EQ(body.size() % 2, 0u) << "a character was split";
+}
+
+}  // namespace
+}  // namespace orvanta::shell
