@@ -1,0 +1,43 @@
+// The first request on a new connection (after TLS, when configured): a
+// WebSocket upgrade on any path, or GET /healthz and GET /metrics.
+#pragma once
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "connection_limiter.hpp"
+#include "hub.hpp"
+
+namespace orvanta {
+
+template <class Stream>
+class http_session final : public std::enable_shared_from_this<http_session<Stream>> {
+public:
+    http_session(Stream&& stream, hub& h, connection_slot slot);
+    void run();
+
+private:
+    void do_read();
+    void on_read(boost::beast::error_code ec, std::size_t n);
+    void respond(boost::beast::http::request<boost::beast::http::empty_body> const& req);
+    void close();
+
+    Stream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+    std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response_;
+    hub& hub_;
+    connection_slot slot_;
+};
+
+using plain_http_session = http_session<boost::beast::tcp_stream>;
+using tls_http_session = http_session<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+
+extern template class http_session<boost::beast::tcp_stream>;
+extern template class http_session<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+
+}  // namespace orvanta
