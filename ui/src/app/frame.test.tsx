@@ -305,7 +305,7 @@ describe('window controls', () => {
     ]);
   });
 
-  it('the title bar drags on a press and toggles maximisation on a double press', () => {
+  it('every press on the title bar outside the buttons starts a drag', () => {
     const handle = { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn(), startDragging: vi.fn() };
     const t = mount();
     // Replace the window handle taken at mount for this check.
@@ -317,8 +317,9 @@ describe('window controls', () => {
     t.$<HTMLButtonElement>('.win-btn-close')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
     t.$<HTMLButtonElement>('.win-btn-close')!.click();
     t.$$('.win-btn')[0]!.click();
-    expect(handle.startDragging).toHaveBeenCalledTimes(1);
-    expect(handle.toggleMaximize).toHaveBeenCalledTimes(1);
+    t.$('.titlebar-name')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 2, detail: 1 }));
+    expect(handle.startDragging).toHaveBeenCalledTimes(2);
+    expect(handle.toggleMaximize).not.toHaveBeenCalled();
     expect(handle.close).toHaveBeenCalledTimes(1);
     expect(handle.minimize).toHaveBeenCalledTimes(1);
   });

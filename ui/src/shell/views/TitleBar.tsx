@@ -20,7 +20,8 @@ function WindowButton({ operation, label, children }: { operation: WindowOperati
 
 /**
  * The custom title bar. The whole bar is the drag region: a press anywhere outside
- * the three buttons moves the window, a double press toggles maximisation.
+ * the three buttons starts moving the window; the shell recognises two presses in
+ * quick succession as a double click and toggles maximisation.
  */
 export function TitleBar() {
   const engine = useEngine();
@@ -28,7 +29,7 @@ export function TitleBar() {
     if (event.button !== 0) return;
     if ((event.target as Element).closest('.win-btn')) return;
     event.preventDefault();
-    engine.window.run(event.detail >= 2 ? 'toggleMaximize' : 'startDragging');
+    engine.window.run('startDragging');
   };
   return (
     <header class="titlebar" data-drag-region onMouseDown={onMouseDown}>
