@@ -20,6 +20,8 @@ Registry& registry() {
   return *instance;
 }
 
+thread_local bool in_previous_handler = false;
+
 int record_error(Display* display, XErrorEvent* event) {
   Registry& r = registry();
   XErrorHandler previous = nullptr;
@@ -33,7 +35,21 @@ int record_error(Display* display, XErrorEvent* event) {
     }
     previous = r.previous;
   }
-  return previous ? previous(display, event) : 0;
+  // A handler installed after ours may itself hand on to ours: never loop.
+  if (!previous || in_previous_handler) return 0;
+  in_previous_handler = true;
+  const int result = previous(display, event);
+  in_previous_handler = false;
+  return result;
+}
+
+// Toolkits install handlers of their own after ours (Qt does, for its Xlib
+// display); ours goes back on top and hands their displays' errors to theirs.
+void take_back_handler() {
+  const XErrorHandler replaced = XSetErrorHandler(record_error);
+  if (replaced == record_error) return;
+  std::lock_guard lock(registry().mutex);
+  registry().previous = replaced;
 }
 
 void prepare_xlib_once() {
@@ -42,10 +58,8 @@ void prepare_xlib_once() {
     // Input runs on the main thread and each capture loop on its own, every one
     // with a connection of its own; Xlib's shared state still needs its locks.
     XInitThreads();
-    XErrorHandler previous = XSetErrorHandler(record_error);
-    std::lock_guard lock(registry().mutex);
-    registry().previous = previous;
   });
+  take_back_handler();
 }
 
 bool take_errors(Display* display, bool reset) {
@@ -98,6 +112,7 @@ Connection::~Connection() {
 }
 
 bool Connection::sync_ok() {
+  take_back_handler();
   XSync(display_, False);
   return !take_errors(display_, true);
 }

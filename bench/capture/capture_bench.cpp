@@ -1,0 +1,257 @@
+// Prints the cost of one 1920x1080 frame of the capture loop, stage by stage,
+// beside a plain TurboJPEG encode of the same picture measured in the same run,
+// and the process's resident memory while the real loop produces 1,000 frames.
+// It never fails: figures only.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture_loop.h"
+#include "capture/frame_encoder.h"
+#include "platform/x11/x11.capture.h"
+#include "support/xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace orvanta;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int kRounds = 60;
+constexpr int kMemoryFrames = 1000;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Something like a desktop: a gradient wallpaper, windows with title bars and
+// lines of "text", and a photo-like noisy area. Fixed seed: the same picture
+// every run.
+Window paint_desktop(Display* display) {
+  const int screen = DefaultScreen(display);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(display, window);
+  XSync(display, False);
+
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
+  auto put = [&](int x, int y, int r, int g, int b) {
+    pixels[static_cast<std::size_t>(y) * kWidth + x] =
+        (std::uint32_t(std::clamp(r, 0, 255)) << 16) | (std::uint32_t(std::clamp(g, 0, 255)) << 8) |
+        std::uint32_t(std::clamp(b, 0, 255));
+  };
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) put(x, y, 30 + x * 60 / kWidth, 60 + y * 80 / kHeight, 120 + (x + y) * 60 / (kWidth + kHeight));
+  }
+  std::mt19937 random(7);
+  for (int w = 0; w < 6; ++w) {
+    const int wx = 80 + w * 260, wy = 60 + w * 120, ww = 760, wh = 520;
+    for (int y = wy; y < std::min(kHeight, wy + wh); ++y) {
+      for (int x = wx; x < std::min(kWidth, wx + ww); ++x) {
+        if (y < wy + 28) put(x, y, 52, 56, 64);  // title bar
+        else put(x, y, 246, 246, 246);
+      }
+    }
+    for (int line = 0; line * 18 + 44 < wh - 10; ++line) {  // dark glyph-sized marks in rows
+      int x = wx + 16;
+      const int y0 = wy + 44 + line * 18;
+      while (x < wx + ww - 40) {
+        const int word = 3 + static_cast<int>(random() % 9);
+        for (int c = 0; c < word && x < wx + ww - 20; ++c, x += 8) {
+          for (int y = y0; y < y0 + 10 && y < kHeight; ++y) {
+            for (int dx = 1; dx < 7 && x + dx < kWidth; ++dx) {
+              if ((random() & 3) != 0) put(x + dx, y, 30, 30, 36);
+            }
+          }
+        }
+        x += 8;
+      }
+    }
+  }
+  for (int y = 700; y < 1040; ++y) {  // a photo
+    for (int x = 1400; x < 1880; ++x) {
+      const int n = static_cast<int>(random() % 40);
+      put(x, y, 120 + (x - 1400) / 6 + n, 90 + (y - 700) / 5 + n, 60 + n);
+    }
+  }
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
+  const GC gc = XCreateGC(display, window, 0, nullptr);
+  XPutImage(display, window, gc, image, 0, 0, 0, 0, kWidth, kHeight);
+  XFreeGC(display, gc);
+  image->data = nullptr;
+  XDestroyImage(image);
+  XSync(display, False);
+  return window;
+}
+
+}  // namespace
+
+int main() {
+  std::string error;
+  auto xvfb = testing::Xvfb::start({"1920x1080x24", true}, error);
+  if (!xvfb) {
+    std::printf("capture benchmark skipped: %s\n", error.c_str());
+    return 0;
+  }
+  Display* painter = XOpenDisplay(xvfb->display_name().c_str());
+  if (!painter) {
+    std::printf("capture benchmark skipped: cannot open %s\n", xvfb->display_name().c_str());
+    return 0;
+  }
+  paint_desktop(painter);
+
+  auto source = x11::create_display_source(xvfb->display_name().c_str());
+  const auto displays = source ? source->enumerate() : std::vector<capture::DisplayInfo>{};
+  if (displays.empty()) {
+    std::printf("capture benchmark skipped: no display\n");
+    return 0;
+  }
+  const capture::DisplayInfo display = displays.front();
+
+  capture::JpegEncoder encoder;
+  // The reference gets the same advantages as the loop's encoder: its own
+  // handle and a preallocated output buffer, reused.
+  tjhandle plain = tjInitCompress();
+  const unsigned long plain_capacity = tjBufSize(kWidth, kHeight, TJSAMP_420);
+  unsigned char* plain_buffer = tjAlloc(static_cast<int>(plain_capacity));
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  std::vector<double> capture_ms, encode_ms, base64_ms, plain_ms, rgba_then_encode_ms;
+  std::size_t jpeg_bytes = 0, text_bytes = 0;
+
+  // The reference: TurboJPEG on the same picture as RGBA, same quality and
+  // subsampling, nothing else. Taken before the loop's stages in even rounds and
+  // after them in odd ones, so that neither side profits from warm caches.
+  auto plain_encode = [&] {
+    unsigned long plain_size = plain_capacity;
+    const auto start = Clock::now();
+    tjCompress2(plain, rgba.data(), kWidth, 0, kHeight, TJPF_RGBA, &plain_buffer, &plain_size, TJSAMP_420,
+                capture::kJpegQuality, TJFLAG_NOREALLOC);
+    return ms_since(start);
+  };
+  for (int round = 0; round < kRounds + 3; ++round) {  // the first rounds warm up
+    capture::Picture picture;
+    double plain_encoded = round % 2 == 0 ? plain_encode() : 0;
+
+    auto start = Clock::now();
+    if (!source->capture(display, picture)) continue;
+    const double captured = ms_since(start);
+
+    start = Clock::now();
+    const auto jpeg = encoder.encode(picture);
+    const double encoded = ms_since(start);
+
+    start = Clock::now();
+    const std::string text = capture::base64_encode(jpeg);
+    const double based = ms_since(start);
+
+    if (round == 0) {
+      const std::vector<std::uint8_t> converted = capture::to_rgba(picture);
+      std::copy(converted.begin(), converted.end(), rgba.begin());
+    }
+    if (round % 2 == 1) plain_encoded = plain_encode();
+
+    // What converting to RGBA first would have cost.
+    start = Clock::now();
+    const std::vector<std::uint8_t> converted = capture::to_rgba(picture);
+    capture::Picture as_rgba{converted.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth) * 4,
+                             capture::PixelLayout::RGBA};
+    (void)encoder.encode(as_rgba);
+    const double rgba_then_encode = ms_since(start);
+
+    if (round < 3) continue;
+    capture_ms.push_back(captured);
+    encode_ms.push_back(encoded);
+    base64_ms.push_back(based);
+    plain_ms.push_back(plain_encoded);
+    rgba_then_encode_ms.push_back(rgba_then_encode);
+    jpeg_bytes = jpeg.size();
+    text_bytes = text.size();
+  }
+  tjFree(plain_buffer);
+  tjDestroy(plain);
+  source.reset();
+
+  const double c = median(capture_ms), e = median(encode_ms), b = median(base64_ms), p = median(plain_ms);
+  const double whole = c + e + b;
+  std::printf("capture loop, one %dx%d frame (median of %zu rounds, same picture)\n", kWidth, kHeight, capture_ms.size());
+  std::printf("  capture (MIT-SHM, BGRX)          %7.2f ms\n", c);
+  std::printf("  encode (TurboJPEG q75 from BGRX) %7.2f ms   %zu KiB\n", e, jpeg_bytes / 1024);
+  std::printf("  base64                           %7.2f ms   %zu KiB\n", b, text_bytes / 1024);
+  std::printf("  whole frame                      %7.2f ms\n", whole);
+  std::printf("  plain TurboJPEG encode (RGBA)    %7.2f ms   (reference)\n", p);
+  std::printf("  whole / plain                    %7.2f     (goal <= 1.30)\n", p > 0 ? whole / p : 0.0);
+  std::printf("  for comparison: RGBA copy + encode %5.2f ms\n", median(rgba_then_encode_ms));
+
+  // Resident memory while the real loop (pause 0) produces 1,000 frames.
+  struct Counter {
+    std::mutex mutex;
+    std::condition_variable done;
+    int frames = 0;
+    long after_100 = 0;
+    bool finished = false;
+  } counter;
+  const long before = resident_kib();
+  CaptureState state;
+  capture::LoopServices services;
+  const std::string name = xvfb->display_name();
+  services.open_source = [name] { return x11::create_display_source(name.c_str()); };
+  services.pause = std::chrono::milliseconds(0);
+  std::atomic<bool> loop_ended{false};
+  services.launch = [&loop_ended](std::function<void()> job) {
+    std::thread([job = std::move(job), &loop_ended] {
+      job();
+      loop_ended = true;
+    }).detach();
+  };
+  const auto loop_start = Clock::now();
+  capture::start_capture(state, [&](std::string) {
+    std::lock_guard lock(counter.mutex);
+    if (++counter.frames == 100) counter.after_100 = resident_kib();
+    if (counter.frames >= kMemoryFrames && !counter.finished) {
+      counter.finished = true;
+      counter.done.notify_all();
+    }
+    return true;
+  }, services);
+  {
+    std::unique_lock lock(counter.mutex);
+    counter.done.wait_for(lock, std::chrono::minutes(5), [&] { return counter.finished; });
+  }
+  const double loop_seconds = ms_since(loop_start) / 1000;
+  const long after = resident_kib();
+  stop_capture(state);
+  while (!loop_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::printf("resident memory: %.1f MiB before the loop, %.1f MiB after 100 frames, %.1f MiB after %d frames\n",
+              before / 1024.0, counter.after_100 / 1024.0, after / 1024.0, counter.frames);
+  std::printf("  (loop without its 41 ms pause: %.1f frames/s)\n", counter.frames / loop_seconds);
+  XCloseDisplay(painter);
+  return 0;
+}
