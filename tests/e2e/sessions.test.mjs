@@ -1,0 +1,214 @@
+// Connection requests and session tabs between two browser contexts, each its own
+// device, over the real signaling server and a real WebRTC connection on loopback.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, missingPrerequisite, openApp, ownAddress, serveDist, startSignalServer } from './harness.mjs';
+
+const skip = missingPrerequisite();
+const READY = '[data-testid="signaling-status"]';
+const FIELD = '.partner-input';
+const START = 'button.btn-start';
+const LOBBY = '[data-testid="session-lobby"]';
+const DIALOG = '.dialog-card';
+
+const grouped = (address) => `${address.slice(0, 3)} ${address.slice(3, 6)} ${address.slice(6)}`;
+const view = (page, tabId) => page.locator(`.tab-views [data-tab-id="${tabId}"]`);
+const tabButton = (page, tabId) => page.locator(`.tabbar [data-tab-id="${tabId}"]`);
+
+/**
+ * Keeps every peer connection and data channel the page makes, so the test can see
+ * that a real connection came up. It only observes: the page's own handlers are untouched.
+ */
+function observePeerConnections() {
+  const Native = window.RTCPeerConnection;
+  window.__peers = [];
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Native(...args);
+    const entry = { pc, channels: [] };
+    window.__peers.push(entry);
+    const create = pc.createDataChannel.bind(pc);
+    pc.createDataChannel = (...a) => {
+      const channel = create(...a);
+      entry.channels.push(channel);
+      return channel;
+    };
+    pc.addEventListener('datachannel', (event) => entry.channels.push(event.channel));
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+async function transportState(page) {
+  return page.evaluate(() =>
+    (window.__peers ?? []).map(({ pc, channels }) => ({
+      connection: pc.connectionState,
+      channels: channels.map((c) => `${c.label}:${c.readyState}`).sort(),
+      fileBinaryType: channels.find((c) => c.label === 'file-transfer')?.binaryType,
+    })),
+  );
+}
+
+describe('connection requests and session tabs', { skip: skip ?? false }, () => {
+  let server;
+  let site;
+  let browser;
+  const contexts = [];
+
+  before(async () => {
+    server = await startSignalServer();
+    site = await serveDist();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    for (const context of contexts) await context.close().catch(() => {});
+    await browser?.close();
+    await site?.close();
+    await server?.stop();
+  });
+
+  async function device() {
+    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
+    contexts.push(app.context);
+    await app.context.addInitScript(observePeerConnections);
+    await app.page.reload();
+    await app.page.locator(READY, { hasText: 'Ready for Connections' }).waitFor();
+    app.address = await ownAddress(app.page);
+    return app;
+  }
+
+  async function request(from, to) {
+    await from.page.locator(FIELD).fill(grouped(to.address));
+    await from.page.locator(START).click();
+    await view(from.page, `session-${to.address}`).getByText('Waiting for partner to accept...').waitFor();
+    await view(to.page, `incoming-${from.address}`).getByText('Incoming Connection').waitFor();
+  }
+
+  async function connect(from, to) {
+    await request(from, to);
+    await view(to.page, `incoming-${from.address}`).getByRole('button', { name: 'Accept' }).click();
+    await view(from.page, `session-${to.address}`).locator(LOBBY).waitFor();
+    await view(to.page, `incoming-${from.address}`).locator(LOBBY).waitFor();
+  }
+
+  async function closeBoth(...devices) {
+    for (const d of devices) await d.context.close();
+  }
+
+  it('request and accept bring both tabs to the lobby over a real connection', async () => {
+    const a = await device();
+    const b = await device();
+    await request(a, b);
+    const incoming = view(b.page, `incoming-${a.address}`);
+    assert.match(await incoming.textContent(), new RegExp(`Address ${grouped(a.address)} is requesting`));
+    assert.equal(await b.page.locator('.tab.active').getAttribute('data-tab-id'), `incoming-${a.address}`);
+
+    await incoming.getByRole('button', { name: 'Accept' }).click();
+    await view(a.page, `session-${b.address}`).locator(LOBBY).waitFor();
+    await incoming.locator(LOBBY).waitFor();
+    assert.equal(await view(a.page, `session-${b.address}`).locator(`${LOBBY} h2`).textContent(), `Connected to ${b.address}`);
+    assert.equal(await incoming.locator(`${LOBBY} h2`).textContent(), `Connected to ${a.address}`);
+    assert.equal(await tabButton(a.page, `session-${b.address}`).locator('.tab-title').textContent(), grouped(b.address));
+    assert.equal(await tabButton(b.page, `incoming-${a.address}`).locator('.tab-title').textContent(), `Session: ${a.address}`);
+
+    // Beyond the exchanged descriptions: ICE finds a path and both channels open.
+    const expected = [{ connection: 'connected', channels: ['control:open', 'file-transfer:open'], fileBinaryType: 'arraybuffer' }];
+    for (const page of [a.page, b.page]) {
+      await page.waitForFunction(
+        () =>
+          window.__peers.length === 1 &&
+          window.__peers[0].pc.connectionState === 'connected' &&
+          window.__peers[0].channels.length === 2 &&
+          window.__peers[0].channels.every((c) => c.readyState === 'open'),
+        null,
+        { timeout: 20000 },
+      );
+      assert.deepEqual(await transportState(page), expected);
+    }
+    assert.deepEqual(a.errors, []);
+    assert.deepEqual(b.errors, []);
+    await closeBoth(a, b);
+  });
+
+  it('deny shows "Connection denied by user." on the requesting side', async () => {
+    const a = await device();
+    const b = await device();
+    await request(a, b);
+    await view(b.page, `incoming-${a.address}`).getByRole('button', { name: 'Deny' }).click();
+    const tab = view(a.page, `session-${b.address}`);
+    await tab.getByText('Connection Failed').waitFor();
+    assert.equal(await tab.locator('.session-error-text').textContent(), 'Connection denied by user.');
+    await tabButton(b.page, `incoming-${a.address}`).waitFor({ state: 'detached' });
+    // The denying side sends no "cancel": the requester keeps its failed tab.
+    await a.page.waitForTimeout(300);
+    assert.equal(await tabButton(a.page, `session-${b.address}`).count(), 1);
+    await closeBoth(a, b);
+  });
+
+  it('cancelling a waiting request asks first and removes the partner\'s incoming tab', async () => {
+    const a = await device();
+    const b = await device();
+    await request(a, b);
+    await view(a.page, `session-${b.address}`).getByRole('button', { name: 'Cancel Request' }).click();
+    const dialog = a.page.locator(DIALOG);
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('.dialog-title').textContent(), 'Close Tab?');
+    assert.equal(await dialog.locator('.dialog-message').textContent(), 'Are you sure you want to cancel your connection request?');
+    await dialog.getByRole('button', { name: 'Yes, Close It' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await tabButton(a.page, `session-${b.address}`).waitFor({ state: 'detached' });
+    await tabButton(b.page, `incoming-${a.address}`).waitFor({ state: 'detached' });
+    assert.equal(await b.page.locator('.tab.active').getAttribute('data-tab-id'), 'dashboard');
+    await closeBoth(a, b);
+  });
+
+  it('closing a connected tab asks, ends the partner\'s tab and records the partner on the closing side only', async () => {
+    const a = await device();
+    const b = await device();
+    await connect(a, b);
+    await tabButton(b.page, `incoming-${a.address}`).locator('.tab-close').click();
+    const dialog = b.page.locator(DIALOG);
+    await dialog.waitFor();
+    assert.equal(
+      await dialog.locator('.dialog-message').textContent(),
+      'Are you sure you want to end this session? The remote connection will be terminated.',
+    );
+    // "Cancel" keeps the session.
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await tabButton(a.page, `session-${b.address}`).count(), 1);
+
+    await tabButton(b.page, `incoming-${a.address}`).locator('.tab-close').click();
+    await dialog.getByRole('button', { name: 'Yes, Close It' }).click();
+    await tabButton(b.page, `incoming-${a.address}`).waitFor({ state: 'detached' });
+    await tabButton(a.page, `session-${b.address}`).waitFor({ state: 'detached' });
+    assert.equal(await a.page.locator('.tab.active').getAttribute('data-tab-id'), 'dashboard');
+
+    const recentB = JSON.parse(await b.page.evaluate(() => localStorage.getItem('recentSessions')));
+    assert.deepEqual(recentB.map((entry) => entry.id), [a.address]);
+    assert.ok(Number.isInteger(recentB[0].duration) && recentB[0].duration >= 0);
+    assert.equal(await a.page.evaluate(() => localStorage.getItem('recentSessions')), null);
+    // Both sides dropped their connection.
+    for (const page of [a.page, b.page]) {
+      await page.waitForFunction(() => window.__peers.every(({ pc }) => pc.connectionState === 'closed'));
+    }
+    await closeBoth(a, b);
+  });
+
+  it('a request to an unregistered address shows the server\'s error in the tab', async () => {
+    const a = await device();
+    const unknown = (a.address[0] === '9' ? '1' : '9') + a.address.slice(1);
+    await a.page.locator(FIELD).fill(unknown);
+    await a.page.locator(START).click();
+    const tab = view(a.page, `session-${unknown}`);
+    await tab.getByText('Connection Failed').waitFor();
+    const message = await tab.locator('.session-error-text').textContent();
+    assert.notEqual(message, '');
+    // The same text the server sent, which the banner shows for a few seconds.
+    assert.equal(await a.page.locator('.banner .banner-text').textContent(), message);
+    await tab.getByRole('button', { name: 'Close Tab' }).click();
+    await tabButton(a.page, `session-${unknown}`).waitFor({ state: 'detached' });
+    assert.equal(await a.page.locator(DIALOG).count(), 0);
+    await closeBoth(a);
+  });
+});
