@@ -3,8 +3,8 @@
 // and a failed request. It only reads the tab and calls the operations it is given.
 
 import { Check, Monitor, UserCheck, UserX } from 'lucide-preact';
-import { groupAddress } from './requests';
-import type { SessionStatus } from './ports';
+import { formatDeviceAddress } from '../shell/identity';
+import type { SessionStatus } from './tabs';
 import './session.css';
 
 export const PANEL_TEXTS = {
@@ -64,7 +64,7 @@ export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: St
           </div>
           <h2>{PANEL_TEXTS.incomingHeading}</h2>
           <p>
-            Address <strong>{groupAddress(partner)}</strong>
+            Address <strong>{formatDeviceAddress(partner)}</strong>
             {PANEL_TEXTS.incomingAfter}
           </p>
           <div class="session-actions">

@@ -2,8 +2,9 @@
 // Each module of the engine receives these from the composition root, so that tests
 // replace every one of them with a small fake.
 
-/** Status of a session tab while its request is handled and once it is connected. */
-export type SessionStatus = 'waiting' | 'incoming' | 'connecting' | 'connected' | 'error';
+import type { SessionStatus } from './tabs';
+
+export type { SessionStatus };
 
 /** The fields of a tab that the engine reads. The tab list's own record has more. */
 export interface EngineTab {

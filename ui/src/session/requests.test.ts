@@ -282,7 +282,7 @@ describe('request close', () => {
     ['connecting', TEXTS.confirmCancel],
   ] as const)('a session tab with status %s asks first', (status, message) => {
     const w = makeWorld();
-    w.tabs.tabs.push({ id: `session-${P}`, title: 't', type: 'session', targetId: P, status, startTime: 1 });
+    w.tabs.push({ id: `session-${P}`, title: 't', type: 'session', targetId: P, status, startTime: 1 });
     w.engine.handshake.requestClose(`session-${P}`);
     expect(w.confirmation.value).toEqual({ tabId: `session-${P}`, message });
     expect(w.tabs.ids()).toContain(`session-${P}`);
@@ -295,7 +295,7 @@ describe('request close', () => {
     ['a view tab', { id: 'contacts', type: 'contacts' }, []],
   ] as const)('%s closes at once', (_name, tab, sent) => {
     const w = makeWorld();
-    w.tabs.tabs.push({ title: 't', ...tab });
+    w.tabs.push({ title: 't', ...tab });
     w.tabs.activate(tab.id);
     w.engine.handshake.requestClose(tab.id);
     expect(w.confirmation.value).toBeNull();
@@ -352,7 +352,7 @@ describe('close tab teardown', () => {
 
   it.each(['waiting', 'connecting', 'incoming', 'error'] as const)('a %s tab adds no recent entry', (status) => {
     const w = makeWorld();
-    w.tabs.tabs.push({ id: `session-${P}`, title: 't', type: 'session', targetId: P, status, startTime: 1 });
+    w.tabs.push({ id: `session-${P}`, title: 't', type: 'session', targetId: P, status, startTime: 1 });
     w.engine.handshake.closeTab(`session-${P}`);
     expect(w.recent).toEqual([]);
     expect(w.signaling.types()).toEqual([`cancel:${P}`]);

@@ -4,7 +4,9 @@
 // the ports it is given; it holds nothing but the pending-request timers and the
 // close confirmation.
 
+import { formatDeviceAddress } from '../shell/identity';
 import type { Banner, Cell, EngineTab, Logger, SignalingPort, TabsPort, Timers } from './ports';
+import { incomingTabId, outgoingTabId } from './tabs';
 
 export const REQUEST_TIMEOUT_MS = 60_000;
 export const MICROPHONE_RELEASE_DELAY_MS = 100;
@@ -20,13 +22,6 @@ export const TEXTS = {
   sessionTitlePrefix: 'Session: ',
 } as const;
 
-export const outgoingTabId = (partner: string) => `session-${partner}`;
-export const incomingTabId = (partner: string) => `incoming-${partner}`;
-
-/** Formats an address as three blocks of three, the form shown to users. */
-export function groupAddress(address: string): string {
-  return `${address.slice(0, 3)} ${address.slice(3, 6)} ${address.slice(6, 9)}`;
-}
 
 export interface CloseConfirmation {
   tabId: string;
@@ -118,7 +113,7 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
     if (!findTab(id)) {
       tabs.appendSessionTab({
         id,
-        title: groupAddress(partner),
+        title: formatDeviceAddress(partner),
         type: 'session',
         targetId: partner,
         startTime: timers.now(),

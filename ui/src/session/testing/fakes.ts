@@ -3,16 +3,8 @@
 // list with the real removal rules, and a peer connection that follows the signaling
 // state machine of the platform closely enough to exercise the negotiation.
 
-import type {
-  EngineTab,
-  Logger,
-  NewSessionTab,
-  OutgoingSignal,
-  SessionStatus,
-  SignalingPort,
-  TabsPort,
-  Timers,
-} from '../ports';
+import type { Logger, OutgoingSignal, SignalingPort, Timers } from '../ports';
+import { TabStore, type SessionTab } from '../tabs';
 import type { DataChannelLike, MediaStreamLike, PeerConnectionLike } from '../peers';
 
 export class FakeSignaling implements SignalingPort {
@@ -78,64 +70,23 @@ export class FakeLogger implements Logger {
   }
 }
 
-export type FakeTab = EngineTab & { title: string; messages?: unknown[] };
-
-export class FakeTabs implements TabsPort {
-  tabs: FakeTab[] = [{ id: 'dashboard', title: 'New Connection', type: 'dashboard' }];
-  active = 'dashboard';
-  list() {
-    return this.tabs;
+/** The real tab list, with a few helpers for assertions. */
+export class TestTabs extends TabStore {
+  get tabs(): readonly SessionTab[] {
+    return this.list();
   }
-  activeId() {
-    return this.active;
+  get active(): string {
+    return this.activeId();
   }
-  activate(id: string) {
-    this.active = id;
-  }
-  appendSessionTab(tab: NewSessionTab) {
-    this.tabs = [...this.tabs, { ...tab }];
-  }
-  setPartnerStatus(partner: string, status: SessionStatus, message?: string, title?: string) {
-    this.tabs = this.tabs.map((tab) =>
-      tab.targetId === partner
-        ? {
-            ...tab,
-            status,
-            ...(message !== undefined ? { errorMessage: message } : {}),
-            ...(title !== undefined ? { title } : {}),
-          }
-        : tab,
-    );
-  }
-  setTabStatus(id: string, status: SessionStatus, message?: string) {
-    this.tabs = this.tabs.map((tab) =>
-      tab.id === id ? { ...tab, status, ...(message !== undefined ? { errorMessage: message } : {}) } : tab,
-    );
-  }
-  removeTab(id: string) {
-    const wasActive = this.active === id;
-    this.tabs = this.tabs.filter((tab) => tab.id !== id);
-    if (this.tabs.length === 0) {
-      this.tabs = [{ id: 'dashboard', title: 'New Connection', type: 'dashboard' }];
-      this.active = 'dashboard';
-    } else if (wasActive) {
-      this.active = this.tabs[this.tabs.length - 1].id;
-    }
-  }
-  removePartnerTabs(partner: string) {
-    this.tabs = this.tabs.filter((tab) => tab.targetId !== partner);
-  }
-  showDashboard() {
-    if (!this.tabs.some((tab) => tab.id === 'dashboard')) {
-      this.tabs = [...this.tabs, { id: 'dashboard', title: 'New Connection', type: 'dashboard' }];
-    }
-    this.active = 'dashboard';
+  /** Puts a tab into the list as it stands, whatever its status. */
+  push(tab: SessionTab) {
+    this.appendSessionTab(tab);
   }
   tab(id: string) {
-    return this.tabs.find((tab) => tab.id === id);
+    return this.find(id);
   }
   ids() {
-    return this.tabs.map((tab) => tab.id);
+    return this.list().map((tab) => tab.id);
   }
 }
 

@@ -4,12 +4,12 @@ import { createSessionEngine } from '../engine';
 import type { SessionEngine } from '../engine';
 import type { CloseConfirmation, MediaPort } from '../requests';
 import type { VideoLike } from '../peers';
-import { FakeLogger, FakeMediaStream, FakePeerConnection, FakeSignaling, FakeTabs, FakeTimers } from './fakes';
+import { FakeLogger, FakeMediaStream, FakePeerConnection, FakeSignaling, TestTabs, FakeTimers } from './fakes';
 
 export interface World {
   engine: SessionEngine;
   signaling: FakeSignaling;
-  tabs: FakeTabs;
+  tabs: TestTabs;
   timers: FakeTimers;
   logger: FakeLogger;
   banners: string[];
@@ -26,8 +26,8 @@ export interface World {
 
 export function makeWorld(options: { own?: string; media?: MediaPort } = {}): World {
   const signaling = new FakeSignaling();
-  const tabs = new FakeTabs();
   const timers = new FakeTimers();
+  const tabs = new TestTabs(() => timers.now());
   const logger = new FakeLogger();
   const banners: string[] = [];
   const recent: World['recent'] = [];
