@@ -33,6 +33,7 @@ bool is_editing_action(QWebEnginePage* page, QAction* action) {
 MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), label_(config.label) {
   setObjectName(QString::fromStdString(config.label));
+  setWindowRole(QString::fromStdString(config.label));  // the label, visible to the window system
   setWindowTitle(QString::fromStdString(config.title));
   setMinimumSize(config.min_width, config.min_height);
   resize(config.width, config.height);
