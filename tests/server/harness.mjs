@@ -1,0 +1,223 @@
+// Starts the real orvanta-signal (and redis-server) processes on loopback and
+// drives them with WebSocket clients.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import http from 'node:http';
+import os from 'node:os';
+import fs from 'node:fs';
+import path from 'node:path';
+import WebSocket from 'ws';
+
+export const SERVER_BIN = process.env.ORVANTA_SIGNAL;
+if (!SERVER_BIN) throw new Error('ORVANTA_SIGNAL must point to the orvanta-signal executable');
+
+const children = new Set();
+process.on('exit', () => {
+  for (const c of children) {
+    try { c.kill('SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function tempDir(prefix = 'orvanta-signal-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+function track(proc) {
+  children.add(proc);
+  proc.exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
+    children.delete(proc);
+    resolve({ code, signal });
+  }));
+  return proc;
+}
+
+// Starts the server on a free port; resolves once it logs its listening line.
+export async function startServer(args = [], { listen = '127.0.0.1:0' } = {}) {
+  const proc = track(spawn(SERVER_BIN, ['--listen', listen, ...args], { stdio: ['ignore', 'pipe', 'pipe'] }));
+  let logs = '';
+  proc.stderr.on('data', (d) => { logs += d; });
+  let out = '';
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start: ${logs}`)), 15000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+    });
+    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}: ${logs}`)); });
+  });
+  return {
+    proc,
+    port,
+    url: `ws://127.0.0.1:${port}`,
+    logs: () => logs,
+    async stop(signal = 'SIGTERM') {
+      if (proc.exitCode !== null || proc.signalCode !== null) return proc.exited;
+      proc.kill(signal);
+      return proc.exited;
+    },
+  };
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+// A private redis-server without persistence, killed with the test.
+export async function startRedis(port) {
+  port ??= await freePort();
+  const proc = track(spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '',
+    '--appendonly', 'no', '--protected-mode', 'no', '--daemonize', 'no', '--loglevel', 'warning'],
+  { stdio: ['ignore', 'pipe', 'pipe'] }));
+  let logs = '';
+  proc.stdout.on('data', (d) => { logs += d; });
+  proc.stderr.on('data', (d) => { logs += d; });
+  // Ready once it accepts a TCP connection and answers PING.
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    if (proc.exitCode !== null) throw new Error(`redis-server exited: ${logs}`);
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1');
+      s.on('connect', () => s.write('PING\r\n'));
+      s.on('data', (d) => { resolve(d.toString().startsWith('+PONG')); s.destroy(); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) break;
+    if (Date.now() > deadline) throw new Error(`redis-server did not start: ${logs}`);
+    await sleep(50);
+  }
+  return {
+    port,
+    address: `127.0.0.1:${port}`,
+    proc,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+      return proc.exited;
+    },
+  };
+}
+
+export function httpGet(port, pathName, method = 'GET') {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: pathName, method }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// A WebSocket client that queues every text message it receives.
+export class Client {
+  static async connect(url) {
+    const c = new Client(url);
+    await c.opened;
+    return c;
+  }
+
+  constructor(url) {
+    this.ws = new WebSocket(url, { perMessageDeflate: false });
+    this.inbox = [];
+    this.waiters = [];
+    this.opened = new Promise((resolve, reject) => {
+      this.ws.once('open', resolve);
+      this.ws.once('error', reject);
+    });
+    this.closed = new Promise((resolve) => {
+      this.ws.once('close', (code, reason) => resolve({ code, reason: reason.toString() }));
+    });
+    this.ws.on('error', () => {});
+    this.ws.on('message', (data, isBinary) => {
+      const raw = data.toString();
+      let msg;
+      try { msg = JSON.parse(raw); } catch { msg = { unparsable: true }; }
+      const entry = { ...msg, raw, isBinary };
+      const i = this.waiters.findIndex((w) => w.pred(entry));
+      if (i >= 0) {
+        const [w] = this.waiters.splice(i, 1);
+        clearTimeout(w.timer);
+        w.resolve(entry);
+      } else {
+        this.inbox.push(entry);
+      }
+    });
+  }
+
+  send(msg) {
+    this.ws.send(typeof msg === 'string' ? msg : JSON.stringify(msg));
+  }
+
+  // The first queued or arriving message matching `pred` (a type name or a function).
+  next(pred = () => true, timeout = 5000) {
+    const match = typeof pred === 'string' ? (m) => m.type === pred : pred;
+    const i = this.inbox.findIndex(match);
+    if (i >= 0) return Promise.resolve(this.inbox.splice(i, 1)[0]);
+    return new Promise((resolve, reject) => {
+      const w = { pred: match, resolve };
+      w.timer = setTimeout(() => {
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        reject(new Error(`no matching message within ${timeout} ms; inbox: ${JSON.stringify(this.inbox.map((m) => m.raw))}`));
+      }, timeout);
+      this.waiters.push(w);
+    });
+  }
+
+  // Round trip through the server: every message sent before has been handled
+  // once the pong arrives (the server answers in order on one socket).
+  async sync() {
+    this.send({ type: 'ping' });
+    await this.next('pong');
+  }
+
+  async register(deviceId, secret) {
+    this.send({ type: 'register', deviceId, secret });
+    const reply = await this.next((m) => ['registered', 'id-collision', 'error'].includes(m.type));
+    return reply;
+  }
+
+  async isOnline(targetId) {
+    this.send({ type: 'check-online', targetId });
+    const m = await this.next((x) => x.type === 'online-status' && x.targetId === targetId);
+    return m.online;
+  }
+
+  // Resolves with the close event, or rejects if the socket is still open after `timeout`.
+  async closedWithin(timeout = 5000) {
+    let timer;
+    const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('socket still open')), timeout); });
+    try { return await Promise.race([this.closed, limit]); } finally { clearTimeout(timer); }
+  }
+
+  close() {
+    try { this.ws.close(); } catch { /* closed */ }
+  }
+}
+
+let nextId = 100000000 + Math.floor(Math.random() * 800000000);
+// A fresh nine-digit address and a secret in the front end's form (base-36, 13 characters).
+export function identity() {
+  nextId += 1;
+  const secret = Math.random().toString(36).slice(2, 15).padEnd(13, '0');
+  return { id: String(nextId), secret };
+}
+
+export async function registered(url) {
+  const c = await Client.connect(url);
+  const who = identity();
+  const reply = await c.register(who.id, who.secret);
+  if (reply.type !== 'registered') throw new Error(`registration failed: ${reply.raw}`);
+  c.id = who.id;
+  c.secret = who.secret;
+  return c;
+}
