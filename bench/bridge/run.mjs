@@ -1,0 +1,122 @@
+#!/usr/bin/env node
+// Command bridge figures, from the real application under a private Xvfb:
+//
+//  1. Round trip page -> native -> page of `mouse_move` with the input backend
+//     disabled (ORVANTA_INPUT_BACKEND=none): median and p99 over 10,000 sequential
+//     invocations, measured in the page, median of ROUNDS rounds. The reference in
+//     the same run is an unknown command name: the same transport both ways with no
+//     decoding or command behind it.
+//  2. Cold start to first paint: from spawning the process to the page's first
+//     paint, each start with a fresh profile folder; median of STARTS starts.
+//
+// Goals: round trip p99 under 1 ms; first paint under 700 ms. Prints figures and
+// never fails on them.
+//
+//   ORVANTA_APP=build/src/app/orvanta node bench/bridge/run.mjs
+import { APP_PATH, startApp, startXvfb, tempDir } from '../../tests/integration/harness.mjs';
+import fs from 'node:fs';
+
+const INVOCATIONS = Number(process.env.INVOCATIONS ?? 10000);
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const WARM_UP = 500;
+const STARTS = Number(process.env.STARTS ?? 5);
+
+if (!fs.existsSync(APP_PATH)) {
+  console.error(`bench/bridge: no application at ${APP_PATH} (build it, or set ORVANTA_APP)`);
+  process.exit(2);
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const ms = (value) => `${value.toFixed(3)} ms`;
+
+/** Runs `count` sequential invocations in the page; returns median, p99 and max in ms. */
+function roundTrip(app, command, args, count) {
+  return app.evaluate(`(async () => {
+    const bridge = window.nativeBridge;
+    const args = ${JSON.stringify(args)};
+    const times = new Float64Array(${count});
+    for (let i = 0; i < ${count}; i++) {
+      const started = performance.now();
+      try { await bridge.invoke(${JSON.stringify(command)}, args); } catch (error) { /* the reference fails by design */ }
+      times[i] = performance.now() - started;
+    }
+    times.sort();
+    const at = (q) => times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)];
+    return { median: at(0.5), p99: at(0.99), max: times[times.length - 1] };
+  })()`);
+}
+
+async function benchRoundTrip(xvfb) {
+  const app = await startApp({ display: xvfb.display, env: { ORVANTA_INPUT_BACKEND: 'none' } });
+  try {
+    await roundTrip(app, 'mouse_move', { x: 10, y: 20 }, WARM_UP);
+    const move = [];
+    const reference = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      move.push(await roundTrip(app, 'mouse_move', { x: 640, y: 400 }, INVOCATIONS));
+      reference.push(await roundTrip(app, 'no_such_command', { x: 640, y: 400 }, INVOCATIONS));
+    }
+    const summary = (runs) => ({
+      median: median(runs.map((r) => r.median)),
+      p99: median(runs.map((r) => r.p99)),
+      max: Math.max(...runs.map((r) => r.max)),
+    });
+    return { move: summary(move), reference: summary(reference) };
+  } finally {
+    await app.stop();
+  }
+}
+
+async function benchColdStart(xvfb) {
+  const starts = [];
+  for (let i = 0; i < STARTS; i++) {
+    const spawnedAt = Date.now();
+    const app = await startApp({ display: xvfb.display, profileDir: tempDir('orvanta-bench-profile-') });
+    try {
+      const paint = await app.evaluate(`new Promise((resolve) => {
+        const read = () => {
+          const entries = performance.getEntriesByType('paint');
+          const first = entries.find((e) => e.name === 'first-paint') || entries.find((e) => e.name === 'first-contentful-paint');
+          if (first) resolve({ origin: performance.timeOrigin, firstPaint: first.startTime,
+            load: performance.getEntriesByType('navigation')[0]?.loadEventEnd ?? null });
+          else setTimeout(read, 20);
+        };
+        read();
+      })`);
+      starts.push({
+        toNavigation: paint.origin - spawnedAt,
+        toFirstPaint: paint.origin + paint.firstPaint - spawnedAt,
+        toLoad: paint.load === null ? null : paint.origin + paint.load - spawnedAt,
+      });
+    } finally {
+      await app.stop();
+    }
+  }
+  return starts;
+}
+
+const xvfb = await startXvfb({ width: 1920, height: 1080 });
+try {
+  console.log(`bench/bridge: ${APP_PATH}`);
+  const rt = await benchRoundTrip(xvfb);
+  console.log(`\nBridge round trip, page -> native -> page, ${INVOCATIONS} sequential invocations x ${ROUNDS} rounds (median of rounds)`);
+  console.log(`  mouse_move (input backend none)   median ${ms(rt.move.median)}   p99 ${ms(rt.move.p99)}   max ${ms(rt.move.max)}`);
+  console.log(`  reference: unknown command         median ${ms(rt.reference.median)}   p99 ${ms(rt.reference.p99)}   max ${ms(rt.reference.max)}`);
+  console.log(`  ratio mouse_move / reference       median ${(rt.move.median / rt.reference.median).toFixed(2)}   p99 ${(rt.move.p99 / rt.reference.p99).toFixed(2)}`);
+  console.log(`  goal: p99 under 1 ms -> ${rt.move.p99 < 1 ? 'met' : 'NOT met'}`);
+
+  const starts = await benchColdStart(xvfb);
+  const paint = starts.map((s) => s.toFirstPaint);
+  console.log(`\nCold start to first paint, fresh profile each time, ${STARTS} starts`);
+  console.log(`  spawn -> navigation start   median ${median(starts.map((s) => s.toNavigation)).toFixed(0)} ms`);
+  console.log(`  spawn -> first paint        median ${median(paint).toFixed(0)} ms   (min ${Math.min(...paint).toFixed(0)}, max ${Math.max(...paint).toFixed(0)})`);
+  const loads = starts.map((s) => s.toLoad).filter((v) => v !== null && v > 0);
+  if (loads.length) console.log(`  spawn -> load event         median ${median(loads).toFixed(0)} ms`);
+  console.log(`  goal: first paint under 700 ms -> ${median(paint) < 700 ? 'met' : 'NOT met'}`);
+} finally {
+  await xvfb.stop();
+}
