@@ -13,6 +13,13 @@ if (window.location.origin !== OWN_ORIGIN || Object.prototype.hasOwnProperty.cal
   return;
 }
 
+// Zoom stays at 100 %: Ctrl + wheel (and touchpad pinch, which arrives as one) would
+// otherwise zoom the whole interface. Cancelling the default leaves the event
+// itself to the page's own listeners.
+window.addEventListener('wheel', (event) => {
+  if (event.ctrlKey) event.preventDefault();
+}, { passive: false, capture: true });
+
 const transportOf = () => (window.qt && window.qt.webChannelTransport) || null;
 const listeners = new Map();  // event name -> Set of handler records
 const waiting = [];           // [onReady, onFailure] while the channel is coming up

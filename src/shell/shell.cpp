@@ -67,7 +67,8 @@ void save_download(QWebEngineDownloadRequest* download, QWidget* parent) {
 }
 
 QWebEngineProfile* create_profile(const Context& context, QObject* parent) {
-  const QString dir = QString::fromStdString(context.profile_dir);
+  // Chromium wants absolute storage paths; ORVANTA_PROFILE_DIR may be relative.
+  const QString dir = QFileInfo(QString::fromStdString(context.profile_dir)).absoluteFilePath();
   if (!QDir().mkpath(dir)) fatal("Cannot create the data folder " + context.profile_dir);
   auto* profile = new QWebEngineProfile(QString::fromStdString(context.identity.identifier), parent);
   profile->setPersistentStoragePath(QDir(dir).filePath(QStringLiteral("webengine")));
@@ -100,7 +101,7 @@ bool App::set_icon(MainWindow& window, const QImage& rgba) {
 }
 
 bool EventEmitter::emit_json(std::string_view name, std::string payload_json, bool droppable) const {
-  if (!sink_) return false;
+  if (!sink_ || !bridge::is_valid_event_name(name)) return false;
   return sink_->emit_event(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
                            QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size())),
                            droppable);

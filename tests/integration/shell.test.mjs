@@ -182,6 +182,22 @@ describe('the main window', () => {
     await waitFor(async () => (await app.evaluate('document.visibilityState')) === 'visible', 'the page to show again');
   });
 
+  test('Ctrl + wheel reaches the page but never zooms it', async () => {
+    await app.evaluate(`window.__wheels = [];
+      window.addEventListener('wheel', (event) => window.__wheels.push(event.ctrlKey), { passive: true }); true`);
+    const { x: left, y: top } = await geometry();
+    await x('mousemove', String(left + 500), String(top + 300));
+    await x('keydown', 'ctrl');
+    await x('click', '4');
+    await x('click', '4');
+    await x('click', '5');
+    await x('keyup', 'ctrl');
+    await waitFor(() => app.evaluate('window.__wheels.length >= 3'), 'the wheel events');
+    await sleep(300);
+    assert.deepEqual(await app.evaluate('[window.__wheels.every(Boolean), window.devicePixelRatio, window.innerWidth]'),
+      [true, 1, 960]);
+  });
+
   test('the page cannot resize, move or retitle the window', async () => {
     const before = await geometry();
     await app.evaluate(`window.resizeTo(500, 400); window.moveTo(700, 500); window.resizeBy(300, 300);
