@@ -7,6 +7,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,17 +51,9 @@ long resident_kib() {
 }
 
 // Something like a desktop: a gradient wallpaper, windows with title bars and
-// lines of "text", and a photo-like noisy area. Fixed seed: the same picture
-// every run.
-Window paint_desktop(Display* display) {
-  const int screen = DefaultScreen(display);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, CopyFromParent,
-                                      InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-  XMapRaised(display, window);
-  XSync(display, False);
-
+// lines of "text", and a photo-like noisy area. Fixed seed: the same pictures
+// every run; `variant` moves the text a little so that two pictures differ.
+std::vector<std::uint32_t> render_desktop(int variant) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
   auto put = [&](int x, int y, int r, int g, int b) {
     pixels[static_cast<std::size_t>(y) * kWidth + x] =
@@ -70,7 +63,7 @@ Window paint_desktop(Display* display) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) put(x, y, 30 + x * 60 / kWidth, 60 + y * 80 / kHeight, 120 + (x + y) * 60 / (kWidth + kHeight));
   }
-  std::mt19937 random(7);
+  std::mt19937 random(7 + variant);
   for (int w = 0; w < 6; ++w) {
     const int wx = 80 + w * 260, wy = 60 + w * 120, ww = 760, wh = 520;
     for (int y = wy; y < std::min(kHeight, wy + wh); ++y) {
@@ -101,16 +94,43 @@ Window paint_desktop(Display* display) {
       put(x, y, 120 + (x - 1400) / 6 + n, 90 + (y - 700) / 5 + n, 60 + n);
     }
   }
-  XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
-  const GC gc = XCreateGC(display, window, 0, nullptr);
-  XPutImage(display, window, gc, image, 0, 0, 0, 0, kWidth, kHeight);
-  XFreeGC(display, gc);
-  image->data = nullptr;
-  XDestroyImage(image);
-  XSync(display, False);
-  return window;
+  return pixels;
 }
+
+// A full-screen window showing one of two desktop pictures, kept in server
+// pixmaps so that switching costs the benchmark's own process nothing.
+struct Desktop {
+  Display* display = nullptr;
+  Window window = 0;
+  GC gc = nullptr;
+  std::array<Pixmap, 2> pictures{};
+
+  explicit Desktop(Display* d) : display(d) {
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, CopyFromParent,
+                           InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(display, window);
+    gc = XCreateGC(display, window, 0, nullptr);
+    for (int variant = 0; variant < 2; ++variant) {
+      std::vector<std::uint32_t> pixels = render_desktop(variant);
+      pictures[variant] = XCreatePixmap(display, window, kWidth, kHeight, DefaultDepth(display, screen));
+      XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
+                                   reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
+      XPutImage(display, pictures[variant], gc, image, 0, 0, 0, 0, kWidth, kHeight);
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+    show(0, 0, 0, kWidth, kHeight);
+  }
+  // Copies an area of picture `variant` onto the screen.
+  void show(int variant, int x, int y, int width, int height) {
+    XCopyArea(display, pictures[variant], window, gc, x, y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height), x, y);
+    XSync(display, False);
+  }
+};
 
 }  // namespace
 
@@ -126,7 +146,7 @@ int main() {
     std::printf("capture benchmark skipped: cannot open %s\n", xvfb->display_name().c_str());
     return 0;
   }
-  paint_desktop(painter);
+  Desktop desktop(painter);
 
   auto source = x11::create_display_source(xvfb->display_name().c_str());
   const auto displays = source ? source->enumerate() : std::vector<capture::DisplayInfo>{};
@@ -136,19 +156,13 @@ int main() {
   }
   const capture::DisplayInfo display = displays.front();
 
-  capture::JpegEncoder encoder;
   // The reference gets the same advantages as the loop's encoder: its own
   // handle and a preallocated output buffer, reused.
+  capture::JpegEncoder encoder;
   tjhandle plain = tjInitCompress();
   const unsigned long plain_capacity = tjBufSize(kWidth, kHeight, TJSAMP_420);
   unsigned char* plain_buffer = tjAlloc(static_cast<int>(plain_capacity));
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  std::vector<double> capture_ms, encode_ms, base64_ms, plain_ms, rgba_then_encode_ms;
-  std::size_t jpeg_bytes = 0, text_bytes = 0;
-
-  // The reference: TurboJPEG on the same picture as RGBA, same quality and
-  // subsampling, nothing else. Taken before the loop's stages in even rounds and
-  // after them in odd ones, so that neither side profits from warm caches.
+  std::vector<std::uint8_t> rgba;
   auto plain_encode = [&] {
     unsigned long plain_size = plain_capacity;
     const auto start = Clock::now();
@@ -156,59 +170,79 @@ int main() {
                 capture::kJpegQuality, TJFLAG_NOREALLOC);
     return ms_since(start);
   };
-  for (int round = 0; round < kRounds + 3; ++round) {  // the first rounds warm up
-    capture::Picture picture;
-    double plain_encoded = round % 2 == 0 ? plain_encode() : 0;
 
-    auto start = Clock::now();
-    if (!source->capture(display, picture)) continue;
-    const double captured = ms_since(start);
+  struct Scenario {
+    const char* name;
+    int width, height;  // the area of the screen that changes before each frame
+  };
+  std::printf("capture loop, one %dx%d frame: median ms of %d rounds per case\n", kWidth, kHeight, kRounds);
+  std::printf("  the reference is a plain TurboJPEG q75 4:2:0 encode of the same picture as RGBA,\n"
+              "  taken in the same rounds (before the loop's stages in even rounds, after them in odd ones)\n\n");
+  std::printf("  %-28s %8s %8s %8s %8s %10s %8s\n", "screen", "capture", "encode", "base64", "whole", "reference",
+              "ratio");
+  for (const Scenario scenario : {Scenario{"unchanged", 0, 0}, Scenario{"a 400x200 area changes", 400, 200},
+                                  Scenario{"the whole screen changes", kWidth, kHeight}}) {
+    std::vector<double> capture_ms, encode_ms, base64_ms, plain_ms, rgba_then_encode_ms;
+    std::size_t jpeg_bytes = 0, text_bytes = 0;
+    for (int round = 0; round < kRounds + 3; ++round) {  // the first rounds warm up
+      if (scenario.width > 0) desktop.show((round + 1) % 2, 700, 400, scenario.width, scenario.height);
+      if (scenario.width == kWidth) desktop.show((round + 1) % 2, 0, 0, kWidth, kHeight);
+      capture::Picture picture;
+      double plain_encoded = round % 2 == 0 && !rgba.empty() ? plain_encode() : 0;
 
-    start = Clock::now();
-    const auto jpeg = encoder.encode(picture);
-    const double encoded = ms_since(start);
+      auto start = Clock::now();
+      if (!source->capture(display, picture)) continue;
+      const double captured = ms_since(start);
 
-    start = Clock::now();
-    const std::string text = capture::base64_encode(jpeg);
-    const double based = ms_since(start);
+      start = Clock::now();
+      const auto jpeg = encoder.encode(picture);
+      const double encoded = ms_since(start);
 
-    if (round == 0) {
-      const std::vector<std::uint8_t> converted = capture::to_rgba(picture);
-      std::copy(converted.begin(), converted.end(), rgba.begin());
+      start = Clock::now();
+      const std::string text = capture::base64_encode(jpeg);
+      const double based = ms_since(start);
+
+      rgba = capture::to_rgba(picture);  // the same picture, as RGBA (not timed)
+      if (round % 2 == 1) plain_encoded = plain_encode();
+
+      if (round < 3) continue;
+      capture_ms.push_back(captured);
+      encode_ms.push_back(encoded);
+      base64_ms.push_back(based);
+      plain_ms.push_back(plain_encoded);
+      jpeg_bytes = jpeg.size();
+      text_bytes = text.size();
     }
-    if (round % 2 == 1) plain_encoded = plain_encode();
+    const double c = median(capture_ms), e = median(encode_ms), b = median(base64_ms), p = median(plain_ms);
+    std::printf("  %-28s %8.2f %8.2f %8.2f %8.2f %10.2f %8.2f\n", scenario.name, c, e, b, c + e + b, p,
+                p > 0 ? (c + e + b) / p : 0.0);
+    if (scenario.width == kWidth) {
+      std::printf("\n  JPEG %zu KiB, Base64 text %zu KiB; goal: whole <= 1.30 x reference\n", jpeg_bytes / 1024,
+                  text_bytes / 1024);
+    }
+  }
 
-    // What converting to RGBA first would have cost.
-    start = Clock::now();
-    const std::vector<std::uint8_t> converted = capture::to_rgba(picture);
-    capture::Picture as_rgba{converted.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth) * 4,
-                             capture::PixelLayout::RGBA};
-    (void)encoder.encode(as_rgba);
-    const double rgba_then_encode = ms_since(start);
-
-    if (round < 3) continue;
-    capture_ms.push_back(captured);
-    encode_ms.push_back(encoded);
-    base64_ms.push_back(based);
-    plain_ms.push_back(plain_encoded);
-    rgba_then_encode_ms.push_back(rgba_then_encode);
-    jpeg_bytes = jpeg.size();
-    text_bytes = text.size();
+  // What converting the server's BGRX picture to RGBA before encoding would cost.
+  {
+    capture::Picture picture;
+    std::vector<double> converted_ms, direct_ms;
+    for (int round = 0; round < 20 && source->capture(display, picture); ++round) {
+      auto start = Clock::now();
+      const std::vector<std::uint8_t> converted = capture::to_rgba(picture);
+      capture::Picture as_rgba{converted.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth) * 4,
+                               capture::PixelLayout::RGBA};
+      (void)encoder.encode(as_rgba);
+      converted_ms.push_back(ms_since(start));
+      start = Clock::now();
+      (void)encoder.encode(picture);
+      direct_ms.push_back(ms_since(start));
+    }
+    std::printf("  encoding the server's BGRX directly %.2f ms; converting to RGBA first %.2f ms\n\n",
+                median(direct_ms), median(converted_ms));
   }
   tjFree(plain_buffer);
   tjDestroy(plain);
   source.reset();
-
-  const double c = median(capture_ms), e = median(encode_ms), b = median(base64_ms), p = median(plain_ms);
-  const double whole = c + e + b;
-  std::printf("capture loop, one %dx%d frame (median of %zu rounds, same picture)\n", kWidth, kHeight, capture_ms.size());
-  std::printf("  capture (MIT-SHM, BGRX)          %7.2f ms\n", c);
-  std::printf("  encode (TurboJPEG q75 from BGRX) %7.2f ms   %zu KiB\n", e, jpeg_bytes / 1024);
-  std::printf("  base64                           %7.2f ms   %zu KiB\n", b, text_bytes / 1024);
-  std::printf("  whole frame                      %7.2f ms\n", whole);
-  std::printf("  plain TurboJPEG encode (RGBA)    %7.2f ms   (reference)\n", p);
-  std::printf("  whole / plain                    %7.2f     (goal <= 1.30)\n", p > 0 ? whole / p : 0.0);
-  std::printf("  for comparison: RGBA copy + encode %5.2f ms\n", median(rgba_then_encode_ms));
 
   // Resident memory while the real loop (pause 0) produces 1,000 frames.
   struct Counter {

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <condition_variable>
+#include <tuple>
 #include <cstdlib>
 #include <thread>
 
@@ -171,6 +172,52 @@ TEST_F(X11CaptureLoop, ThePrimaryMonitorIsCapturedAtItsOwnSize) {
   ASSERT_TRUE(frames.wait([&] { return frames.texts.size() >= 1; }));
   std::lock_guard lock(frames.mutex);
   expect_picture(frames.texts.front(), 640, 360);
+}
+
+// Decodes frame `index` (waiting for it) and returns the colour at (x, y).
+testing::Colour colour_in_frame(Frames& frames, std::size_t index, int x, int y) {
+  EXPECT_TRUE(frames.wait([&] { return frames.texts.size() > index; }));
+  std::string text;
+  {
+    std::lock_guard lock(frames.mutex);
+    if (frames.texts.size() <= index) return {};
+    text = frames.texts[index];
+  }
+  const auto decoded = testing::decode_jpeg(testing::base64_decode(text).value_or(std::vector<std::uint8_t>{}));
+  if (!decoded || x >= decoded->width || y >= decoded->height) return {};
+  return {decoded->rgb_at(x, y, 0), decoded->rgb_at(x, y, 1), decoded->rgb_at(x, y, 2)};
+}
+
+bool near(testing::Colour a, testing::Colour b) {
+  return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+}
+
+TEST_F(X11CaptureLoop, ChangesOnTheScreenShowInTheFollowingFrames) {
+  capture::start_capture(state, frames.emitter(), frames.services(xvfb->display_name()));
+  ASSERT_TRUE(frames.wait([&] { return frames.texts.size() >= 1; }));
+  // A small patch inside the top-left quadrant, then the whole bottom-right one.
+  constexpr testing::Colour kPatch{250, 0, 250}, kQuadrant{0, 120, 120};
+  picture->fill(100, 60, 48, 32, kPatch);
+  picture->fill(640, 360, 640, 360, kQuadrant);
+  // The next frame shows them; a few frames of slack for a frame that was
+  // already being captured. (Far fewer than a periodic whole read would need.)
+  const std::size_t first = frames.count();
+  std::size_t index = first;
+  while (!(near(colour_in_frame(frames, index, 124, 76), kPatch) &&
+           near(colour_in_frame(frames, index, 960, 540), kQuadrant))) {
+    ASSERT_LT(index, first + 4) << "the changes did not show";
+    ++index;
+  }
+  // The rest of the picture is as it was.
+  std::lock_guard lock(frames.mutex);
+  const auto decoded = testing::decode_jpeg(*testing::base64_decode(frames.texts[index]));
+  ASSERT_TRUE(decoded);
+  for (const auto& [x, y, expected] : {std::tuple{320, 180, testing::kScreenQuadrants[0]},
+                                       std::tuple{960, 180, testing::kScreenQuadrants[1]},
+                                       std::tuple{320, 540, testing::kScreenQuadrants[2]}}) {
+    EXPECT_TRUE(near({decoded->rgb_at(x, y, 0), decoded->rgb_at(x, y, 1), decoded->rgb_at(x, y, 2)}, expected))
+        << x << "," << y;
+  }
 }
 
 TEST_F(X11CaptureLoop, TwoStartsMakeOneLoopAndAStopEndsItWithinAFrame) {

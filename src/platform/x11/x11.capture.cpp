@@ -3,11 +3,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -20,6 +24,12 @@ namespace {
 using capture::DisplayInfo;
 using capture::Picture;
 using capture::PixelLayout;
+using Clock = std::chrono::steady_clock;
+
+// Between full reads, only the rows that the server reports as changed (DAMAGE)
+// are read again. Every so often the whole display is read all the same, in
+// case something drew without reporting it.
+constexpr std::chrono::seconds kFullReadInterval{2};
 
 // The 4-byte layouts an encoder can read straight from the server's image; any
 // other visual (16-bit, odd masks) is converted to RGBA.
@@ -60,9 +70,12 @@ class X11DisplaySource final : public capture::DisplaySource {
       if (XRRQueryVersion(display_, &major, &minor)) has_monitors_ = major > 1 || (major == 1 && minor >= 5);
     }
     shm_possible_ = options.use_shared_memory && XShmQueryExtension(display_);
+    if (shm_possible_) watch_damage();
   }
 
   ~X11DisplaySource() override {
+    if (damage_) XDamageDestroy(display_, damage_);
+    if (changed_) XFixesDestroyRegion(display_, changed_);
     release_shared_image();
     if (plain_image_) XDestroyImage(plain_image_);
   }
@@ -104,12 +117,7 @@ class X11DisplaySource final : public capture::DisplaySource {
   bool capture(const DisplayInfo& display, Picture& out) override {
     XImage* image = nullptr;
     if (shm_possible_ && ensure_shared_image(display.width, display.height)) {
-      if (XShmGetImage(display_, connection_->root(), shared_image_, display.x, display.y, AllPlanes)) {
-        image = shared_image_;
-      }
-      // A refused read (the area no longer lies on the screen) leaves an error
-      // behind; collect it so that it does not count against a later request.
-      if (!connection_->sync_ok()) image = nullptr;
+      if (read_shared(display)) image = shared_image_;
     } else {
       if (plain_image_) {
         XDestroyImage(plain_image_);
@@ -118,7 +126,7 @@ class X11DisplaySource final : public capture::DisplaySource {
       plain_image_ = XGetImage(display_, connection_->root(), display.x, display.y,
                                static_cast<unsigned>(display.width), static_cast<unsigned>(display.height),
                                AllPlanes, ZPixmap);
-      if (!connection_->sync_ok() && plain_image_) {
+      if (!connection_->ok_so_far() && plain_image_) {
         XDestroyImage(plain_image_);
         plain_image_ = nullptr;
       }
@@ -157,6 +165,69 @@ class X11DisplaySource final : public capture::DisplaySource {
     return true;
   }
 
+  // Brings the shared image up to date with the display: the whole of it, or
+  // only the band of rows that changed since the last read.
+  bool read_shared(const DisplayInfo& display) {
+    const auto now = Clock::now();
+    const bool geometry_changed = display.x != held_.x || display.y != held_.y;
+    bool whole = !held_valid_ || geometry_changed || !damage_ || now - last_whole_read_ >= kFullReadInterval;
+    int first_row = 0, end_row = display.height;
+    if (damage_) {
+      // The notices only say that something changed; the region says what.
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+      }
+      // Taken before the pixels are read: whatever changes during the read is
+      // reported again next time.
+      XDamageSubtract(display_, damage_, 0, changed_);
+      if (!whole) {
+        int count = 0;
+        XRectangle bounds{};
+        XRectangle* rectangles = XFixesFetchRegionAndBounds(display_, changed_, &count, &bounds);
+        if (rectangles) XFree(rectangles);
+        const bool overlaps = count > 0 && bounds.x < display.x + display.width && bounds.x + bounds.width > display.x &&
+                              bounds.y < display.y + display.height && bounds.y + bounds.height > display.y;
+        if (!overlaps) return true;  // nothing on this display changed
+        first_row = std::clamp(bounds.y - display.y, 0, display.height);
+        end_row = std::clamp(bounds.y + bounds.height - display.y, 0, display.height);
+      }
+    }
+    // A header for the band, pointing into the shared image at its first row.
+    XImage band = *shared_image_;
+    band.height = end_row - first_row;
+    band.data = shared_image_->data + static_cast<std::ptrdiff_t>(first_row) * shared_image_->bytes_per_line;
+    const bool read = XShmGetImage(display_, connection_->root(), &band, display.x, display.y + first_row, AllPlanes);
+    // A refused read (the area no longer lies on the screen) leaves an error
+    // behind; collect it so that it does not count against a later request.
+    if (!connection_->ok_so_far() || !read) {
+      held_valid_ = false;
+      return false;
+    }
+    if (whole) {
+      held_valid_ = true;
+      held_ = display;
+      last_whole_read_ = now;
+    }
+    return true;
+  }
+
+  void watch_damage() {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(display_, &event, &error) || !XFixesQueryExtension(display_, &event, &error)) return;
+    if (!XDamageQueryVersion(display_, &major, &minor) || !XFixesQueryVersion(display_, &major, &minor)) return;
+    changed_ = XFixesCreateRegion(display_, nullptr, 0);
+    damage_ = XDamageCreate(display_, connection_->root(), XDamageReportNonEmpty);
+    if (!connection_->sync_ok()) {
+      // Without damage reports every capture reads the whole display.
+      if (damage_) XDamageDestroy(display_, damage_);
+      if (changed_) XFixesDestroyRegion(display_, changed_);
+      damage_ = 0;
+      changed_ = 0;
+      connection_->sync_ok();
+    }
+  }
+
   // One shared image of the display's size, made once and reused; if shared
   // memory cannot be set up (a remote server, a separate IPC namespace), the
   // source switches to plain reads for good.
@@ -190,6 +261,8 @@ class X11DisplaySource final : public capture::DisplaySource {
 
   bool give_up_shared_memory() {
     release_shared_image();
+    if (damage_) XDamageDestroy(display_, damage_);
+    damage_ = 0;
     shm_possible_ = false;
     return false;
   }
@@ -208,6 +281,7 @@ class X11DisplaySource final : public capture::DisplaySource {
       shmctl(segment_.shmid, IPC_RMID, nullptr);
       segment_.shmid = -1;
     }
+    held_valid_ = false;
     if (shared_image_) {
       shared_image_->data = nullptr;  // the segment's memory, not Xlib's to free
       XDestroyImage(shared_image_);
@@ -224,6 +298,11 @@ class X11DisplaySource final : public capture::DisplaySource {
   XImage* shared_image_ = nullptr;
   XImage* plain_image_ = nullptr;
   std::vector<std::uint8_t> converted_;
+  Damage damage_ = 0;
+  XserverRegion changed_ = 0;
+  bool held_valid_ = false;  // the shared image holds a whole read of `held_`
+  DisplayInfo held_;
+  Clock::time_point last_whole_read_{};
 };
 
 }  // namespace

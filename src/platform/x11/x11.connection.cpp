@@ -117,4 +117,9 @@ bool Connection::sync_ok() {
   return !take_errors(display_, true);
 }
 
+bool Connection::ok_so_far() {
+  take_back_handler();
+  return !take_errors(display_, true);
+}
+
 }  // namespace orvanta::x11

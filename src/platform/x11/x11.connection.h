@@ -26,6 +26,9 @@ class Connection {
   // Waits until the server has handled every request sent so far; false when
   // any request since the last check failed.
   bool sync_ok();
+  // The same without the round trip, for right after a request that waited for
+  // its reply (every earlier error has arrived by then).
+  bool ok_so_far();
 
  private:
   explicit Connection(Display* display);

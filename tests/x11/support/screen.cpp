@@ -14,28 +14,31 @@ QuadrantPicture::QuadrantPicture(const std::string& display_name) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.event_mask = ExposureMask | StructureNotifyMask;
-  const Window window = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
+  window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
                                       static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
                                       CWOverrideRedirect | CWEventMask, &attributes);
-  XMapRaised(display_, window);
+  XMapRaised(display_, window_);
   for (;;) {
     XEvent event;
-    XWindowEvent(display_, window, StructureNotifyMask, &event);
+    XWindowEvent(display_, window_, StructureNotifyMask, &event);
     if (event.type == MapNotify) break;
   }
-  const GC gc = XCreateGC(display_, window, 0, nullptr);
   for (std::size_t q = 0; q < kScreenQuadrants.size(); ++q) {
-    XColor colour{};
-    colour.red = static_cast<unsigned short>(kScreenQuadrants[q].r * 257);
-    colour.green = static_cast<unsigned short>(kScreenQuadrants[q].g * 257);
-    colour.blue = static_cast<unsigned short>(kScreenQuadrants[q].b * 257);
-    XAllocColor(display_, DefaultColormap(display_, screen), &colour);
-    XSetForeground(display_, gc, colour.pixel);
     const int x = (q % 2) ? width_ / 2 : 0;
     const int y = (q / 2) ? height_ / 2 : 0;
-    XFillRectangle(display_, window, gc, x, y, static_cast<unsigned>(width_ - width_ / 2),
-                   static_cast<unsigned>(height_ - height_ / 2));
+    fill(x, y, width_ - width_ / 2, height_ - height_ / 2, kScreenQuadrants[q]);
   }
+}
+
+void QuadrantPicture::fill(int x, int y, int width, int height, Colour colour) {
+  XColor pixel{};
+  pixel.red = static_cast<unsigned short>(colour.r * 257);
+  pixel.green = static_cast<unsigned short>(colour.g * 257);
+  pixel.blue = static_cast<unsigned short>(colour.b * 257);
+  XAllocColor(display_, DefaultColormap(display_, DefaultScreen(display_)), &pixel);
+  const GC gc = XCreateGC(display_, window_, 0, nullptr);
+  XSetForeground(display_, gc, pixel.pixel);
+  XFillRectangle(display_, window_, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFreeGC(display_, gc);
   XSync(display_, False);
 }

@@ -24,9 +24,12 @@ class QuadrantPicture {
   QuadrantPicture& operator=(const QuadrantPicture&) = delete;
   int width() const { return width_; }
   int height() const { return height_; }
+  // Paints over part of the picture.
+  void fill(int x, int y, int width, int height, Colour colour);
 
  private:
   Display* display_ = nullptr;
+  Window window_ = 0;
   int width_ = 0, height_ = 0;
 };
 
