@@ -38,4 +38,7 @@ const session = installSessionEngine(engine, {
   findVideo: (id) => document.getElementById(id) as HTMLVideoElement | null,
 });
 
-render(<App engine={engine} renderers={session.renderers} />, document.getElementById('root')!);
+render(
+  <App engine={engine} renderers={session.renderers} overlays={session.overlays} />,
+  document.getElementById('root')!,
+);

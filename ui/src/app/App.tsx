@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { Banner } from '../shell/views/Banner';
 import { CloseConfirmDialog } from '../shell/views/Dialog';
@@ -16,10 +17,12 @@ const defaultRenderers: TabRenderers = {
 export interface AppProps {
   engine: AppEngine;
   renderers?: TabRenderers;
+  /** Dialogs and hidden elements of the session features, above the frame's own. */
+  overlays?: ComponentChildren;
 }
 
 /** The application frame: title bar, sidebar, tab bar with the stacked views, banner and dialogs. */
-export function App({ engine, renderers = defaultRenderers }: AppProps) {
+export function App({ engine, renderers = defaultRenderers, overlays }: AppProps) {
   useEffect(() => {
     engine.start();
     return () => engine.dispose();
@@ -38,6 +41,7 @@ export function App({ engine, renderers = defaultRenderers }: AppProps) {
           </main>
         </div>
         <CloseConfirmDialog />
+        {overlays}
       </div>
     </EngineContext.Provider>
   );

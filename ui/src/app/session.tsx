@@ -5,6 +5,7 @@
 // from the engine's state.
 
 import { signal, type Signal } from '@preact/signals';
+import type { VNode } from 'preact';
 import { createSessionEngine, type SessionEngine } from '../session/engine';
 import { iceServersFrom, type IceSettings } from '../session/ice';
 import type { MediaStreamLike, PeerConnectionLike, VideoLike } from '../session/peers';
@@ -14,10 +15,13 @@ import { StatusPanel, showsStatusPanel } from '../session/StatusPanel';
 import type { SessionTab } from '../session/tabs';
 import type { Timers } from '../session/timers';
 import { SessionView } from '../features/SessionView';
+import { SessionOverlays } from '../features/SessionOverlays';
+import type { SessionFeatures } from '../features/sessionFeatures';
+import { createAppFeatures, type FeaturePlatform } from './features';
 import type { TabRenderers } from '../shell/views/TabViews';
 import type { AppEngine } from './engine';
 
-export interface SessionPlatform {
+export interface SessionPlatform extends FeaturePlatform {
   storage: StorageLike;
   timers: Timers;
   now(): number;
@@ -34,6 +38,10 @@ export interface InstalledSession {
   /** The recent list, newest first, as stored under "recentSessions". */
   recentSessions: Signal<RecentSession[]>;
   renderers: TabRenderers;
+  /** Chat, sharing, remote input and the hooks for recording and file transfer. */
+  features: SessionFeatures;
+  /** The control-request dialog and the partners' audio, drawn beside the frame. */
+  overlays: VNode;
 }
 
 export function installSessionEngine(app: AppEngine, platform: SessionPlatform): InstalledSession {
@@ -45,6 +53,10 @@ export function installSessionEngine(app: AppEngine, platform: SessionPlatform):
     list: recentSessions,
     logger,
   });
+
+  // The features reach the transport through the engine, which is created with their hooks.
+  let created: SessionEngine | null = null;
+  const features = createAppFeatures(app, platform, () => created!.transport, logger, platform.now);
 
   const engine = createSessionEngine({
     signaling: app.signaling,
@@ -63,7 +75,13 @@ export function installSessionEngine(app: AppEngine, platform: SessionPlatform):
     ownAddress: () => app.deviceAddress.peek(),
     addRecentSession,
     confirmation: app.closeConfirmation,
+    onControlFrame: features.handleControlFrame,
+    onFileFrame: features.handleFileFrame,
+    onRemoteMedia: features.onRemoteMedia,
+    onTransportChange: features.onTransportChange,
+    media: features.mediaPort,
   });
+  created = engine;
 
   app.setSessionOperations(
     {
@@ -84,13 +102,13 @@ export function installSessionEngine(app: AppEngine, platform: SessionPlatform):
   };
 
   const renderers: TabRenderers = {
-    session: (tab: SessionTab) =>
+    session: (tab: SessionTab, active: boolean) =>
       showsStatusPanel(tab.status) ? (
         <StatusPanel tab={tab} actions={actions} />
       ) : (
-        <SessionView partner={tab.targetId ?? ''} />
+        <SessionView tab={tab} active={active} features={features} />
       ),
   };
 
-  return { engine, recentSessions, renderers };
+  return { engine, recentSessions, renderers, features, overlays: <SessionOverlays features={features} /> };
 }
