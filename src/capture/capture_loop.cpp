@@ -15,7 +15,7 @@ bool still_current(RunningFlag& flag, std::uint64_t generation) {
   return flag.running && flag.generation == generation;
 }
 
-// One iteration's work after the capture; false when nothing could be emitted.
+// The rest of one iteration: JPEG, Base64, emission. A failed encoding emits nothing.
 void encode_and_emit(JpegEncoder& encoder, const Picture& picture, const FrameEmitter& emit) {
   const auto jpeg = encoder.encode(picture);
   if (jpeg.empty()) return;
