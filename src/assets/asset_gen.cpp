@@ -3,6 +3,7 @@
 //
 //   orvanta_asset_gen <dist folder> <output .cpp>
 //   orvanta_asset_gen --embed <file> <symbol> <output .cpp>   (one raw file as a byte array)
+//   orvanta_asset_gen --ico <output .ico> <png>...             (PNG images packed as one icon)
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -206,14 +207,66 @@ int embed_file(const fs::path& file, const std::string& symbol, const fs::path& 
   return 0;
 }
 
+std::uint32_t read_be32(const std::string& bytes, std::size_t at) {
+  return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An .ico file whose images are PNG-compressed (Windows Vista and later read these):
+// ICONDIR, one ICONDIRENTRY per image, then the PNG files as they are.
+int pack_icon(const fs::path& output, const std::vector<fs::path>& pngs) {
+  std::vector<std::string> images;
+  for (const auto& png : pngs) {
+    std::string bytes = read_file(png);
+    if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) {
+      throw std::runtime_error(png.string() + " is not a PNG file");
+    }
+    const std::uint32_t width = read_be32(bytes, 16);
+    const std::uint32_t height = read_be32(bytes, 20);
+    if (width == 0 || width > 256 || height == 0 || height > 256) {
+      throw std::runtime_error(png.string() + " is larger than an icon image may be");
+    }
+    images.push_back(std::move(bytes));
+  }
+  std::string out;
+  put_le(out, 0, 2);  // reserved
+  put_le(out, 1, 2);  // type: icon
+  put_le(out, static_cast<std::uint32_t>(images.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+  for (const auto& image : images) {
+    const std::uint32_t width = read_be32(image, 16);
+    const std::uint32_t height = read_be32(image, 20);
+    out += static_cast<char>(width == 256 ? 0 : width);  // 0 means 256
+    out += static_cast<char>(height == 256 ? 0 : height);
+    put_le(out, 0, 1);   // no palette
+    put_le(out, 0, 1);   // reserved
+    put_le(out, 1, 2);   // colour planes
+    put_le(out, 32, 2);  // bits per pixel
+    put_le(out, static_cast<std::uint32_t>(image.size()), 4);
+    put_le(out, offset, 4);
+    offset += static_cast<std::uint32_t>(image.size());
+  }
+  for (const auto& image : images) out += image;
+  write_output(output, out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    if (argc >= 4 && std::string(argv[1]) == "--ico") {
+      return pack_icon(argv[2], std::vector<fs::path>(argv + 3, argv + argc));
+    }
     if (argc == 5 && std::string(argv[1]) == "--embed") return embed_file(argv[2], argv[3], argv[4]);
     if (argc == 3) return generate_asset_set(argv[1], argv[2]);
     std::cerr << "usage: orvanta_asset_gen <dist folder> <output.cpp>\n"
-                 "       orvanta_asset_gen --embed <file> <symbol> <output.cpp>\n";
+                 "       orvanta_asset_gen --embed <file> <symbol> <output.cpp>\n"
+                 "       orvanta_asset_gen --ico <output.ico> <png>...\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "orvanta_asset_gen: " << e.what() << '\n';
