@@ -1,0 +1,171 @@
+// The front end inside the real application window: the frame is drawn, and the
+// title bar's own buttons and drag region work the window through the shell.
+// Driven with the real pointer (xdotool) on a private Xvfb with a window manager.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import {
+  APP_PATH,
+  fakeUrlHandler,
+  run,
+  sleep,
+  startApp,
+  startWindowManager,
+  startXvfb,
+  waitFor,
+} from '../integration/harness.mjs';
+
+const SCREEN = { width: 1920, height: 1080 };
+const skip = existsSync(APP_PATH) ? false : `no application at ${APP_PATH}`;
+
+describe('front end in the native window', { skip }, () => {
+  let xvfb;
+  let wm;
+  let app;
+  let windowId;
+  let opener;
+
+  const x = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: xvfb.display } });
+  const xprop = async (...props) =>
+    (await run('xprop', ['-id', windowId, ...props], { env: { ...process.env, DISPLAY: xvfb.display } })).stdout;
+
+  async function geometry() {
+    const { stdout } = await x('getwindowgeometry', '--shell', windowId);
+    const values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+    return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
+  }
+
+  const innerSize = () => app.evaluate('[window.innerWidth, window.innerHeight]');
+  const waitForInnerSize = (width, height) =>
+    waitFor(async () => {
+      const [w, h] = await innerSize();
+      return w === width && h === height;
+    }, `an inner size of ${width} x ${height}`);
+
+  /** Screen position of the centre of the element, or of a point inside it. */
+  async function screenPoint(selector, { dx = null, dy = null } = {}) {
+    const rect = await app.evaluate(`(() => {
+      const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height };
+    })()`);
+    const win = await geometry();
+    return {
+      x: Math.round(win.x + rect.left + (dx ?? rect.width / 2)),
+      y: Math.round(win.y + rect.top + (dy ?? rect.height / 2)),
+    };
+  }
+
+  async function clickAt(point, repeat = 1) {
+    await sleep(600); // past the double-click interval of any earlier press
+    await x('mousemove', '--sync', String(point.x), String(point.y));
+    await x('click', '--repeat', String(repeat), '--delay', '80', '1');
+  }
+
+  before(async () => {
+    xvfb = await startXvfb(SCREEN);
+    wm = await startWindowManager(xvfb.display);
+    opener = fakeUrlHandler();
+    app = await startApp({ display: xvfb.display, env: opener.env });
+    windowId = await app.windowId();
+    await waitFor(() => app.evaluate('!!document.querySelector("[data-testid=own-address]")'), 'the dashboard');
+  });
+
+  after(async () => {
+    await app?.stop();
+    await wm?.stop();
+    await xvfb?.stop();
+  });
+
+  test('shows the frame: title bar, sidebar, tab bar and dashboard', async () => {
+    const frame = await app.evaluate(`(() => {
+      const bar = document.querySelector('.titlebar');
+      const style = getComputedStyle(bar);
+      return {
+        title: document.title,
+        barHeight: bar.getBoundingClientRect().height,
+        barBackground: style.backgroundColor,
+        barLine: style.borderBottomColor,
+        brand: document.querySelector('.titlebar-name').textContent,
+        edition: document.querySelector('.titlebar-edition').textContent,
+        version: document.querySelector('.titlebar-version').textContent,
+        buttons: [...document.querySelectorAll('.win-btn')].map((b) => [b.getAttribute('aria-label'), b.getBoundingClientRect().width]),
+        sidebarWidth: document.querySelector('.sidebar').getBoundingClientRect().width,
+        tabs: [...document.querySelectorAll('.tab .tab-title')].map((t) => t.textContent),
+        address: document.querySelector('[data-testid=own-address]').textContent,
+        font: getComputedStyle(document.body).fontFamily,
+        interLoaded: document.fonts.check('13px Inter'),
+        bridge: typeof window.nativeBridge.window.startDragging,
+      };
+    })()`);
+    assert.equal(frame.title, 'Orvanta');
+    assert.equal(frame.barHeight, 30);
+    assert.equal(frame.barBackground, 'rgb(10, 10, 10)');
+    assert.equal(frame.barLine, 'rgb(255, 130, 0)');
+    assert.deepEqual([frame.brand, frame.edition, frame.version], ['Orvanta', 'Pioneer Edition - Free Forever', 'v0.1']);
+    assert.deepEqual(frame.buttons, [['Minimize', 44], ['Maximize', 44], ['Close', 44]]);
+    assert.equal(frame.sidebarWidth, 220);
+    assert.deepEqual(frame.tabs, ['New Connection']);
+    assert.match(frame.address, /^[1-9]\d{2} \d{3} \d{3}$/);
+    assert.match(frame.font, /^Inter/);
+    assert.equal(frame.interLoaded, true);
+    assert.equal(frame.bridge, 'function');
+    assert.deepEqual(await innerSize(), [960, 640]);
+  });
+
+  test('dragging the title bar moves the window; a double click maximises and restores', async () => {
+    const start = await geometry();
+    const from = await screenPoint('.titlebar', { dx: 400, dy: 15 });
+    await sleep(600);
+    await x('mousemove', '--sync', String(from.x), String(from.y));
+    await x('mousedown', '1');
+    for (let step = 1; step <= 4; step++) {
+      await x('mousemove', '--sync', String(from.x + 30 * step), String(from.y + 20 * step));
+      await sleep(40);
+    }
+    await x('mouseup', '1');
+    await waitFor(async () => {
+      const now = await geometry();
+      return Math.abs(now.x - (start.x + 120)) <= 3 && Math.abs(now.y - (start.y + 80)) <= 3;
+    }, 'the window to follow the drag');
+
+    await clickAt(await screenPoint('.titlebar', { dx: 400, dy: 15 }), 2);
+    await waitForInnerSize(SCREEN.width, SCREEN.height);
+    await clickAt(await screenPoint('.titlebar', { dx: 400, dy: 15 }), 2);
+    await waitForInnerSize(960, 640);
+  });
+
+  test('the maximise button maximises and restores', async () => {
+    await clickAt(await screenPoint('.win-btn[aria-label="Maximize"]'));
+    await waitForInnerSize(SCREEN.width, SCREEN.height);
+    assert.match(await xprop('_NET_WM_STATE'), /MAXIMIZED/);
+    // The bar stretches with the window: the buttons stay at its right end.
+    const right = await app.evaluate('document.querySelector(".win-btn-close").getBoundingClientRect().right');
+    assert.equal(right, SCREEN.width);
+    await clickAt(await screenPoint('.win-btn[aria-label="Maximize"]'));
+    await waitForInnerSize(960, 640);
+    assert.doesNotMatch(await xprop('_NET_WM_STATE'), /MAXIMIZED/);
+  });
+
+  test('the minimise button iconifies the window', async () => {
+    await clickAt(await screenPoint('.win-btn[aria-label="Minimize"]'));
+    await waitFor(async () => /window state: Iconic/.test(await xprop('WM_STATE')), 'the window to be iconic');
+    await waitFor(async () => (await app.evaluate('document.visibilityState')) === 'hidden', 'the page to be hidden');
+    await x('windowactivate', '--sync', windowId);
+    await waitFor(async () => (await app.evaluate('document.visibilityState')) === 'visible', 'the page to show again');
+    await waitFor(() => app.evaluate('document.hasFocus()'), 'the page to have the focus again');
+  });
+
+  test('the help card opens the product web site with the system handler', async () => {
+    await clickAt(await screenPoint('.help-card .btn-outline'));
+    const opened = await waitFor(() => opener.opened().length > 0 && opener.opened(), 'the web site to be opened');
+    assert.equal(opened.length, 1);
+    assert.match(opened[0], /^https:\/\//);
+    assert.equal(await app.evaluate('location.origin'), 'orvanta://localhost');
+  });
+
+  test('the close button closes the window and ends the application', async () => {
+    await clickAt(await screenPoint('.win-btn[aria-label="Close"]'));
+    const exit = await Promise.race([app.exit, sleep(15000).then(() => 'still running')]);
+    assert.deepEqual(exit, { code: 0, signal: null });
+  });
+});
