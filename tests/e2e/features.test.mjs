@@ -1,0 +1,317 @@
+// Session features between two browser contexts, each its own device, over the real
+// signaling server and a real WebRTC connection on loopback with Chromium's fake
+// screen and microphone: sharing in both directions of asking, the viewer's input
+// arriving at the host's command bridge, stopping, chat and voice chat.
+//
+// The host's `window.nativeBridge` is a stand-in installed before the page's own
+// script: it records every invocation with the time it was made.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, missingPrerequisite, openApp, ownAddress, serveDist, startSignalServer } from './harness.mjs';
+
+const skip = missingPrerequisite();
+const READY = '[data-testid="signaling-status"]';
+const LOBBY = '[data-testid="session-lobby"]';
+const HOST = '[data-testid="session-host"]';
+
+const view = (page, tabId) => page.locator(`.tab-views [data-tab-id="${tabId}"]`);
+
+/** Records the page's bridge invocations; everything else of the bridge does nothing. */
+function installBridgeStandIn() {
+  const noop = () => undefined;
+  window.__invocations = [];
+  window.nativeBridge = {
+    invoke(command, args) {
+      window.__invocations.push({ command, args, at: performance.timeOrigin + performance.now() });
+      return Promise.resolve(null);
+    },
+    listen: async () => noop,
+    window: { minimize: noop, toggleMaximize: noop, close: noop, startDragging: noop },
+    openUrl: noop,
+  };
+}
+
+/** Keeps the page's data channels so that the test can wait for the control channel. */
+function observeChannels() {
+  const Native = window.RTCPeerConnection;
+  window.__channels = [];
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Native(...args);
+    const create = pc.createDataChannel.bind(pc);
+    pc.createDataChannel = (...a) => {
+      const channel = create(...a);
+      window.__channels.push(channel);
+      return channel;
+    };
+    pc.addEventListener('datachannel', (event) => window.__channels.push(event.channel));
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+/** The grid position that a pointer at (x, y) over the box means: halves round up. */
+function expectedGrid(box, x, y) {
+  const map = (offset, size, grid) => Math.min(grid, Math.max(0, Math.floor((offset * grid) / size + 0.5)));
+  return { x: map(x - box.left, box.width, 1920), y: map(y - box.top, box.height, 1080) };
+}
+
+async function invocations(page) {
+  return page.evaluate(() => window.__invocations.map(({ command, args }) => ({ command, args })));
+}
+
+async function waitForInvocations(page, count, timeout = 10_000) {
+  await page.waitForFunction((n) => window.__invocations.length >= n, count, { timeout });
+  return invocations(page);
+}
+
+/** Waits for a decoded frame of the remote video: a size, and a frame presented. */
+async function decodedFrame(page, videoId) {
+  return page.evaluate(async (id) => {
+    const deadline = Date.now() + 15_000;
+    let video = document.getElementById(id);
+    while ((!video || !(video.videoWidth > 0)) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      video = document.getElementById(id);
+    }
+    if (!video || !(video.videoWidth > 0)) throw new Error(`no picture in #${id}`);
+    const meta = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no video frame presented')), 10_000);
+      video.requestVideoFrameCallback((_now, metadata) => {
+        clearTimeout(timer);
+        resolve({ width: metadata.width, height: metadata.height });
+      });
+    });
+    const canvas = document.createElement('canvas');
+    canvas.width = video.videoWidth;
+    canvas.height = video.videoHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(video, 0, 0);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const colours = new Set();
+    for (let i = 0; i < pixels.length && colours.size < 64; i += 4 * 97) {
+      colours.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
+    }
+    return { videoWidth: video.videoWidth, videoHeight: video.videoHeight, paused: video.paused, meta, colours: colours.size };
+  }, videoId);
+}
+
+describe('session features between two devices', { skip: skip ?? false }, () => {
+  let server;
+  let site;
+  let browser;
+  let a; // asks for the session; shares its screen
+  let b; // accepts; views and controls
+  const contexts = [];
+
+  async function device() {
+    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
+    contexts.push(app.context);
+    await app.context.addInitScript(installBridgeStandIn);
+    await app.context.addInitScript(observeChannels);
+    await app.page.reload();
+    await app.page.locator(READY, { hasText: 'Ready for Connections' }).waitFor();
+    app.address = await ownAddress(app.page);
+    return app;
+  }
+
+  before(async () => {
+    server = await startSignalServer();
+    site = await serveDist();
+    browser = await launchBrowser();
+    a = await device();
+    b = await device();
+    await a.page.locator('.partner-input').fill(b.address);
+    await a.page.locator('button.btn-start').click();
+    await view(b.page, `incoming-${a.address}`).getByRole('button', { name: 'Accept' }).click();
+    a.view = view(a.page, `session-${b.address}`);
+    b.view = view(b.page, `incoming-${a.address}`);
+    await a.view.locator(LOBBY).waitFor();
+    await b.view.locator(LOBBY).waitFor();
+    for (const side of [a, b]) {
+      await side.page.waitForFunction(
+        () => window.__channels.some((c) => c.label === 'control' && c.readyState === 'open'),
+        null,
+        { timeout: 15_000 },
+      );
+    }
+  });
+
+  after(async () => {
+    for (const context of contexts) await context.close().catch(() => {});
+    await browser?.close();
+    await site?.close();
+    await server?.stop();
+  });
+
+  it('chat lines go both ways, blanks kept; a line of blanks is neither sent nor shown', async () => {
+    const aInput = a.view.locator('.chat-input');
+    await aInput.fill('   ');
+    assert.equal(await a.view.locator('.chat-send').isDisabled(), true);
+    await aInput.press('Enter');
+    await aInput.fill('  hello from A  ');
+    await aInput.press('Enter');
+    assert.equal(await aInput.inputValue(), '');
+    const bLine = b.view.locator('.chat-line:not(.own) .chat-bubble');
+    await bLine.first().waitFor();
+    assert.deepEqual(await bLine.allTextContents(), ['  hello from A  ']);
+
+    await b.view.locator('.chat-input').fill(' reply from B');
+    await b.view.locator('.chat-send').click();
+    const aLine = a.view.locator('.chat-line:not(.own) .chat-bubble');
+    await aLine.first().waitFor();
+    assert.deepEqual(await aLine.allTextContents(), [' reply from B']);
+    assert.deepEqual(await a.view.locator('.chat-line .chat-bubble').allTextContents(), ['  hello from A  ', ' reply from B']);
+    assert.deepEqual(await b.view.locator('.chat-line .chat-bubble').allTextContents(), ['  hello from A  ', ' reply from B']);
+    assert.match(await b.view.locator('.chat-line .chat-time').first().textContent(), /^\d{2}:\d{2}( [AP]M)?$/);
+  });
+
+  it('"Request Control" opens the dialog on the partner; Accept shares the screen, which the viewer sees', async () => {
+    await b.view.getByRole('button', { name: 'Request Control' }).click();
+    const dialog = a.page.locator('[role="alertdialog"]', { has: a.page.locator('#control-request-title') });
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('h2').textContent(), 'Control Request');
+    assert.equal(
+      await dialog.locator('p').textContent(),
+      `Partner ${b.address} wants to view and control your computer.`,
+    );
+    await dialog.getByRole('button', { name: 'Accept' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await a.view.locator(HOST).waitFor();
+    assert.equal(await a.view.locator(`${HOST} h2`).textContent(), 'You are sharing your screen');
+
+    await b.view.locator(`#video-container-${a.address}`).waitFor();
+    const frame = await decodedFrame(b.page, `video-${a.address}`);
+    assert.ok(frame.videoWidth > 0 && frame.videoHeight > 0, JSON.stringify(frame));
+    assert.ok(frame.colours > 1, `a picture, not a plain fill: ${JSON.stringify(frame)}`);
+    assert.equal(frame.paused, false);
+    assert.ok(frame.meta.width > 0);
+    assert.match(await b.view.locator('[data-testid="session-timer"]').textContent(), /^(\d+h )?\d+m \d+s$/);
+  });
+
+  it('pointer moves and clicks over the video reach the host as mouse_move and mouse_click on the grid', async () => {
+    const video = b.view.locator(`#video-${a.address}`);
+    const box = await video.evaluate((element) => {
+      const r = element.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height };
+    });
+    const before = (await invocations(a.page)).length;
+    const points = [
+      [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
+      [Math.ceil(box.left) + 1, Math.round(box.top + box.height - 2)],
+      [Math.round(box.left + box.width / 3), Math.round(box.top + (box.height * 3) / 4)],
+    ];
+    for (const [x, y] of points) await b.page.mouse.move(x, y);
+    const moved = (await waitForInvocations(a.page, before + points.length)).slice(before);
+    assert.deepEqual(
+      moved,
+      points.map(([x, y]) => ({ command: 'mouse_move', args: expectedGrid(box, x, y) })),
+    );
+
+    const [cx, cy] = [Math.round(box.left + box.width / 4), Math.round(box.top + box.height / 2)];
+    await b.page.mouse.click(cx, cy);
+    await b.page.mouse.click(cx, cy, { button: 'right' });
+    await a.page.waitForFunction(
+      () => window.__invocations.filter((call) => call.command === 'mouse_click').length >= 2,
+      null,
+      { timeout: 10_000 },
+    );
+    const clicks = (await invocations(a.page)).slice(before + points.length);
+    const grid = { command: 'mouse_move', args: expectedGrid(box, cx, cy) };
+    // The pointer's own moves to the spot, and before each click the click's own move.
+    assert.deepEqual(
+      clicks.filter((call) => call.command === 'mouse_click'),
+      [
+        { command: 'mouse_click', args: { button: 'left' } },
+        { command: 'mouse_click', args: { button: 'right' } },
+      ],
+    );
+    clicks.forEach((call, index) => {
+      if (call.command === 'mouse_move') assert.deepEqual(call, grid);
+      else assert.deepEqual(clicks[index - 1], grid, `the move before click ${index}`);
+    });
+  });
+
+  it('keys pressed while the video has focus reach the host as key_press with keyStr', async () => {
+    const videoId = `video-${a.address}`;
+    assert.equal(await b.page.evaluate(() => document.activeElement?.id), videoId);
+    const before = (await invocations(a.page)).length;
+    for (const key of ['a', 'Enter', 'Tab', 'ArrowLeft', 'Shift+B']) await b.page.keyboard.press(key);
+    const keys = (await waitForInvocations(a.page, before + 6)).slice(before);
+    assert.deepEqual(
+      keys,
+      ['a', 'Enter', 'Tab', 'ArrowLeft', 'Shift', 'B'].map((keyStr) => ({ command: 'key_press', args: { keyStr } })),
+    );
+    // Tab was the host's: the focus stayed on the video.
+    assert.equal(await b.page.evaluate(() => document.activeElement?.id), videoId);
+  });
+
+  it('"Stop Sharing" brings both sides back to the lobby and stops input', async () => {
+    const videoId = `video-${a.address}`;
+    // The viewer keeps moving over the video until it is gone.
+    await b.page.evaluate((id) => {
+      let x = 0;
+      window.__mover = setInterval(() => {
+        const video = document.getElementById(id);
+        if (!video) return;
+        const r = video.getBoundingClientRect();
+        x = (x + 7) % Math.max(1, Math.floor(r.width));
+        video.dispatchEvent(new MouseEvent('mousemove', { clientX: r.left + x, clientY: r.top + r.height / 2, bubbles: true }));
+      }, 5);
+    }, videoId);
+    const flowing = (await invocations(a.page)).length + 10;
+    await waitForInvocations(a.page, flowing);
+
+    await a.page.evaluate(() => {
+      const stop = [...document.querySelectorAll('[data-testid="session-host"] button')].find(
+        (button) => button.textContent.trim() === 'Stop Sharing',
+      );
+      window.__stoppedAt = performance.timeOrigin + performance.now();
+      stop.click();
+    });
+    await a.view.locator(LOBBY).waitFor();
+    await b.view.locator(LOBBY).waitFor();
+    assert.equal(await b.page.locator(`#${videoId}`).count(), 0);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await b.page.evaluate(() => clearInterval(window.__mover));
+    const late = await a.page.evaluate(() => window.__invocations.filter((call) => call.at > window.__stoppedAt).length);
+    assert.equal(late, 0);
+  });
+
+  it('"Give Control" shares again; voice chat of the viewer is heard by the host, and the viewer keeps control', async () => {
+    await a.view.getByRole('button', { name: 'Give Control' }).click();
+    await a.view.locator(HOST).waitFor();
+    const frame = await decodedFrame(b.page, `video-${a.address}`);
+    assert.ok(frame.videoWidth > 0, JSON.stringify(frame));
+
+    await b.view.getByRole('button', { name: 'Talk' }).click();
+    await b.view.locator('.voice-text', { hasText: 'Voice Chat: Active' }).waitFor();
+    assert.equal(await b.view.getByRole('button', { name: 'Mute' }).count(), 1);
+
+    // The host plays the viewer's microphone: a live audio track that carries media.
+    const audio = await a.page.waitForFunction(
+      (partner) => {
+        const element = document.querySelector(`.partner-audio audio[data-partner="${partner}"]`);
+        const track = element?.srcObject?.getAudioTracks?.()[0];
+        return track && track.readyState === 'live' && !track.muted && !element.paused
+          ? { readyState: track.readyState, muted: track.muted, enabled: track.enabled }
+          : null;
+      },
+      b.address,
+      { timeout: 15_000 },
+    );
+    assert.deepEqual(await audio.jsonValue(), { readyState: 'live', muted: false, enabled: true });
+
+    // The viewer's own track turned the host's role towards it into "viewer"; the screen
+    // still goes to the viewer, so its input still drives the host.
+    const video = b.view.locator(`#video-${a.address}`);
+    const box = await video.evaluate((element) => {
+      const r = element.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height };
+    });
+    const before = (await invocations(a.page)).length;
+    const [x, y] = [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+    await b.page.mouse.move(x, y);
+    const [move] = (await waitForInvocations(a.page, before + 1)).slice(before);
+    assert.deepEqual(move, { command: 'mouse_move', args: expectedGrid(box, x, y) });
+  });
+});
