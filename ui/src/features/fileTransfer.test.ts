@@ -127,7 +127,9 @@ function world() {
 
 /** Byte-for-byte equality (deep equality of large typed arrays is far too slow). */
 function same(a: Uint8Array, b: Uint8Array): boolean {
-  return a.byteLength === b.byteLength && Buffer.compare(a, b) === 0;
+  if (a.byteLength !== b.byteLength) return false;
+  for (let i = 0; i < a.byteLength; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 function joined(parts: Uint8Array[]): Uint8Array {
