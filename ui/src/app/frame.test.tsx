@@ -237,6 +237,37 @@ describe('settings view', () => {
   });
 });
 
+describe('an error while building the view', () => {
+  it('removes the whole application view and reports the error', () => {
+    const timers = new FakeTimers();
+    const app = new AppEngine({
+      config: readBuildConfig({}),
+      storage: new MemoryStorage(),
+      createSocket: (url) => new FakeSocket(url),
+      timers,
+      now: () => 0,
+      prefersDark: () => false,
+      themeRoot: null,
+      windowHandle: null,
+      writeClipboard: async () => {},
+      openExternal: () => {},
+    });
+    const reported: unknown[] = [];
+    root = document.createElement('div');
+    document.body.append(root);
+    const renderers = {
+      session: (): never => {
+        throw new Error('view failed');
+      },
+    };
+    act(() => render(<App engine={app} renderers={renderers} reportError={(e) => reported.push(e)} />, root!));
+    expect(root.querySelector('.app')).not.toBeNull();
+    act(() => app.tabs.appendSessionTab({ id: 'session-1', title: '1', type: 'session', targetId: '1' }));
+    expect(root.innerHTML).toBe('');
+    expect((reported[0] as Error).message).toBe('view failed');
+  });
+});
+
 describe('banner', () => {
   it('shows one text with a close button', () => {
     const t = mount();
