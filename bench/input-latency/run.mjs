@@ -1,0 +1,171 @@
+#!/usr/bin/env node
+// Input latency of remote control: from the viewer's pointer-move event over the remote
+// video until the host's command bridge is invoked with `mouse_move`. Two browser
+// contexts (viewer and host), the built front end, the real signaling server, WebRTC on
+// loopback; the host's bridge is a stand-in that stamps each invocation.
+//
+// Reference, measured in the same run over the same connection: a raw text frame of the
+// same kind sent on the control channel and stamped by a plain listener on arrival, so
+// the ratio shows what the front end adds to the channel itself.
+//
+// The viewer's events are dispatched on the video element from inside the page, paced
+// PACE_MS apart, so that the figure is one move's path and not a queue; both pages
+// stamp with performance.timeOrigin + performance.now() (one machine, one clock).
+//
+//   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal node bench/input-latency/run.mjs [moves]
+import {
+  launchBrowser,
+  missingPrerequisite,
+  openApp,
+  ownAddress,
+  serveDist,
+  startSignalServer,
+} from '../../tests/e2e/harness.mjs';
+
+const MOVES = Number(process.argv[2] ?? process.env.MOVES ?? 1000);
+const PACE_MS = Number(process.env.PACE_MS ?? 4);
+const WARM_UP = 50;
+
+const missing = missingPrerequisite();
+if (missing) {
+  console.error(`bench/input-latency: cannot run: ${missing}`);
+  process.exit(2);
+}
+
+function installHost() {
+  const now = () => performance.timeOrigin + performance.now();
+  const noop = () => undefined;
+  window.__calls = [];
+  window.__raw = [];
+  window.nativeBridge = {
+    invoke(command, args) {
+      if (command === 'mouse_move') window.__calls.push({ at: now(), x: args.x });
+      return Promise.resolve(null);
+    },
+    listen: async () => noop,
+    window: { minimize: noop, toggleMaximize: noop, close: noop, startDragging: noop },
+  };
+  const Native = window.RTCPeerConnection;
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Native(...args);
+    pc.addEventListener('datachannel', (event) => {
+      if (event.channel.label !== 'control') return;
+      event.channel.addEventListener('message', (message) => {
+        if (typeof message.data === 'string' && message.data.startsWith('{"type":"bench"')) {
+          window.__raw.push({ at: now(), seq: JSON.parse(message.data).seq });
+        }
+      });
+    });
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+function installViewer() {
+  const Native = window.RTCPeerConnection;
+  window.__control = null;
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Native(...args);
+    const create = pc.createDataChannel.bind(pc);
+    pc.createDataChannel = (...a) => {
+      const channel = create(...a);
+      if (channel.label === 'control') window.__control = channel;
+      return channel;
+    };
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+/** In the viewer's page: paced moves over the video, each stamped just before dispatch. */
+function runMoves({ videoId, count, pace }) {
+  const video = document.getElementById(videoId);
+  const r = video.getBoundingClientRect();
+  const sent = [];
+  return new Promise((resolve) => {
+    let i = 0;
+    const step = () => {
+      if (i === count) return resolve(sent);
+      const clientX = r.left + ((i % 100) + 1) * (r.width / 101);
+      sent.push(performance.timeOrigin + performance.now());
+      video.dispatchEvent(new MouseEvent('mousemove', { clientX, clientY: r.top + r.height / 2, bubbles: true }));
+      i++;
+      setTimeout(step, pace);
+    };
+    step();
+  });
+}
+
+/** In the viewer's page: the same pacing, raw frames on the control channel. */
+function runRaw({ count, pace, from }) {
+  const sent = [];
+  return new Promise((resolve) => {
+    let i = 0;
+    const step = () => {
+      if (i === count) return resolve(sent);
+      sent.push(performance.timeOrigin + performance.now());
+      window.__control.send(`{"type":"bench","seq":${from + i},"x":960,"y":540}`);
+      i++;
+      setTimeout(step, pace);
+    };
+    step();
+  });
+}
+
+const stats = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+  return { median: at(0.5), p99: at(0.99), min: sorted[0], max: sorted[sorted.length - 1] };
+};
+
+const server = await startSignalServer();
+const site = await serveDist();
+const browser = await launchBrowser();
+try {
+  const open = async (init) => {
+    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
+    await app.context.addInitScript(init);
+    await app.page.reload();
+    await app.page.locator('[data-testid="signaling-status"]', { hasText: 'Ready for Connections' }).waitFor();
+    app.address = await ownAddress(app.page);
+    return app;
+  };
+  const viewer = await open(installViewer);
+  const host = await open(installHost);
+
+  // The viewer asks for the session, so it creates the channels; the host accepts and shares.
+  await viewer.page.locator('.partner-input').fill(host.address);
+  await viewer.page.locator('button.btn-start').click();
+  await host.page.locator(`.tab-views [data-tab-id="incoming-${viewer.address}"]`).getByRole('button', { name: 'Accept' }).click();
+  const hostView = host.page.locator(`.tab-views [data-tab-id="incoming-${viewer.address}"]`);
+  await hostView.locator('[data-testid="session-lobby"]').waitFor();
+  await viewer.page.waitForFunction(() => window.__control?.readyState === 'open', null, { timeout: 30000 });
+  await hostView.getByRole('button', { name: 'Give Control' }).click();
+  const videoId = `video-${host.address}`;
+  await viewer.page.waitForFunction((id) => document.getElementById(id)?.videoWidth > 0, videoId, { timeout: 30000 });
+
+  // Feature path: warm-up, then the measured moves.
+  const total = WARM_UP + MOVES;
+  const sentMoves = await viewer.page.evaluate(runMoves, { videoId, count: total, pace: PACE_MS });
+  await host.page.waitForFunction((n) => window.__calls.length >= n, total, { timeout: 60000 });
+  const calls = await host.page.evaluate(() => window.__calls);
+  const moveLatency = sentMoves.slice(WARM_UP).map((at, i) => calls[WARM_UP + i].at - at);
+
+  // Reference path: raw frames on the same channel.
+  const sentRaw = await viewer.page.evaluate(runRaw, { count: total, pace: PACE_MS, from: 0 });
+  await host.page.waitForFunction((n) => window.__raw.length >= n, total, { timeout: 60000 });
+  const raw = await host.page.evaluate(() => window.__raw);
+  const rawLatency = sentRaw.slice(WARM_UP).map((at, i) => raw[WARM_UP + i].at - at);
+
+  const m = stats(moveLatency);
+  const r = stats(rawLatency);
+  const fmt = (ms) => `${ms.toFixed(2)} ms`;
+  console.log(`input latency: ${MOVES} pointer moves on loopback, one every ${PACE_MS} ms (after ${WARM_UP} warm-up)`);
+  console.log(`viewer pointer event -> host mouse_move invocation: median ${fmt(m.median)}, p99 ${fmt(m.p99)} (min ${fmt(m.min)}, max ${fmt(m.max)})`);
+  console.log(`reference, raw control-channel frame -> host listener: median ${fmt(r.median)}, p99 ${fmt(r.p99)}`);
+  console.log(`ratio (median input / median raw frame): ${(m.median / r.median).toFixed(2)}`);
+} finally {
+  await browser.close();
+  await site.close();
+  await server.stop();
+}
