@@ -45,10 +45,12 @@ export function ControlRequestDialog({ features }: { features: SessionFeatures }
         {CONTROL_REQUEST_TEXTS.after}
       </p>
       <div class="dialog-actions">
-        <button type="button" class="btn btn-secondary" onClick={() => features.sharing.denyControlRequest()}>
+        {/* The focus starts on Deny: a request that arrives while the user is typing must
+            not be granted by the next Enter. */}
+        <button type="button" class="btn btn-secondary" data-autofocus onClick={() => features.sharing.denyControlRequest()}>
           {CONTROL_REQUEST_TEXTS.deny}
         </button>
-        <button type="button" class="btn btn-primary" data-autofocus onClick={() => features.sharing.acceptControlRequest()}>
+        <button type="button" class="btn btn-primary" onClick={() => features.sharing.acceptControlRequest()}>
           {CONTROL_REQUEST_TEXTS.accept}
         </button>
       </div>

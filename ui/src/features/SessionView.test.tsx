@@ -425,6 +425,7 @@ describe('overlays', () => {
     const dialog = () => root.querySelector('[role="alertdialog"]');
     expect(dialog()?.querySelector('h2')?.textContent).toBe('Control Request');
     expect(dialog()?.querySelector('p')?.textContent).toBe(`Partner ${P} wants to view and control your computer.`);
+    expect(document.activeElement?.textContent).toBe('Deny');
     act(() => t.button(dialog()!, 'Deny').click());
     expect(dialog()).toBeNull();
     expect(t.channel.sent).toEqual([]);
