@@ -1,8 +1,9 @@
 // window.nativeBridge: the page's side of the command bridge. Runs at document
 // creation inside a closure that also holds qwebchannel.js, before any script of
 // the page, so the bridge exists synchronously from the first line of the page.
-// Calls made before the channel is up are queued. Replies and event payloads are
-// JSON data and are only ever parsed, never evaluated.
+// Calls made before the channel is up are queued. Replies and event payloads
+// arrive as JSON data (the channel's messages are JSON.parse'd, results are
+// JSON.parse'd again); nothing from the native side is ever evaluated.
 'use strict';
 
 const OWN_ORIGIN = 'orvanta://localhost';
@@ -32,16 +33,9 @@ function withNative(onReady, onFailure) {
   else waiting.push([onReady, onFailure]);
 }
 
-function deliver(name, payloadJson) {
+function deliver(name, payload) {
   const handlers = listeners.get(name);
   if (!handlers || handlers.size === 0) return;
-  let payload;
-  try {
-    payload = JSON.parse(payloadJson);
-  } catch (error) {
-    console.error('nativeBridge: dropped the event ' + name + ' with a malformed payload');
-    return;
-  }
   for (const record of Array.from(handlers)) {
     if (!handlers.has(record)) continue;  // removed by an earlier handler of this event
     try {

@@ -64,7 +64,7 @@ void EventSink::add(BridgeObject* bridge) {
   bridges_.emplace_back(bridge);
 }
 
-bool EventSink::emit_event(QString name, QString payload_json, bool droppable) {
+bool EventSink::emit_event(QString name, QVariant payload, bool droppable) {
   std::lock_guard lock(mutex_);
   if (!dispatcher_) return false;
   if (droppable) {
@@ -75,7 +75,7 @@ bool EventSink::emit_event(QString name, QString payload_json, bool droppable) {
   // the post; the lambda runs on the main thread, where the bridge objects live.
   QMetaObject::invokeMethod(
       dispatcher_,
-      [self = shared_from_this(), name = std::move(name), payload = std::move(payload_json), droppable] {
+      [self = shared_from_this(), name = std::move(name), payload = std::move(payload), droppable] {
         if (droppable) --self->queued_droppable_;
         std::vector<QPointer<BridgeObject>> targets;
         {

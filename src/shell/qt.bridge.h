@@ -2,6 +2,7 @@
 // The page's side of the command bridge, published on the page's QWebChannel as
 // "nativeBridge" and wrapped by the injected script into window.nativeBridge.
 #include <QJsonObject>
+#include <QVariant>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -33,8 +34,9 @@ class BridgeObject : public QObject {
   Q_INVOKABLE QJsonObject openUrl(const QString& url);
 
  signals:
-  // A native event for the page: its name and its payload as JSON text.
-  void emitted(const QString& name, const QString& payloadJson);
+  // A native event for the page: its name and its payload, which the channel carries
+  // as JSON data (a QString payload reaches the handlers as a JS string).
+  void emitted(const QString& name, const QVariant& payload);
 
  private:
   bool from_own_page() const;
@@ -52,7 +54,7 @@ class EventSink : public std::enable_shared_from_this<EventSink> {
   void add(BridgeObject* bridge);
   // Any thread. Droppable events are refused while kMaxQueuedDroppable are already
   // waiting for the main thread: a slow page never makes frames pile up.
-  bool emit_event(QString name, QString payload_json, bool droppable);
+  bool emit_event(QString name, QVariant payload, bool droppable);
   // After this every emit is refused; called on the main thread before teardown.
   void close();
 

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bridge/json_reader.h"
 #include "shell/policy.h"
 #include "shell/qt.bridge.h"
 #include "shell/qt.page.h"
@@ -100,16 +99,15 @@ bool App::set_icon(MainWindow& window, const QImage& rgba) {
   return !window.windowIcon().isNull();
 }
 
-bool EventEmitter::emit_json(std::string_view name, std::string payload_json, bool droppable) const {
-  if (!sink_ || !bridge::is_valid_event_name(name)) return false;
-  return sink_->emit_event(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
-                           QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size())),
-                           droppable);
-}
-
 bool EventEmitter::emit_frame(std::string text) const {
-  // Built on the caller's (capture) thread; the main thread only forwards it.
-  return emit_json(bridge::kFrameCapturedEvent, json::quote(text), true);
+  if (!sink_) return false;
+  // The frame is a Base64 text of several megabytes: converted once, here on the
+  // capture thread; the main thread only hands it on.
+  QString payload = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  std::string().swap(text);
+  return sink_->emit_event(QString::fromUtf8(bridge::kFrameCapturedEvent.data(),
+                                             static_cast<qsizetype>(bridge::kFrameCapturedEvent.size())),
+                           QVariant(std::move(payload)), true);
 }
 
 Builder::Builder(const char* program) {

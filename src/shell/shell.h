@@ -61,13 +61,12 @@ class App {
 using SetupHook = std::function<std::optional<std::string>(App&)>;
 using CommandHandler = std::function<bridge::Reply(std::string_view command, std::string_view args_json)>;
 
-// Emits a named event with a JSON payload to every page, from any thread. Returns
-// false when the event was refused (the shell is closing, or frames are queued
-// faster than the page takes them).
+// Emits native events to every page, from any thread.
 class EventEmitter {
  public:
-  bool emit_json(std::string_view name, std::string payload_json, bool droppable) const;
-  // One frame_captured event whose payload is `text` as a JSON string.
+  // One frame_captured event whose payload is `text` as a JSON string. False when
+  // the event was refused: the shell is closing, or frames arrive faster than the
+  // page takes them (the frame is then dropped).
   bool emit_frame(std::string text) const;
 
  private:
