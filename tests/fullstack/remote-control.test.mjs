@@ -1,0 +1,182 @@
+// The whole path in the native application: two instances of Orvanta on one private
+// Xvfb display, the real signaling server on loopback. The viewer asks for control,
+// the host accepts and shares its screen (Qt WebEngine's own display capture), and a
+// click of the viewer over the remote video moves the display's pointer, through the
+// control channel, the host's command bridge and XTest, to the mapped position, read
+// back with XQueryPointer (xdotool getmouselocation).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { APP_PATH, run, sleep, startApp, startXvfb, waitFor } from '../integration/harness.mjs';
+import { signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
+
+const WIDTH = 2560;
+const HEIGHT = 1440;
+
+function missing() {
+  if (!existsSync(APP_PATH)) return `no application at ${APP_PATH} (set ORVANTA_APP)`;
+  if (!signalServerBinary()) return 'ORVANTA_SIGNAL_BIN is not set to a built signaling server';
+  for (const tool of ['/usr/bin/Xvfb', '/usr/bin/xdotool']) if (!existsSync(tool)) return `${tool} is missing`;
+  return null;
+}
+
+const skip = missing();
+
+/** The pointer of the display, from XQueryPointer. */
+async function pointer(display) {
+  const { code, stdout, stderr } = await run('xdotool', ['getmouselocation', '--shell'], {
+    env: { ...process.env, DISPLAY: display },
+  });
+  assert.equal(code, 0, stderr);
+  const fields = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  return { x: Number(fields.X), y: Number(fields.Y) };
+}
+
+async function windowBox(app) {
+  const id = await app.windowId();
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id], {
+    env: { ...process.env, DISPLAY: app.display },
+  });
+  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  return { left: g.X, top: g.Y, right: g.X + g.WIDTH, bottom: g.Y + g.HEIGHT };
+}
+
+/** Clicks the button with that label inside the first element matching `scope`, as a user would. */
+function clickButton(app, scope, label) {
+  return app.evaluate(
+    `(() => {
+      const root = document.querySelector(${JSON.stringify(scope)});
+      const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
+      if (!button || button.disabled) return false;
+      button.click();
+      return true;
+    })()`,
+    { userGesture: true },
+  );
+}
+
+const exists = (app, selector) => app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
+
+/** The grid position of a pointer at (x, y) over the box: halves round up. */
+function grid(box, x, y) {
+  const map = (offset, size, cells) => Math.min(cells, Math.max(0, Math.floor((offset * cells) / size + 0.5)));
+  return { x: map(x - box.left, box.width, 1920), y: map(y - box.top, box.height, 1080) };
+}
+
+describe('remote control between two native instances', { skip: skip ?? false }, () => {
+  let xvfb;
+  let server;
+  let host;
+  let viewer;
+
+  async function start(env) {
+    const app = await startApp({ display: xvfb.display, env });
+    // Point the instance at the local server and start it again with that setting.
+    await app.evaluate(`localStorage.setItem('signalingUrl', ${JSON.stringify(server.url)}); setTimeout(() => location.reload(), 0); true`);
+    await sleep(500);
+    await waitFor(
+      () => app.evaluate(`document.querySelector('[data-testid="signaling-status"]')?.textContent.includes('Ready for Connections') ?? false`),
+      'the instance to register with the signaling server',
+      30_000,
+      200,
+    );
+    app.address = (await app.evaluate(`document.querySelector('[data-testid="own-address"]').textContent`)).replace(/\s+/g, '');
+    return app;
+  }
+
+  before(async () => {
+    xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
+    server = await startSignalServer();
+    host = await start({ ORVANTA_INPUT_BACKEND: 'x11' });
+    viewer = await start({});
+  });
+
+  after(async () => {
+    if (viewer) await viewer.stop();
+    if (host) await host.stop();
+    if (server) await server.stop();
+    if (xvfb) await xvfb.stop();
+  });
+
+  it("the viewer's click over the video moves the host display's pointer to the mapped position", async () => {
+    // The viewer asks for a session; the host accepts it.
+    await viewer.evaluate(`(() => {
+      const field = document.querySelector('.partner-input');
+      field.value = ${JSON.stringify(host.address)};
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    })()`);
+    await waitFor(() => clickButton(viewer, '.dashboard', 'Start Connection'), 'the start button', 10_000, 200);
+    const incoming = `.tab-views [data-tab-id="incoming-${viewer.address}"]`;
+    await waitFor(() => clickButton(host, incoming, 'Accept'), 'the incoming request on the host', 20_000, 200);
+    const viewerTab = `.tab-views [data-tab-id="session-${host.address}"]`;
+    await waitFor(() => exists(viewer, `${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 30_000, 200);
+
+    // "Request Control" until the host's dialog shows it (the control channel opens a
+    // moment after the lobby), then the host accepts and shares its screen.
+    await waitFor(
+      async () => {
+        if (await exists(host, '#control-request-title')) return true;
+        await clickButton(viewer, viewerTab, 'Request Control');
+        await sleep(700);
+        return exists(host, '#control-request-title');
+      },
+      "the control request on the host",
+      30_000,
+      100,
+    );
+    assert.equal(
+      await host.evaluate(`document.querySelector('#control-request-message').textContent`),
+      `Partner ${viewer.address} wants to view and control your computer.`,
+    );
+    assert.equal(await clickButton(host, '[role="alertdialog"]', 'Accept'), true);
+    await waitFor(() => exists(host, `${incoming} [data-testid="session-host"]`), 'the host panel', 30_000, 200);
+
+    const videoId = `video-${host.address}`;
+    const size = await waitFor(
+      () => viewer.evaluate(`(() => { const v = document.getElementById(${JSON.stringify(videoId)}); return v && v.videoWidth > 0 ? [v.videoWidth, v.videoHeight] : null; })()`),
+      "the host's screen in the viewer's video",
+      60_000,
+      250,
+    );
+    assert.ok(size[0] > 0 && size[1] > 0);
+
+    // A spot on the grid outside both windows, so that the host's click lands on the
+    // bare root window; then the viewer's client position nearest to it.
+    const windows = [await windowBox(host), await windowBox(viewer)];
+    const outside = (x, y) => windows.every((w) => x < w.left || x >= w.right || y < w.top || y >= w.bottom);
+    const box = await viewer.evaluate(`(() => {
+      const r = document.getElementById(${JSON.stringify(videoId)}).getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height };
+    })()`);
+    let target = null;
+    for (let gy = 1070; gy >= 10 && !target; gy -= 40) {
+      for (let gx = 1900; gx >= 10 && !target; gx -= 40) {
+        const cx = Math.round(box.left + (gx * box.width) / 1920);
+        const cy = Math.round(box.top + (gy * box.height) / 1080);
+        const mapped = grid(box, cx, cy);
+        if (outside(mapped.x, mapped.y)) target = { cx, cy, mapped };
+      }
+    }
+    assert.ok(target, `no grid position outside the windows ${JSON.stringify(windows)}`);
+
+    const before = await pointer(xvfb.display);
+    assert.notDeepEqual(before, target.mapped);
+    const mouse = (type, extra = {}) =>
+      viewer.session.send('Input.dispatchMouseEvent', { type, x: target.cx, y: target.cy, ...extra });
+    await mouse('mouseMoved');
+    await mouse('mousePressed', { button: 'left', buttons: 1, clickCount: 1 });
+    await mouse('mouseReleased', { button: 'left', buttons: 0, clickCount: 1 });
+
+    const moved = await waitFor(
+      async () => {
+        const now = await pointer(xvfb.display);
+        return now.x === target.mapped.x && now.y === target.mapped.y ? now : null;
+      },
+      `the pointer at ${JSON.stringify(target.mapped)}`,
+      15_000,
+      100,
+    );
+    assert.deepEqual(moved, target.mapped);
+  });
+});
