@@ -7,6 +7,7 @@ import { config } from './config';
 import { AppEngine } from './app/engine';
 import { App } from './app/App';
 import { installSessionEngine } from './app/session';
+import { installFilesAndRecording } from './app/filesRecording';
 import { browserPeerConnection } from './session/peers';
 
 // Registered before anything else runs, so that an error while the application
@@ -38,7 +39,18 @@ const session = installSessionEngine(engine, {
   findVideo: (id) => document.getElementById(id) as HTMLVideoElement | null,
 });
 
+const filesAndRecording = installFilesAndRecording(engine, session.features, () => session.engine.transport);
+
 render(
-  <App engine={engine} renderers={session.renderers} overlays={session.overlays} />,
+  <App
+    engine={engine}
+    renderers={{ ...session.renderers, ...filesAndRecording.renderers }}
+    overlays={
+      <>
+        {session.overlays}
+        {filesAndRecording.overlays}
+      </>
+    }
+  />,
   document.getElementById('root')!,
 );
