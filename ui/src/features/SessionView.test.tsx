@@ -270,7 +270,7 @@ describe('session timer', () => {
     const timer = () => root.querySelector('[data-testid="session-timer"]')?.textContent;
     expect(timer()).toBe('1h 2m 5s');
     now += 1000;
-    act(() => vi.advanceTimersByTime(1000));
+    act(() => void vi.advanceTimersByTime(1000));
     expect(timer()).toBe('1h 2m 6s');
   });
 });
@@ -377,7 +377,7 @@ describe('chat panel', () => {
     const input = root.querySelector('input[type="file"]') as HTMLInputElement;
     const file = new File(['abc'], 'a.txt');
     Object.defineProperty(input, 'files', { value: [file], configurable: true });
-    act(() => input.dispatchEvent(new Event('change', { bubbles: true })));
+    act(() => void input.dispatchEvent(new Event('change', { bubbles: true })));
     expect(send).toHaveBeenCalledWith(`session-${P}`, file);
   });
 });
