@@ -7,19 +7,26 @@
 //     the same run is an unknown command name: the same transport both ways with no
 //     decoding or command behind it.
 //  2. Cold start to first paint: from spawning the process to the page's first
-//     paint, each start with a fresh profile folder; median of STARTS starts.
+//     paint; median of STARTS starts with a fresh profile folder each (a first
+//     launch) and of STARTS with the profile of the previous start (later
+//     launches). The reference, started in turn with the application, is a bare
+//     QWebEngineView showing a small inline page (bench/bridge/qt_reference.cpp):
+//     what Qt WebEngine itself costs on this machine and display.
 //
 // Goals: round trip p99 under 1 ms; first paint under 700 ms. Prints figures and
 // never fails on them.
 //
-//   ORVANTA_APP=build/src/app/orvanta node bench/bridge/run.mjs
+//   ORVANTA_APP=build/src/app/orvanta ORVANTA_QT_REFERENCE=build/bench/bridge/orvanta-qt-reference \
+//     node bench/bridge/run.mjs
 import { APP_PATH, startApp, startXvfb, tempDir } from '../../tests/integration/harness.mjs';
 import fs from 'node:fs';
+import path from 'node:path';
 
 const INVOCATIONS = Number(process.env.INVOCATIONS ?? 10000);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const WARM_UP = 500;
 const STARTS = Number(process.env.STARTS ?? 5);
+const REFERENCE = process.env.ORVANTA_QT_REFERENCE || path.resolve(path.dirname(APP_PATH), '../../bench/bridge/orvanta-qt-reference');
 
 if (!fs.existsSync(APP_PATH)) {
   console.error(`bench/bridge: no application at ${APP_PATH} (build it, or set ORVANTA_APP)`);
@@ -71,32 +78,38 @@ async function benchRoundTrip(xvfb) {
   }
 }
 
-async function benchColdStart(xvfb) {
-  const starts = [];
-  for (let i = 0; i < STARTS; i++) {
-    const spawnedAt = Date.now();
-    const app = await startApp({ display: xvfb.display, profileDir: tempDir('orvanta-bench-profile-') });
-    try {
-      const paint = await app.evaluate(`new Promise((resolve) => {
-        const read = () => {
-          const entries = performance.getEntriesByType('paint');
-          const first = entries.find((e) => e.name === 'first-paint') || entries.find((e) => e.name === 'first-contentful-paint');
-          if (first) resolve({ origin: performance.timeOrigin, firstPaint: first.startTime,
-            load: performance.getEntriesByType('navigation')[0]?.loadEventEnd ?? null });
-          else setTimeout(read, 20);
-        };
-        read();
-      })`);
-      starts.push({
-        toNavigation: paint.origin - spawnedAt,
-        toFirstPaint: paint.origin + paint.firstPaint - spawnedAt,
-        toLoad: paint.load === null ? null : paint.origin + paint.load - spawnedAt,
-      });
-    } finally {
-      await app.stop();
-    }
+/** Spawn to first paint (ms) of one start. */
+async function coldStart(xvfb, options) {
+  const spawnedAt = Date.now();
+  const app = await startApp({ display: xvfb.display, ...options });
+  try {
+    const paint = await app.evaluate(`new Promise((resolve) => {
+      const read = () => {
+        const entries = performance.getEntriesByType('paint');
+        const first = entries.find((e) => e.name === 'first-paint') || entries.find((e) => e.name === 'first-contentful-paint');
+        if (first) resolve({ origin: performance.timeOrigin, firstPaint: first.startTime });
+        else setTimeout(read, 20);
+      };
+      read();
+    })`);
+    return { toNavigation: paint.origin - spawnedAt, toFirstPaint: paint.origin + paint.firstPaint - spawnedAt };
+  } finally {
+    await app.stop();
   }
-  return starts;
+}
+
+async function benchColdStart(xvfb) {
+  const fresh = [];
+  const kept = [];
+  const reference = [];
+  const keptProfile = tempDir('orvanta-bench-profile-');
+  await coldStart(xvfb, { profileDir: keptProfile }); // creates the kept profile
+  for (let i = 0; i < STARTS; i++) {
+    fresh.push(await coldStart(xvfb, { profileDir: tempDir('orvanta-bench-profile-') }));
+    kept.push(await coldStart(xvfb, { profileDir: keptProfile }));
+    if (fs.existsSync(REFERENCE)) reference.push(await coldStart(xvfb, { binary: REFERENCE, pagePrefix: '' }));
+  }
+  return { fresh, kept, reference };
 }
 
 const xvfb = await startXvfb({ width: 1920, height: 1080 });
@@ -110,13 +123,22 @@ try {
   console.log(`  goal: p99 under 1 ms -> ${rt.move.p99 < 1 ? 'met' : 'NOT met'}`);
 
   const starts = await benchColdStart(xvfb);
-  const paint = starts.map((s) => s.toFirstPaint);
-  console.log(`\nCold start to first paint, fresh profile each time, ${STARTS} starts`);
-  console.log(`  spawn -> navigation start   median ${median(starts.map((s) => s.toNavigation)).toFixed(0)} ms`);
-  console.log(`  spawn -> first paint        median ${median(paint).toFixed(0)} ms   (min ${Math.min(...paint).toFixed(0)}, max ${Math.max(...paint).toFixed(0)})`);
-  const loads = starts.map((s) => s.toLoad).filter((v) => v !== null && v > 0);
-  if (loads.length) console.log(`  spawn -> load event         median ${median(loads).toFixed(0)} ms`);
-  console.log(`  goal: first paint under 700 ms -> ${median(paint) < 700 ? 'met' : 'NOT met'}`);
+  console.log(`\nCold start, spawn -> first paint, ${STARTS} starts each (median, min-max)`);
+  const line = (label, runs) => {
+    const paint = runs.map((r) => r.toFirstPaint);
+    const nav = runs.map((r) => r.toNavigation);
+    console.log(`  ${label.padEnd(36)} ${median(paint).toFixed(0).padStart(5)} ms  (${Math.min(...paint).toFixed(0)}-${Math.max(...paint).toFixed(0)})   navigation starts at ${median(nav).toFixed(0)} ms`);
+    return median(paint);
+  };
+  const freshPaint = line('application, fresh profile', starts.fresh);
+  const keptPaint = line('application, existing profile', starts.kept);
+  if (starts.reference.length) {
+    const referencePaint = line('reference: bare QWebEngineView', starts.reference);
+    console.log(`  ratio application / reference         fresh ${(freshPaint / referencePaint).toFixed(2)}   existing ${(keptPaint / referencePaint).toFixed(2)}`);
+  } else {
+    console.log(`  (reference not built: ${REFERENCE})`);
+  }
+  console.log(`  goal: first paint under 700 ms -> ${keptPaint < 700 ? 'met' : 'NOT met'} (existing profile), ${freshPaint < 700 ? 'met' : 'NOT met'} (fresh)`);
 } finally {
   await xvfb.stop();
 }

@@ -95,7 +95,7 @@ export async function startWindowManager(display) {
 }
 
 export async function stopProcess(proc, graceMs = 3000) {
-  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  if (proc.exitCode !== null || proc.signalCode !== null || proc.pid === undefined) return;
   proc.kill('SIGTERM');
   const exited = once(proc, 'exit');
   const timer = sleep(graceMs).then(() => 'timeout');
@@ -194,6 +194,10 @@ export class App {
     this.display = display;
     this.stderr = '';
     this.exit = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.spawnError = null;
+    proc.on('error', (error) => {
+      this.spawnError = error;
+    });
     proc.stderr.on('data', (chunk) => {
       this.stderr += chunk.toString();
     });
@@ -207,12 +211,13 @@ export class App {
   }
 
   /** Connects to the page target once the app's page is there and loaded. */
-  async attach() {
+  async attach(pagePrefix = `${OWN_ORIGIN}/`) {
     const target = await waitFor(async () => {
-      if (this.proc.exitCode !== null) throw new Error(`the application exited early:\n${this.stderr}`);
+      if (this.spawnError) throw new Error(`cannot start the program: ${this.spawnError.message}`);
+      if (this.proc.exitCode !== null) throw new Error(`the program exited early:\n${this.stderr}`);
       const targets = await this.targets();
-      return targets.find((t) => t.type === 'page' && t.url.startsWith(`${OWN_ORIGIN}/`));
-    }, 'the application page', START_TIMEOUT_MS, 100);
+      return targets.find((t) => t.type === 'page' && t.url.startsWith(pagePrefix));
+    }, 'the page', START_TIMEOUT_MS, 100);
     this.session = await CdpSession.connect(target.webSocketDebuggerUrl);
     await waitFor(() => this.evaluate('document.readyState === "complete"'), 'the page to load', START_TIMEOUT_MS);
     return this;
@@ -261,10 +266,17 @@ export class App {
  * folder; resolves once the page has loaded. `env` adds to or overrides the
  * environment (ORVANTA_INPUT_BACKEND defaults to "none").
  */
-export async function startApp({ display, profileDir = tempDir('orvanta-profile-'), env = {}, attach = true } = {}) {
+export async function startApp({
+  display,
+  profileDir = tempDir('orvanta-profile-'),
+  env = {},
+  attach = true,
+  binary = APP_PATH,
+  pagePrefix = `${OWN_ORIGIN}/`,
+} = {}) {
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
-    const proc = spawn(APP_PATH, [], {
+    const proc = spawn(binary, [], {
       env: {
         ...process.env,
         DISPLAY: display,
@@ -278,7 +290,7 @@ export async function startApp({ display, profileDir = tempDir('orvanta-profile-
     const app = new App(proc, port, profileDir, display);
     if (!attach) return app;
     try {
-      return await app.attach();
+      return await app.attach(pagePrefix);
     } catch (error) {
       await app.stop();
       // The port may have been taken between freePort() and the app's bind.
@@ -297,7 +309,10 @@ export async function runToExit({ env = {}, timeoutMs = 20000 } = {}) {
   });
   proc.stdout.resume();
   const timer = setTimeout(() => proc.kill('SIGKILL'), timeoutMs);
-  const [code, signal] = await once(proc, 'exit');
+  const [code, signal] = await new Promise((resolve, reject) => {
+    proc.on('error', reject);
+    proc.on('exit', (...result) => resolve(result));
+  });
   clearTimeout(timer);
   return { code, signal, stderr };
 }
