@@ -22,17 +22,18 @@ public:
         ++count_;
     }
 
-    std::string& front() { return ring_[head_]; }
-
-    void pop()
+    // Removes the oldest frame and hands it over.
+    std::string take_front()
     {
-        bytes_ -= ring_[head_].size();
-        std::string().swap(ring_[head_]);
+        std::string s = std::move(ring_[head_]);
+        bytes_ -= s.size();
         head_ = (head_ + 1) % ring_.size();
         if (--count_ == 0) {
+            // Only a backed-up socket has a queue; a drained one gives it back.
             head_ = 0;
-            if (ring_.size() > 4) std::vector<std::string>().swap(ring_);
+            std::vector<std::string>().swap(ring_);
         }
+        return s;
     }
 
     void clear()

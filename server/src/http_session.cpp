@@ -1,9 +1,10 @@
 #include "http_session.hpp"
 
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "log.hpp"
-#include "websocket_session.hpp"
+#include "ws_codec.hpp"
+#include "ws_session.hpp"
 
 namespace orvanta {
 
@@ -64,19 +65,66 @@ void http_session<Stream>::on_read(beast::error_code ec, std::size_t)
     }
     auto req = parser_->release();
     parser_.reset();
-    if (websocket::is_upgrade(req)) {
-        beast::get_lowest_layer(stream_).expires_never();
-        if constexpr (is_tls(static_cast<Stream const*>(nullptr))) {
-            std::make_shared<websocket_session<tls_next_layer>>(std::move(stream_), hub_, std::move(slot_))
-                ->run(std::move(req));
-        } else {
-            // The WebSocket runs on the bare socket: its own timer covers handshake and idle time.
-            std::make_shared<websocket_session<plain_next_layer>>(stream_.release_socket(), hub_, std::move(slot_))
-                ->run(std::move(req));
-        }
-        return;
-    }
+    if (websocket::is_upgrade(req)) return upgrade(req);
     respond(req);
+}
+
+template <class Stream>
+void http_session<Stream>::upgrade(http::request<http::empty_body> const& req)
+{
+    // RFC 6455 server handshake; no extensions (no compression) and no subprotocol.
+    auto key = req[http::field::sec_websocket_key];
+    if (req[http::field::sec_websocket_version] != "13") {
+        hub_.stats().reject(rejection::handshake);
+        return reply_error(req, http::status::upgrade_required, "Sec-WebSocket-Version: 13\r\n");
+    }
+    if (key.size() != 24 || key[22] != '=' || key[23] != '=') {
+        hub_.stats().reject(rejection::handshake);
+        return reply_error(req, http::status::bad_request, {});
+    }
+    handshake_ = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Server: orvanta-signal\r\nSec-WebSocket-Accept: ";
+    handshake_ += ws::accept_key(std::string_view(key.data(), key.size()));
+    handshake_ += "\r\n\r\n";
+    net::async_write(stream_, net::buffer(handshake_), [self = this->shared_from_this()](beast::error_code ec,
+                                                                                          std::size_t) {
+        if (ec) {
+            self->hub_.stats().reject(rejection::handshake);
+            return;
+        }
+        self->hand_over();
+    });
+}
+
+template <class Stream>
+void http_session<Stream>::hand_over()
+{
+    // Bytes that followed the request belong to the WebSocket.
+    auto rest = buffer_.cdata();
+    std::string early(static_cast<char const*>(rest.data()), rest.size());
+    beast::get_lowest_layer(stream_).expires_never();
+    if constexpr (is_tls(static_cast<Stream const*>(nullptr))) {
+        std::make_shared<ws_session<tls_stream>>(std::move(stream_), hub_, std::move(slot_), std::move(early))->start();
+    } else {
+        std::make_shared<ws_session<plain_stream>>(stream_.release_socket(), hub_, std::move(slot_), std::move(early))
+            ->start();
+    }
+}
+
+template <class Stream>
+void http_session<Stream>::reply_error(http::request<http::empty_body> const& req, http::status status,
+                                       std::string_view extra_headers)
+{
+    response_ = std::make_shared<http::response<http::string_body>>();
+    auto& res = *response_;
+    res.version(req.version());
+    res.keep_alive(false);
+    res.result(status);
+    res.set(http::field::server, "orvanta-signal");
+    if (!extra_headers.empty()) res.set(http::field::sec_websocket_version, "13");
+    res.body() = "bad WebSocket handshake\n";
+    res.prepare_payload();
+    http::async_write(stream_, res, [self = this->shared_from_this()](beast::error_code, std::size_t) { self->close(); });
 }
 
 template <class Stream>

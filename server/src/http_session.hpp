@@ -24,12 +24,17 @@ private:
     void do_read();
     void on_read(boost::beast::error_code ec, std::size_t n);
     void respond(boost::beast::http::request<boost::beast::http::empty_body> const& req);
+    void upgrade(boost::beast::http::request<boost::beast::http::empty_body> const& req);
+    void hand_over();
+    void reply_error(boost::beast::http::request<boost::beast::http::empty_body> const& req,
+                     boost::beast::http::status status, std::string_view extra_headers);
     void close();
 
     Stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
     std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response_;
+    std::string handshake_;
     hub& hub_;
     connection_slot slot_;
 };

@@ -25,13 +25,33 @@ bool hub::join(session_base& s)
 
 void hub::leave(session_base& s)
 {
+    {
+        std::lock_guard lock(mutex_);
+        if (sessions_.erase(&s)) m_.connections.store(static_cast<std::int64_t>(sessions_.size()), std::memory_order_relaxed);
+    }
+    unregister(s);
+}
+
+void hub::sweep()
+{
+    auto now = coarse_now();
+    std::vector<std::shared_ptr<session_base>> due;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto* s : sessions_)
+            if (s->deadline.load(std::memory_order_relaxed) <= now)
+                if (auto sp = s->weak_from_this().lock()) due.push_back(std::move(sp));
+    }
+    for (auto& s : due) s->expire();
+}
+
+void hub::unregister(session_base& s)
+{
     std::string release_id, release_token;
     {
         std::lock_guard lock(mutex_);
         if (s.left_) return;
         s.left_ = true;
-        sessions_.erase(&s);
-        m_.connections.store(static_cast<std::int64_t>(sessions_.size()), std::memory_order_relaxed);
         if (s.reg_active_) {
             s.reg_active_ = false;
             auto it = registry_.find(s.reg_key_);

@@ -42,8 +42,13 @@ public:
 
     // A session enters after its WebSocket handshake; false while shutting down.
     bool join(session_base& s);
-    // Idempotent; drops the session's registration.
+    // Idempotent; drops the session's registration and forgets the session.
     void leave(session_base& s);
+    // Drops the session's registration only (a closing session stays known
+    // until its closing handshake ends).
+    void unregister(session_base& s);
+    // Calls expire() on every session whose deadline has passed.
+    void sweep();
 
     enum class reg_outcome { ok, collision, unavailable };
     // Claims `device_id` for `s`. `done` runs on a directory thread.

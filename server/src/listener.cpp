@@ -1,7 +1,6 @@
 #include "listener.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 
@@ -14,10 +13,9 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
-listener::listener(net::io_context& ioc, tcp::endpoint endpoint, net::ssl::context* tls, hub& h,
+listener::listener(std::vector<net::io_context*> loops, tcp::endpoint endpoint, net::ssl::context* tls, hub& h,
                    connection_limiter& limiter)
-    : ioc_(ioc), strand_(net::make_strand(ioc)), acceptor_(strand_), retry_(strand_), tls_(tls), hub_(h),
-      limiter_(limiter)
+    : loops_(std::move(loops)), acceptor_(*loops_[0]), retry_(*loops_[0]), tls_(tls), hub_(h), limiter_(limiter)
 {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(net::socket_base::reuse_address(true));
@@ -27,12 +25,12 @@ listener::listener(net::io_context& ioc, tcp::endpoint endpoint, net::ssl::conte
 
 void listener::run()
 {
-    net::post(strand_, [self = shared_from_this()] { self->do_accept(); });
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] { self->do_accept(); });
 }
 
 void listener::stop()
 {
-    net::post(strand_, [self = shared_from_this()] {
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] {
         self->stopped_ = true;
         boost::system::error_code ec;
         self->acceptor_.close(ec);
@@ -43,7 +41,9 @@ void listener::stop()
 void listener::do_accept()
 {
     if (stopped_) return;
-    acceptor_.async_accept(net::make_strand(ioc_), beast::bind_front_handler(&listener::on_accept, shared_from_this()));
+    auto& loop = *loops_[next_loop_];
+    next_loop_ = (next_loop_ + 1) % loops_.size();
+    acceptor_.async_accept(loop, beast::bind_front_handler(&listener::on_accept, shared_from_this()));
 }
 
 void listener::on_accept(boost::system::error_code ec, tcp::socket socket)
@@ -75,13 +75,15 @@ void listener::on_accept(boost::system::error_code ec, tcp::socket socket)
         return do_accept();
     }
     socket.set_option(tcp::no_delay(true), rec);
+    // The session runs on the loop that owns its socket.
+    auto ex = socket.get_executor();
     if (tls_) {
-        std::make_shared<tls_http_session>(beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)),
-                                                                                *tls_),
-                                           hub_, std::move(*slot))
-            ->run();
+        auto s = std::make_shared<tls_http_session>(
+            beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), hub_, std::move(*slot));
+        net::post(ex, [s] { s->run(); });
     } else {
-        std::make_shared<plain_http_session>(beast::tcp_stream(std::move(socket)), hub_, std::move(*slot))->run();
+        auto s = std::make_shared<plain_http_session>(beast::tcp_stream(std::move(socket)), hub_, std::move(*slot));
+        net::post(ex, [s] { s->run(); });
     }
     do_accept();
 }

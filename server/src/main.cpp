@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/ssl.h>
 
@@ -66,7 +67,17 @@ int main(int argc, char** argv)
     log::set_verbose(opts.verbose);
 
     try {
-        net::io_context ioc(static_cast<int>(opts.threads));
+        // One single-threaded event loop per thread; a connection stays on one loop.
+        std::vector<std::unique_ptr<net::io_context>> loops;
+        std::vector<net::io_context*> loop_ptrs;
+        for (unsigned i = 0; i < opts.threads; ++i) {
+            loops.push_back(std::make_unique<net::io_context>(1));
+            loop_ptrs.push_back(loops.back().get());
+        }
+        net::io_context& ioc = *loops[0];
+        auto stop_all = [&loops] {
+            for (auto& l : loops) l->stop();
+        };
         std::unique_ptr<net::ssl::context> tls;
         if (!opts.tls_cert.empty()) tls = make_tls(opts);
 
@@ -86,7 +97,19 @@ int main(int argc, char** argv)
         connection_limiter limiter(opts.lim, m);
 
         auto address = net::ip::make_address(opts.listen_host);
-        auto lst = std::make_shared<listener>(ioc, tcp::endpoint(address, opts.listen_port), tls.get(), h, limiter);
+        auto lst =
+            std::make_shared<listener>(loop_ptrs, tcp::endpoint(address, opts.listen_port), tls.get(), h, limiter);
+
+        // Idle limits, stalled writes and unanswered closes are checked here.
+        net::steady_timer sweeper(ioc);
+        std::function<void()> sweep = [&] {
+            h.sweep();
+            sweeper.expires_after(std::chrono::milliseconds(500));
+            sweeper.async_wait([&](boost::system::error_code ec) {
+                if (!ec) sweep();
+            });
+        };
+        sweep();
 
         bool started = false;
         auto start_serving = [&] {
@@ -122,10 +145,10 @@ int main(int argc, char** argv)
         bool stopping = false;
         std::function<void()> poll_drain = [&] {
             if (h.session_count() == 0 || std::chrono::steady_clock::now() >= deadline) {
-                dir->shutdown([&ioc] { ioc.stop(); });
+                dir->shutdown([&stop_all] { stop_all(); });
                 drain.expires_after(std::chrono::seconds(2));
-                drain.async_wait([&ioc](boost::system::error_code ec) {
-                    if (!ec) ioc.stop();
+                drain.async_wait([&stop_all](boost::system::error_code ec) {
+                    if (!ec) stop_all();
                 });
                 return;
             }
@@ -137,7 +160,7 @@ int main(int argc, char** argv)
         std::function<void(boost::system::error_code, int)> on_signal = [&](boost::system::error_code ec, int) {
             if (ec) return;
             if (stopping) {
-                ioc.stop();
+                stop_all();
                 return;
             }
             stopping = true;
@@ -152,8 +175,13 @@ int main(int argc, char** argv)
         signals.async_wait(on_signal);
 
         std::vector<std::thread> pool;
-        for (unsigned i = 1; i < opts.threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+        std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
+        for (unsigned i = 1; i < opts.threads; ++i) {
+            keep.push_back(net::make_work_guard(*loops[i]));
+            pool.emplace_back([l = loops[i].get()] { l->run(); });
+        }
         ioc.run();
+        stop_all();
         for (auto& t : pool) t.join();
         log::info("stopped");
     } catch (std::exception const& e) {

@@ -492,7 +492,8 @@ std::string make_relayed(msg_type t, std::string_view from_id, std::string_view 
 {
     auto name = type_name(t);
     std::string out;
-    out.reserve(40 + name.size() + from_id.size() + (has_data ? data_raw.size() : 4));
+    // Room for the frame header too: the session prepends it in place.
+    out.reserve(50 + name.size() + from_id.size() + (has_data ? data_raw.size() : 4));
     out += R"({"type":")";
     out += name;
     out += R"(","fromId":)";

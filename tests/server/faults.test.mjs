@@ -151,6 +151,19 @@ describe('silent peers', () => {
     assert.ok(Date.now() - start >= 500);
   });
 
+  test('a reader that keeps up is never dropped, however much passes through', async () => {
+    const s = await serve(['--max-queue-bytes', '65536', '--rate', '100000', '--burst', '100000']);
+    const sender = await registered(s.url);
+    const reader = await registered(s.url);
+    const chunk = { sdp: 'r'.repeat(16000) };
+    for (let i = 0; i < 300; i++) {  // about 5 MB in total, 16 KB at a time
+      sender.send({ type: 'offer', targetId: reader.id, data: chunk });
+      await reader.next('offer');
+    }
+    assert.equal(await sender.isOnline(reader.id), true);
+    sender.close(); reader.close();
+  });
+
   test('a client that stops reading is closed instead of buffered without bound', async () => {
     const s = await serve(['--max-queue-bytes', '65536', '--rate', '100000', '--burst', '100000']);
     const sender = await registered(s.url);
