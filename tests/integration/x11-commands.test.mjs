@@ -100,6 +100,31 @@ describe('native commands on X11', () => {
     ]);
   });
 
+  test('characters the layout lacks reach the page through lent keycodes, given back afterwards', async () => {
+    const env = { ...process.env, DISPLAY: xvfb.display };
+    const keymap = async () => (await run('xmodmap', ['-pke'], { env })).stdout.split('\n');
+    const graveLine = (await keymap()).find((line) => /= grave asciitilde/.test(line));
+    assert.ok(graveLine, 'the layout has a key for "`" and "~"');
+    const keycode = graveLine.match(/keycode\s+(\d+)/)[1];
+    assert.equal((await run('xmodmap', ['-e', `keycode ${keycode} = NoSymbol`], { env })).code, 0);
+    try {
+      await app.evaluate('window.__seen = []');
+      for (const keyStr of ['~', '`', '~']) {
+        assert.deepEqual(await app.invoke('key_press', { keyStr }), { ok: true, value: null });
+      }
+      const seen = await waitFor(async () => {
+        const events = await app.evaluate('window.__seen');
+        return events.length >= 6 ? events : null;
+      }, 'the page to see the characters');
+      assert.deepEqual(seen.filter((e) => e.startsWith('keydown')), ['keydown:~', 'keydown:`', 'keydown:~']);
+      // The lent keycodes show nothing again once they have gone unused for a while.
+      await waitFor(async () => !(await keymap()).some((line) => /asciitilde|grave/.test(line)),
+        'the lent keycodes to be given back', 10000, 200);
+    } finally {
+      await run('xmodmap', ['-e', `keycode ${keycode} = grave asciitilde`], { env });
+    }
+  });
+
   test('start_capture streams JPEG frames of the whole screen until stop_capture', async () => {
     await app.evaluate(`(async () => {
       window.__frames = [];

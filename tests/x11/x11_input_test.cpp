@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "input/input_state.h"
 #include "platform/x11/x11.input.h"
@@ -213,44 +214,64 @@ TEST_F(X11Input, CharactersOnTheThirdLevelHoldAltGr) {
   }
 }
 
-TEST_F(X11Input, ACharacterTheLayoutLacksGoesThroughASpareKeycode) {
-  // Take "~" away from the layout: its key now shows "`" on both levels.
+// The keysyms that `code` shows, NoSymbol entries dropped.
+std::vector<KeySym> mapping_of(Display* display, KeyCode code) {
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(display, code, 1, &per);
+  std::vector<KeySym> shown;
+  for (int i = 0; i < per; ++i) {
+    if (syms[i] != NoSymbol) shown.push_back(syms[i]);
+  }
+  XFree(syms);
+  return shown;
+}
+
+TEST_F(X11Input, CharactersTheLayoutLacksGoThroughLentSpareKeycodes) {
+  // Take "`" and "~" away from the layout: their key now shows nothing.
   const KeyCode grave = XKeysymToKeycode(probe, XK_grave);
-  KeySym both[2] = {XK_grave, XK_grave};
-  XChangeKeyboardMapping(probe, grave, 2, both, 1);
+  KeySym nothing = NoSymbol;
+  XChangeKeyboardMapping(probe, grave, 1, &nothing, 1);
   XSync(probe, False);
   ASSERT_EQ(XKeysymToKeycode(probe, XK_asciitilde), 0);
 
-  std::vector<InputEvent> during;
-  make_state({.settle_remapped_stroke = [&] { during = recorder->take(2); }});
+  make_state({.remap_hold = std::chrono::seconds(60)});
   key_press(*state, "~");
-  ASSERT_EQ(during.size(), 2u) << testing::describe(during);
-  EXPECT_EQ(keys_of(during), "down:asciitilde up:asciitilde");
-  EXPECT_EQ(during[0].text, "~");
-  const KeyCode spare = static_cast<KeyCode>(during[0].detail);
-  EXPECT_NE(spare, grave);
+  auto events = recorder->take(2);
+  ASSERT_EQ(keys_of(events), "down:asciitilde up:asciitilde") << testing::describe(events);
+  EXPECT_EQ(events[0].text, "~");
+  const KeyCode tilde = static_cast<KeyCode>(events[0].detail);
+  EXPECT_NE(tilde, grave);
+  const auto shown = mapping_of(probe, tilde);
+  EXPECT_TRUE(!shown.empty() && std::all_of(shown.begin(), shown.end(), [](KeySym s) { return s == XK_asciitilde; }))
+      << "lent while clients may still read it";
 
-  // Afterwards the spare keycode is empty again and the layout is as it was.
-  int per = 0;
-  KeySym* syms = XGetKeyboardMapping(probe, spare, 1, &per);
-  for (int i = 0; i < per; ++i) EXPECT_EQ(syms[i], static_cast<KeySym>(NoSymbol)) << "level " << i;
-  XFree(syms);
-  syms = XGetKeyboardMapping(probe, grave, 1, &per);
-  ASSERT_GE(per, 2);
-  EXPECT_EQ(syms[0], static_cast<KeySym>(XK_grave));
-  EXPECT_EQ(syms[1], static_cast<KeySym>(XK_grave));
-  XFree(syms);
-  EXPECT_EQ(XKeysymToKeycode(probe, XK_asciitilde), 0);
+  // The same character again uses the same loan; another one gets a keycode of its own.
+  key_press(*state, "~");
+  key_press(*state, "`");
+  events = recorder->take(4);
+  ASSERT_EQ(keys_of(events), "down:asciitilde up:asciitilde down:grave up:grave") << testing::describe(events);
+  EXPECT_EQ(events[1].detail, tilde);
+  const KeyCode backtick = static_cast<KeyCode>(events[2].detail);
+  EXPECT_NE(backtick, tilde);
   EXPECT_FALSE(any_key_down());
 
-  // With the default settling pause the mapping is restored as well.
-  make_state({});
+  // When the injector goes, every lent keycode is given back at once.
+  state.reset();
+  EXPECT_TRUE(mapping_of(probe, tilde).empty());
+  EXPECT_TRUE(mapping_of(probe, backtick).empty());
+  EXPECT_TRUE(mapping_of(probe, grave).empty()) << "the layout itself is left alone";
+
+  // And otherwise shortly after its last use.
+  make_state({.remap_hold = std::chrono::milliseconds(100)});
   key_press(*state, "~");
-  syms = XGetKeyboardMapping(probe, spare, 1, &per);
-  for (int i = 0; i < per; ++i) EXPECT_EQ(syms[i], static_cast<KeySym>(NoSymbol));
-  XFree(syms);
-  const auto events = recorder->take(2);
-  EXPECT_EQ(events.size(), 2u) << testing::describe(events);
+  events = recorder->take(2);
+  ASSERT_EQ(events.size(), 2u) << testing::describe(events);
+  const KeyCode lent = static_cast<KeyCode>(events[0].detail);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!mapping_of(probe, lent).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(mapping_of(probe, lent).empty()) << "the lent keycode was not given back";
 }
 
 TEST(X11InputWithoutDisplay, CreatingTheInjectorFailsWithAReason) {

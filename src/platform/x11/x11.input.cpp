@@ -13,9 +13,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -179,10 +184,108 @@ std::optional<KeyCode> spare_keycode(XkbDescPtr xkb) {
   return std::nullopt;
 }
 
+// Spare keycodes lent to characters that the layout lacks, and the thread that
+// gives them their old mappings back once they have gone unused for a while.
+// A character typed again while its loan runs finds its key in the layout and
+// extends the loan; two different characters get two different keycodes, so
+// a client that is slow to read the first never sees the second in its place.
+class KeycodeLoans {
+ public:
+  KeycodeLoans(std::string display_name, std::chrono::milliseconds hold)
+      : display_name_(std::move(display_name)), hold_(hold) {}
+
+  ~KeycodeLoans() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Held across planning and sending a stroke, so that no loan ends in between.
+  std::mutex& mutex() { return mutex_; }
+
+  // Under mutex(): `code` now shows a lent symbol; `original` is its own mapping.
+  // False when nothing can give it back later: the caller restores it itself.
+  bool lend(KeyCode code, std::vector<KeySym> original) {
+    if (!start()) return false;
+    loans_.emplace(code, Loan{std::move(original), {}});
+    used(code);
+    return true;
+  }
+
+  // Under mutex(): a stroke on `code`; a loan on it runs on from now.
+  void used(KeyCode code) {
+    const auto loan = loans_.find(code);
+    if (loan == loans_.end()) return;
+    loan->second.until = std::chrono::steady_clock::now() + hold_;
+    wake_.notify_all();
+  }
+
+ private:
+  struct Loan {
+    std::vector<KeySym> original;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  bool start() {
+    if (thread_.joinable()) return true;
+    if (!restorer_) restorer_ = Connection::open(display_name_.c_str());
+    if (!restorer_) return false;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "orvanta: no thread to restore lent keycodes: %s\n", error.what());
+      return false;
+    }
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::time_point::max();
+      for (auto loan = loans_.begin(); loan != loans_.end();) {
+        if (stopping_ || loan->second.until <= now) {
+          give_back(loan->first, loan->second.original);
+          loan = loans_.erase(loan);
+        } else {
+          next = std::min(next, loan->second.until);
+          ++loan;
+        }
+      }
+      if (stopping_) return;
+      if (next == std::chrono::steady_clock::time_point::max()) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_until(lock, next);
+      }
+    }
+  }
+
+  void give_back(KeyCode code, std::vector<KeySym>& original) {
+    XChangeKeyboardMapping(restorer_->display(), code, static_cast<int>(original.size()), original.data(), 1);
+    restorer_->sync_ok();
+  }
+
+  const std::string display_name_;
+  const std::chrono::milliseconds hold_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<KeyCode, Loan> loans_;
+  bool stopping_ = false;
+  std::unique_ptr<Connection> restorer_;  // a connection of the thread's own
+  std::thread thread_;
+};
+
 class X11Injector final : public input::InputInjector {
  public:
   X11Injector(std::unique_ptr<Connection> connection, InjectorOptions options)
-      : connection_(std::move(connection)), display_(connection_->display()), options_(std::move(options)) {
+      : connection_(std::move(connection)),
+        display_(connection_->display()),
+        loans_(DisplayString(display_), options.remap_hold) {
     int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     has_xkb_ = XkbQueryExtension(display_, &opcode, &event, &error, &major, &minor);
     int rr_event = 0, rr_error = 0;
@@ -252,16 +355,20 @@ class X11Injector final : public input::InputInjector {
 
   bool stroke_symbol(KeySym symbol) {
     if (!has_xkb_ || symbol == NoSymbol) return false;
+    std::lock_guard loans(loans_.mutex());
     // Fetched for every stroke: the user may switch layouts at any time.
     Keymap keymap = fetch_keymap();
     XkbStateRec state{};
     if (!keymap || XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return false;
-    if (const auto stroke = plan_stroke(keymap.get(), state, symbol)) return send(*stroke);
+    if (const auto stroke = plan_stroke(keymap.get(), state, symbol)) {
+      loans_.used(stroke->key);
+      return send(*stroke);
+    }
     return stroke_on_spare_keycode(keymap.get(), symbol);
   }
 
-  // The layout has no key for the symbol: lend it a keycode that nothing uses,
-  // type it there and give the keycode its old (empty) mapping back.
+  // The layout has no key for the symbol: lend it a keycode that nothing uses
+  // and type it there. The keycode gets its old (empty) mapping back later.
   bool stroke_on_spare_keycode(XkbDescPtr keymap, KeySym symbol) {
     const auto spare = spare_keycode(keymap);
     if (!spare) return false;
@@ -284,12 +391,10 @@ class X11Injector final : public input::InputInjector {
         stroke = plan_stroke(remapped.get(), state, symbol, *spare);
       }
       ok = send(stroke ? *stroke : Stroke{*spare, {}});
-      if (options_.settle_remapped_stroke) {
-        options_.settle_remapped_stroke();
-      } else {
-        std::this_thread::sleep_for(kRemapSettle);
-      }
     }
+    if (ok && loans_.lend(*spare, original)) return true;
+    // Nobody to give the keycode back later: a short pause for clients, then at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     XChangeKeyboardMapping(display_, *spare, static_cast<int>(original.size()), original.data(), 1);
     return connection_->sync_ok() && ok;
   }
@@ -308,7 +413,7 @@ class X11Injector final : public input::InputInjector {
 
   std::unique_ptr<Connection> connection_;
   Display* display_;
-  InjectorOptions options_;
+  KeycodeLoans loans_;  // ends (and gives every keycode back) before the connection closes
   bool has_xkb_ = false;
   bool has_monitors_ = false;
 };

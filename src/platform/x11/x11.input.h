@@ -1,7 +1,6 @@
 #pragma once
 // XTest input injection on an X display.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,15 +8,15 @@
 
 namespace orvanta::x11 {
 
-// How long a temporarily remapped keycode keeps its character after the stroke.
-// Clients look the new mapping up when they see the change notice, which must
-// happen before the mapping is put back, or they read the key as nothing.
-inline constexpr std::chrono::milliseconds kRemapSettle{80};
+// How long a spare keycode lent to a character keeps it after its last stroke.
+// Clients look the new mapping up when they get round to the change notice,
+// which must happen before the mapping is put back, or they read the key as
+// nothing; our own window, for one, only does so after the command returns.
+// The old mapping is put back by a thread of the injector's own.
+inline constexpr std::chrono::milliseconds kRemapHold{1000};
 
 struct InjectorOptions {
-  // Called between a stroke on a remapped spare keycode and the restoring of its
-  // mapping; empty means: sleep kRemapSettle.
-  std::function<void()> settle_remapped_stroke;
+  std::chrono::milliseconds remap_hold = kRemapHold;
 };
 
 // nullptr (the DISPLAY variable) or an explicit display name. Fails (nullptr and
