@@ -221,3 +221,126 @@ export async function registered(url) {
   c.secret = who.secret;
   return c;
 }
+
+// A WebSocket client on a bare TCP socket, for frames that a well-behaved
+// client library never sends.
+export class RawSocket {
+  static async open(port, { headers, path: target = '/', extra = Buffer.alloc(0) } = {}) {
+    const sock = net.connect(port, '127.0.0.1');
+    await new Promise((resolve, reject) => { sock.once('connect', resolve); sock.once('error', reject); });
+    const lines = headers ?? ['Upgrade: websocket', 'Connection: Upgrade',
+      'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==', 'Sec-WebSocket-Version: 13'];
+    sock.write(Buffer.concat([Buffer.from(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n${lines.map((l) => `${l}\r\n`).join('')}\r\n`), extra]));
+    const raw = new RawSocket(sock);
+    await raw.response;
+    return raw;
+  }
+
+  constructor(sock) {
+    this.sock = sock;
+    this.buf = Buffer.alloc(0);
+    this.frames = [];
+    this.waiters = [];
+    this.ended = new Promise((resolve) => sock.once('close', resolve));
+    sock.on('error', () => {});
+    let resolveResponse;
+    this.response = new Promise((r) => { resolveResponse = r; });
+    this.head = null;
+    sock.on('data', (d) => {
+      this.buf = Buffer.concat([this.buf, d]);
+      if (this.head === null) {
+        const end = this.buf.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        this.head = this.buf.subarray(0, end).toString();
+        this.status = Number(this.head.split(' ')[1]);
+        this.buf = this.buf.subarray(end + 4);
+        resolveResponse(this.head);
+      }
+      this.parse();
+    });
+    sock.on('close', () => { if (this.head === null) resolveResponse(''); this.flush(); });
+  }
+
+  parse() {
+    for (;;) {
+      if (this.buf.length < 2) return;
+      let len = this.buf[1] & 0x7f;
+      let off = 2;
+      if (len === 126) { if (this.buf.length < 4) return; len = this.buf.readUInt16BE(2); off = 4; }
+      if (len === 127) { if (this.buf.length < 10) return; len = Number(this.buf.readBigUInt64BE(2)); off = 10; }
+      if (this.buf.length < off + len) return;
+      const frame = { fin: (this.buf[0] & 0x80) !== 0, op: this.buf[0] & 0x0f, payload: this.buf.subarray(off, off + len) };
+      if (frame.op === 8) frame.code = len >= 2 ? frame.payload.readUInt16BE(0) : undefined;
+      if (frame.op === 1) frame.json = JSON.parse(frame.payload.toString());
+      this.buf = this.buf.subarray(off + len);
+      this.frames.push(frame);
+      this.flush();
+    }
+  }
+
+  flush() {
+    while (this.waiters.length && this.frames.length) this.waiters.shift().resolve(this.frames.shift());
+  }
+
+  nextFrame(timeout = 5000) {
+    if (this.frames.length) return Promise.resolve(this.frames.shift());
+    return new Promise((resolve, reject) => {
+      const w = { resolve: (f) => { clearTimeout(w.timer); resolve(f); } };
+      w.timer = setTimeout(() => {
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        reject(new Error('no frame arrived'));
+      }, timeout);
+      this.waiters.push(w);
+      this.ended.then(() => setTimeout(() => {
+        if (this.waiters.includes(w)) { this.waiters.splice(this.waiters.indexOf(w), 1); clearTimeout(w.timer); resolve(null); }
+      }, 50));
+    });
+  }
+
+  // Encodes one client frame; `mask` false leaves it unmasked (a protocol violation).
+  static frame({ op = 1, fin = true, payload = '', mask = true, rsv = 0 }) {
+    const body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
+    const len = body.length;
+    const head = [(fin ? 0x80 : 0) | (rsv << 4) | op];
+    const m = mask ? 0x80 : 0;
+    if (len < 126) head.push(m | len);
+    else if (len < 65536) head.push(m | 126, len >> 8, len & 0xff);
+    else {
+      head.push(m | 127);
+      const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(len)); head.push(...b);
+    }
+    if (!mask) return Buffer.concat([Buffer.from(head), body]);
+    const key = Buffer.from([0x12, 0x34, 0x56, 0x78]);
+    const out = Buffer.from(body);
+    for (let i = 0; i < out.length; i++) out[i] ^= key[i & 3];
+    return Buffer.concat([Buffer.from(head), key, out]);
+  }
+
+  send(spec) { this.sock.write(RawSocket.frame(spec)); }
+  sendJson(obj) { this.send({ payload: JSON.stringify(obj) }); }
+  writeRaw(bytes) { this.sock.write(bytes); }
+
+  // The next text frame as JSON (control frames are skipped).
+  async nextJson(timeout) {
+    for (;;) {
+      const f = await this.nextFrame(timeout);
+      if (f === null) throw new Error('connection closed');
+      if (f.op === 1) return f.json;
+    }
+  }
+
+  // Resolves with the close code the server sent (undefined if none) once the TCP connection ends.
+  async closeCode(timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const f = await this.nextFrame(Math.max(1, deadline - Date.now()));
+      if (f === null) return undefined;
+      if (f.op === 8) {
+        await Promise.race([this.ended, sleep(2000)]);
+        return f.code;
+      }
+    }
+  }
+
+  destroy() { this.sock.destroy(); }
+}

@@ -3,6 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import fs from 'node:fs';
 import { startServer, Client, registered, identity, tempDir, sleep } from './harness.mjs';
 
 let server;
@@ -283,7 +284,8 @@ describe('registration', () => {
 
 describe('persistence', () => {
   test('ownership survives a restart of the server with the same database', async () => {
-    const db = path.join(tempDir(), 'bindings.db');
+    const dir = tempDir();
+    const db = path.join(dir, 'bindings.db');
     let s = await startServer(['--db', db]);
     const who = identity();
     const owner = await Client.connect(s.url);
@@ -296,5 +298,6 @@ describe('persistence', () => {
     assert.equal((await back.register(who.id, who.secret)).type, 'registered');
     intruder.close(); back.close();
     await s.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
   });
 });
