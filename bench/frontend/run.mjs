@@ -81,7 +81,8 @@ async function measure(siteUrl) {
           setTimeout(() => {
             const mark = performance.getEntriesByName('orvanta:dashboard-rendered')[0].startTime;
             const fcp = performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN;
-            resolve({ mark, fcp });
+            const script = performance.getEntriesByType('resource').find((r) => r.name.endsWith('.js'));
+            resolve({ mark, fcp, scriptLoaded: script ? script.responseEnd : NaN });
           }, 50),
         );
       }),
@@ -93,6 +94,7 @@ async function measure(siteUrl) {
 const app = await harness.serveDist(dist);
 const ref = await harness.serveDist(refDir);
 await measure(app.url); // warm the browser process itself
+const load = (await import('node:os')).loadavg()[0];
 const appRuns = [];
 const refRuns = [];
 for (let i = 0; i < runs; i++) {
@@ -108,7 +110,11 @@ const appMark = median(appRuns.map((r) => r.mark));
 const appPaint = median(appRuns.map((r) => r.fcp));
 const refPaint = median(refRuns.map((r) => r.fcp));
 console.log(`First render in Chromium (median of ${runs} fresh contexts, 960x640)`);
-console.log(`  navigation -> dashboard rendered: ${appMark.toFixed(1)} ms (goal < 300 ms)`);
+const best = Math.min(...appRuns.map((r) => r.mark));
+const execute = median(appRuns.map((r) => r.mark - r.scriptLoaded));
+console.log(`  navigation -> dashboard rendered: ${appMark.toFixed(1)} ms median, ${best.toFixed(1)} ms best (goal < 300 ms)`);
+console.log(`  script received -> dashboard rendered (run the bundle, build the view): ${execute.toFixed(1)} ms median`);
 console.log(`  navigation -> first contentful paint: ${appPaint.toFixed(1)} ms`);
 console.log(`  reference static page: inline script ran ${median(refRuns.map((r) => r.mark)).toFixed(1)} ms, first contentful paint ${refPaint.toFixed(1)} ms`);
 console.log(`  ratio app paint / reference paint: ${(appPaint / refPaint).toFixed(2)}`);
+console.log(`  (machine load average at the start: ${load.toFixed(1)}; figures on a busy machine are noisy)`);
