@@ -172,6 +172,14 @@ describe('sidebar and tab bar', () => {
     expect(t.app.tabs.current.activeId).toBe('dashboard');
   });
 
+  it('a focused tab activates with Enter', () => {
+    const t = mount();
+    act(() => t.nav('Contacts')!.click());
+    const dashboardTab = t.$<HTMLElement>('.tab[data-tab-id="dashboard"]')!;
+    act(() => void dashboardTab.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(t.app.tabs.current.activeId).toBe('dashboard');
+  });
+
   it('keeps every tab view mounted and shows only the active one', () => {
     const t = mount();
     act(() => t.nav('Settings')!.click());

@@ -47,7 +47,15 @@ export function TabBar() {
             aria-selected={active}
             data-tab-id={tab.id}
             title={tab.title}
+            tabIndex={0}
             onClick={() => engine.activateTab(tab.id)}
+            onKeyDown={(event) => {
+              if (event.target !== event.currentTarget) return;
+              if (event.key === 'Enter' || event.key === ' ') {
+                event.preventDefault();
+                engine.activateTab(tab.id);
+              }
+            }}
           >
             <Icon size={14} class={tab.type === 'session' ? 'tab-icon tab-icon-session' : 'tab-icon'} />
             <span class="tab-title">{tab.title}</span>
