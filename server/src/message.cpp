@@ -120,6 +120,19 @@ bool scanner::scan_string(std::string_view& raw, bool& escaped)
     auto const* start = p_;
     escaped = false;
     while (true) {
+        // Fast path: skip eight plain ASCII characters at a time (no quote,
+        // backslash, control character or non-ASCII byte among them).
+        while (end_ - p_ >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p_, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ULL;
+            constexpr std::uint64_t highs = 0x8080808080808080ULL;
+            auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+            std::uint64_t special = ((v - ones * 0x20) & ~v & highs) | has_zero(v ^ (ones * '"')) |
+                                    has_zero(v ^ (ones * '\\')) | (v & highs);
+            if (special) break;
+            p_ += 8;
+        }
         if (p_ == end_) return false;
         unsigned char c = *p_;
         if (c == '"') break;

@@ -66,7 +66,7 @@ std::string usage_text()
          "  --redis-prefix TEXT         key and channel prefix (default " << o.redis_prefix << ")\n"
          "  --node-ttl SECONDS          a node silent this long counts as dead (default " << o.node_ttl.count() << ")\n"
          "  --tls-cert FILE --tls-key FILE  serve TLS (PEM certificate chain and key)\n"
-         "  --threads N                 I/O threads (default " << o.threads << ")\n"
+         "  --threads N                 event loops, one thread each (default " << o.threads << ")\n"
          "  --max-message-bytes N       largest text message (default " << d.max_message_bytes << ")\n"
          "  --rate N                    messages per second per socket (default " << d.rate_per_second << ")\n"
          "  --burst N                   burst size of the rate limit (default " << d.rate_burst << ")\n"
