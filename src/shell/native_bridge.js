@@ -1,7 +1,8 @@
-// window.nativeBridge: the page's side of the command bridge. Runs at document
-// creation inside a closure that also holds qwebchannel.js, before any script of
-// the page, so the bridge exists synchronously from the first line of the page.
-// Calls made before the channel is up are queued. Replies and event payloads
+// window.nativeBridge: the page's side of the command bridge. Served as the first
+// element of every document's head, inside a closure that also holds
+// qwebchannel.js, so it runs before any script of the page and the bridge exists
+// synchronously from the page's first line. Calls made before the channel is up
+// are queued. Replies and event payloads
 // arrive as JSON data (the channel's messages are JSON.parse'd, results are
 // JSON.parse'd again); nothing from the native side is ever evaluated.
 'use strict';
@@ -154,7 +155,13 @@ const api = Object.freeze({
     minimize: windowOperation('minimize'),
     toggleMaximize: windowOperation('toggleMaximize'),
     close: windowOperation('close'),
-    startDragging: windowOperation('startDragging'),
+    // Called from the title bar's mousedown handler: the event's click count
+    // tells a double click apart however late the call reaches the native side.
+    startDragging: () => new Promise((resolve, reject) => {
+      const event = window.event;
+      const clicks = event && event.type === 'mousedown' && Number.isInteger(event.detail) ? event.detail : 0;
+      withNative((object) => object.startDragging(clicks, () => resolve()), reject);
+    }),
   }),
 });
 Object.defineProperty(window, 'nativeBridge', { value: api, enumerable: true, configurable: false, writable: false });

@@ -43,8 +43,8 @@ void BridgeObject::close() {
   if (from_own_page() && window_) window_->close();
 }
 
-void BridgeObject::startDragging() {
-  if (from_own_page() && window_) window_->start_dragging();
+void BridgeObject::startDragging(int clickCount) {
+  if (from_own_page() && window_) window_->start_dragging(clickCount);
 }
 
 QJsonObject BridgeObject::openUrl(const QString& url) {

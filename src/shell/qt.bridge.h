@@ -30,7 +30,7 @@ class BridgeObject : public QObject {
   Q_INVOKABLE void minimize();
   Q_INVOKABLE void toggleMaximize();
   Q_INVOKABLE void close();
-  Q_INVOKABLE void startDragging();
+  Q_INVOKABLE void startDragging(int clickCount);
   Q_INVOKABLE QJsonObject openUrl(const QString& url);
 
  signals:

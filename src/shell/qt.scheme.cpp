@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "assets/assets.h"
+#include "shell/html_inject.h"
 #include "shell/policy.h"
 
 namespace orvanta::shell {
@@ -48,6 +49,11 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   const auto type =
       assets::content_type(entry->key, std::span<const unsigned char>(data, std::min<std::size_t>(16, bytes.size())));
+  if (type == "text/html" && !head_element_.isEmpty()) {
+    bytes = QByteArray::fromStdString(insert_into_head(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+        std::string_view(head_element_.constData(), static_cast<std::size_t>(head_element_.size()))));
+  }
 
   auto* buffer = new QBuffer;
   buffer->setData(std::move(bytes));

@@ -8,12 +8,18 @@ namespace orvanta::shell {
 // need a secure origin) and local. Must run before the application object exists.
 void register_app_scheme();
 
+// Serves the embedded assets. Every HTML document gets `head_element` (the bridge
+// script) as the first element of its head.
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
 
  public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  AssetSchemeHandler(QByteArray head_element, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), head_element_(std::move(head_element)) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  QByteArray head_element_;
 };
 
 }  // namespace orvanta::shell

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "shell/pointer.h"
 #include "shell/qt.page.h"
 
 namespace orvanta::shell {
@@ -83,21 +84,26 @@ void MainWindow::toggle_maximize() {
   }
 }
 
-void MainWindow::start_dragging() {
+void MainWindow::start_dragging(int click_count) {
   if (isFullScreen()) return;
   const QPoint pos = QCursor::pos();
-  const auto* hints = QGuiApplication::styleHints();
-  if (last_drag_.isValid() && last_drag_.elapsed() <= hints->mouseDoubleClickInterval() &&
-      (pos - last_drag_pos_).manhattanLength() <= hints->startDragDistance()) {
+  bool double_click = click_count == 2;
+  if (click_count == 0) {
+    const auto* hints = QGuiApplication::styleHints();
+    double_click = last_drag_.isValid() && last_drag_.elapsed() <= hints->mouseDoubleClickInterval() &&
+                   (pos - last_drag_pos_).manhattanLength() <= hints->startDragDistance();
+  }
+  if (double_click) {
     last_drag_.invalidate();
     toggle_maximize();
     return;
   }
   last_drag_.start();
   last_drag_pos_ = pos;
+  if (click_count > 2) return;  // a triple click is neither a drag nor a toggle
 
   // The page asks on its mousedown; a button already released means a plain click.
-  if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
+  if (!primary_button_down()) return;
   if (windowHandle() && windowHandle()->startSystemMove()) return;
   // No window manager support (for instance a bare X server): move it ourselves.
   if (!isMaximized()) begin_manual(Track::Move, {}, pos);

@@ -29,10 +29,11 @@ class MainWindow : public QWidget {
   // The operations the page's title bar may ask for.
   void minimize();
   void toggle_maximize();
-  // Moves the window with the pointer while the primary button is held. A second
-  // call within the double-click interval, at the same place, toggles maximise
-  // instead: the title bar's double click.
-  void start_dragging();
+  // Moves the window with the pointer while the primary button is held; the
+  // second press of a double click toggles maximise instead. `click_count` is the
+  // page's count for the mousedown that asked (event.detail), or 0 when unknown:
+  // then two calls within the double-click interval, at one place, count as one.
+  void start_dragging(int click_count);
 
   // The page's full-screen request (Fullscreen API).
   void set_page_fullscreen(bool on);

@@ -12,10 +12,17 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 
 #include <cstdio>
 #include <cstdlib>
+
+#if defined(Q_OS_UNIX)
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "shell/policy.h"
 #include "shell/qt.bridge.h"
@@ -32,18 +39,16 @@ QString read_resource(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
-// qwebchannel.js and the bridge script share one closure: the page sees
-// window.nativeBridge and nothing of the machinery behind it.
-QWebEngineScript bridge_script() {
-  QWebEngineScript script;
-  script.setName(QStringLiteral("orvanta-native-bridge"));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  script.setSourceCode(QStringLiteral("(function () {\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                       QStringLiteral("\n;\n") + read_resource(QStringLiteral(":/orvanta/native_bridge.js")) +
-                       QStringLiteral("\n})();\n"));
-  return script;
+// The bridge as an inline script element: qwebchannel.js and the bridge script
+// share one closure, so the page sees window.nativeBridge and nothing of the
+// machinery behind it; the element removes itself once it has run. Served as the
+// first element of every document's head, it runs before any script of the page.
+QByteArray bridge_script_element() {
+  const QString source = QStringLiteral("(function () {\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                         QStringLiteral("\n;\n") + read_resource(QStringLiteral(":/orvanta/native_bridge.js")) +
+                         QStringLiteral("\n})();\ndocument.currentScript && document.currentScript.remove();\n");
+  if (source.contains(QStringLiteral("</script"), Qt::CaseInsensitive)) fatal("The bridge script cannot be inlined");
+  return QByteArray("<script>") + source.toUtf8() + QByteArray("</script>");
 }
 
 void save_download(QWebEngineDownloadRequest* download, QWidget* parent) {
@@ -74,9 +79,36 @@ QWebEngineProfile* create_profile(const Context& context, QObject* parent) {
   profile->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
   profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
   profile->setSpellCheckEnabled(false);
-  profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), new AssetSchemeHandler(profile));
+  profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()),
+                                   new AssetSchemeHandler(bridge_script_element(), profile));
   return profile;
 }
+
+#if defined(Q_OS_UNIX)
+int g_signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(g_signal_pipe[0], &byte, 1);
+}
+
+// A termination request (logout, shutdown, Ctrl+C) closes the application the
+// orderly way, so that the page's storage is written out as on a closed window.
+void quit_on_termination_signals(QObject* parent) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[1], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    char byte = 0;
+    [[maybe_unused]] const auto got = ::read(g_signal_pipe[1], &byte, 1);
+    QApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+#endif
 
 }  // namespace
 
@@ -135,7 +167,6 @@ int Builder::run(const Context& context) {
   QGuiApplication::setDesktopFileName(QString::fromStdString(context.identity.identifier));
 
   auto* profile = create_profile(context, nullptr);
-  const QWebEngineScript script = bridge_script();
 
   App app;
   std::vector<std::unique_ptr<MainWindow>> windows;
@@ -146,7 +177,6 @@ int Builder::run(const Context& context) {
     auto* bridge = new BridgeObject(handler_, window.get(), page, channel);
     channel->registerObject(QStringLiteral("nativeBridge"), bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
-    page->scripts().insert(script);
     sink_->add(bridge);
     app.windows_[config.label] = window.get();
     page->load(QUrl(QStringLiteral("orvanta://localhost/index.html")));
@@ -166,13 +196,19 @@ int Builder::run(const Context& context) {
     window->activateWindow();
   }
 
+#if defined(Q_OS_UNIX)
+  quit_on_termination_signals(app_.get());
+#endif
   const int status = QApplication::exec();
 
   // Orderly teardown of the web side so that local storage and IndexedDB reach the
-  // disk: events stop, pages go before their profile.
+  // disk: events stop, pages go before their profile, and the application object
+  // goes last: its destruction shuts the web engine down, which completes the
+  // storage writes that deleting the profile only schedules.
   sink_->close();
   windows.clear();
   delete profile;
+  app_.reset();
   return status;
 }
 

@@ -134,13 +134,17 @@ describe('the bridge object', () => {
 
   test('exists before the page\'s first script and queues calls until the channel is up', async () => {
     // Pause before every script of a fresh load; at the first of the page's own
-    // scripts, look at the bridge and invoke through it.
+    // scripts (after the bridge's), look at the bridge and invoke through it.
     const cdp = await openCdpSession(app);
     let probe = null;
     cdp.onEvent(async (message) => {
       if (message.method !== 'Debugger.paused') return;
       const url = message.params.data?.url ?? '';
-      if (probe === null && url.startsWith('orvanta://localhost/')) {
+      const { scriptId } = message.params.data ?? {};
+      // The bridge itself is the document's first (inline) script: skip it.
+      const ours = scriptId !== undefined &&
+        (await cdp.send('Debugger.getScriptSource', { scriptId })).scriptSource.includes("defineProperty(window, 'nativeBridge'");
+      if (probe === null && url.startsWith('orvanta://localhost/') && !ours) {
         probe = cdp.send('Runtime.evaluate', {
           returnByValue: true,
           expression: `window.__early = {
@@ -161,7 +165,7 @@ describe('the bridge object', () => {
     assert.equal(result.value, 'object');
     await cdp.send('Debugger.disable');
     cdp.close();
-    await waitFor(() => app.evaluate('document.readyState === "complete"'), 'the reload');
+    await waitFor(() => app.evaluate('document.readyState === "complete" && window.__early !== undefined'), 'the reload');
     assert.equal(await app.evaluate('window.__early.call'), 'resolved:null');
   });
 });

@@ -219,7 +219,10 @@ export class App {
       return targets.find((t) => t.type === 'page' && t.url.startsWith(pagePrefix));
     }, 'the page', START_TIMEOUT_MS, 100);
     this.session = await CdpSession.connect(target.webSocketDebuggerUrl);
-    await waitFor(() => this.evaluate('document.readyState === "complete"'), 'the page to load', START_TIMEOUT_MS);
+    // The initial empty document is "complete" too: wait for the page's own one.
+    await waitFor(
+      () => this.evaluate(`location.href.startsWith(${JSON.stringify(pagePrefix)}) && document.readyState === 'complete'`),
+      'the page to load', START_TIMEOUT_MS);
     return this;
   }
 

@@ -79,7 +79,7 @@ describe('start-up failures', () => {
 });
 
 describe('profiles', () => {
-  test('two instances run side by side, each with its own storage, which survives a restart', async () => {
+  test('two instances run side by side, each with its own storage, which survives a close or a SIGTERM', async () => {
     const profileA = tempDir('orvanta-profile-a-');
     const profileB = tempDir('orvanta-profile-b-');
     let [a, b] = await Promise.all([
@@ -135,6 +135,14 @@ describe('profiles', () => {
       a = await startApp({ display: xvfb.display, profileDir: profileA });
       assert.deepEqual(await read(a), { local: 'A', db: 'A' });
       assert.ok(fs.existsSync(path.join(profileA, 'webengine')));
+
+      // A termination request (logout, shutdown) closes B the same orderly way.
+      await store(b, 'B2');
+      b.session.close();
+      b.proc.kill('SIGTERM');
+      assert.deepEqual(await b.exit, { code: 0, signal: null });
+      b = await startApp({ display: xvfb.display, profileDir: profileB });
+      assert.deepEqual(await read(b), { local: 'B2', db: 'B2' });
     } finally {
       await a.stop();
       await b.stop();

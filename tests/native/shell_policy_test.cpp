@@ -1,4 +1,5 @@
 // Which addresses leave for the system's handler, and download names made safe.
+#include "shell/html_inject.h"
 #include "shell/policy.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,30 @@ TEST(DownloadNames, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
   const std::string body = saved.substr(0, saved.size() - 5);
   EXPECT_EQ(body.size() % 2, 0u) << "a character was split";
 }
+
+struct HeadCase {
+  const char* html;
+  const char* expected;
+};
+
+class HeadInsertion : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(HeadInsertion, PutsTheElementFirstInTheHeadAndNeverBeforeTheDoctype) {
+  EXPECT_EQ(insert_into_head(GetParam().html, "<s/>"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeadInsertion,
+    ::testing::Values(
+        HeadCase{"<!doctype html><html><head><title>t</title></head></html>",
+                 "<!doctype html><html><head><s/><title>t</title></head></html>"},
+        HeadCase{"<!DOCTYPE html>\n<HTML lang=\"en\">\n<HEAD data-x=\"1\">\n<script src=a.js></script>",
+                 "<!DOCTYPE html>\n<HTML lang=\"en\">\n<HEAD data-x=\"1\"><s/>\n<script src=a.js></script>"},
+        HeadCase{"<!doctype html><html><body><header>h</header></body></html>",  // <header> is not <head>
+                 "<!doctype html><html><s/><body><header>h</header></body></html>"},
+        HeadCase{"<!doctype html><p>no html or head</p>", "<!doctype html><s/><p>no html or head</p>"},
+        HeadCase{"<p>bare</p>", "<s/><p>bare</p>"},
+        HeadCase{"", "<s/>"}));
 
 }  // namespace
 }  // namespace orvanta::shell
