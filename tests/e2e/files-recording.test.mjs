@@ -380,4 +380,45 @@ describe('file transfer and session recording between two devices', { skip: skip
     assert.deepEqual(a.errors, []);
     assert.deepEqual(b.errors, []);
   });
+
+  it('closing the session tab while recording stores the recording with the chat it held', async () => {
+    await b.page.locator(`.tabbar [data-tab-id="incoming-${a.address}"]`).click();
+    const say = async (text) => {
+      await b.view.locator('.chat-input').fill(text);
+      await b.view.locator('.chat-input').press('Enter');
+    };
+    await say('said before recording');
+    await b.view.getByRole('button', { name: 'Record', exact: true }).click();
+    await b.view.getByRole('button', { name: 'Stop Recording', exact: true }).waitFor();
+    await b.page.waitForTimeout(300);
+    await say('said just before closing');
+    await b.page.waitForTimeout(1_500);
+    await b.page.locator(`.tabbar [data-tab-id="incoming-${a.address}"] .tab-close`).click();
+    await b.page.locator('.dialog-card').getByRole('button', { name: 'Yes, Close It' }).click();
+    await b.page.locator('.banner-text', { hasText: "Recording saved successfully! View it in 'My Recordings'." }).waitFor();
+
+    await b.page.locator('.sidebar button', { hasText: 'My Recordings' }).click();
+    const library = view(b.page, 'recordings');
+    const card = library.locator('[data-testid="recording-card"]');
+    await card.waitFor();
+    assert.equal(await card.count(), 1);
+    await card.getByRole('button', { name: 'Play Recording' }).click();
+    const shown = await library.locator('[data-testid="chat-log-line"] .chat-log-text').allTextContents();
+    assert.equal(shown.at(-1), 'said before recording');
+    const stored = await b.page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const open = indexedDB.open('OrvantaDB');
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const request = open.result.transaction('recordings', 'readonly').objectStore('recordings').getAll();
+            request.onsuccess = () => resolve(request.result.map((r) => r.chatLogs.map((m) => m.text)));
+            request.onerror = () => reject(request.error);
+          };
+        }),
+    );
+    assert.equal(stored.length, 1);
+    assert.deepEqual(stored[0].slice(-2), ['said before recording', 'said just before closing']);
+    assert.deepEqual(b.errors, []);
+  });
 });

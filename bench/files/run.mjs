@@ -1,0 +1,271 @@
+#!/usr/bin/env node
+// File transfer throughput and sender memory between two Chromium instances on
+// loopback, each running the built front end, connected through the real signaling
+// server and a real WebRTC connection.
+//
+// In the same run, over the same "file-transfer" data channel pair:
+//   transfer  a file of SIZE_MB random bytes chosen in the chat panel, from the start
+//             frame leaving the sender until the receiver has assembled the file;
+//   raw       the sender's page blasting SIZE_MB of 16 KiB buffers with the same
+//             pacing (the same high- and low-water marks), until the receiver has
+//             counted every byte.
+// Runs alternate and the medians are printed, with their ratio. The sender runs in a
+// browser of its own, so its renderer's resident memory is measured alone: sampled
+// during transfers of two file sizes, with the script heap, to show whether memory
+// grows with the file size. Prints figures; never fails.
+//
+//   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal node bench/files/run.mjs [sizeMB] [runs]
+import { createHash, randomFillSync } from 'node:crypto';
+import { mkdtemp, open, rm } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import {
+  launchBrowser,
+  missingPrerequisite,
+  openApp,
+  ownAddress,
+  serveDist,
+  startSignalServer,
+} from '../../tests/e2e/harness.mjs';
+
+const SIZE_MB = Number(process.argv[2] ?? process.env.SIZE_MB ?? 200);
+const RUNS = Number(process.argv[3] ?? process.env.RUNS ?? 3);
+const SMALL_MB = Math.max(1, Math.round(SIZE_MB / 4));
+// The sender's pacing (ui/src/features/fileTransfer.ts).
+const HIGH_WATER = 4 * 1_048_576;
+const LOW_WATER = 1_048_576;
+const SLICE = 16_384;
+
+const missing = missingPrerequisite();
+if (missing) {
+  console.log(`bench/files: cannot run: ${missing}`);
+  process.exit(0);
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((x, y) => x - y);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const mb = (bytes) => bytes / 1_048_576;
+const fmt = (value, digits = 1) => value.toFixed(digits);
+
+async function writeRandomFile(file, megabytes) {
+  const handle = await open(file, 'w');
+  const block = Buffer.alloc(1_048_576);
+  const hash = createHash('sha256');
+  for (let i = 0; i < megabytes; i++) {
+    randomFillSync(block);
+    hash.update(block);
+    await handle.write(block);
+  }
+  await handle.close();
+  return hash.digest('hex');
+}
+
+/** Keeps the page's data channels, and stamps the file channel's frames both ways. */
+function observeChannels() {
+  const Native = window.RTCPeerConnection;
+  const now = () => performance.timeOrigin + performance.now();
+  window.__channels = [];
+  window.__file = { firstSentAt: null, endReceivedAt: null, received: 0 };
+  const watch = (channel) => {
+    window.__channels.push(channel);
+    if (channel.label !== 'file-transfer') return;
+    const send = channel.send.bind(channel);
+    channel.send = (data) => {
+      if (window.__file.firstSentAt === null) window.__file.firstSentAt = now();
+      send(data);
+    };
+    channel.addEventListener('message', (event) => {
+      if (typeof event.data === 'string') {
+        // Stamped after every handler of this frame has run: the receiver has then
+        // assembled the file.
+        if (event.data.includes('"file-end"')) setTimeout(() => (window.__file.endReceivedAt = now()), 0);
+      } else {
+        window.__file.received += event.data.byteLength;
+        if (window.__raw && window.__raw.received < window.__raw.expected) {
+          window.__raw.received += event.data.byteLength;
+          if (window.__raw.received >= window.__raw.expected) window.__raw.doneAt = now();
+        }
+      }
+    });
+  };
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Native(...args);
+    const create = pc.createDataChannel.bind(pc);
+    pc.createDataChannel = (...a) => {
+      const channel = create(...a);
+      watch(channel);
+      return channel;
+    };
+    pc.addEventListener('datachannel', (event) => watch(event.channel));
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+/** Sends `total` bytes of 16 KiB buffers on the file channel, paced like the file sender. */
+function blast({ total, slice, high, low }) {
+  const channel = window.__channels.find((c) => c.label === 'file-transfer');
+  const buffer = new Uint8Array(slice);
+  crypto.getRandomValues(buffer);
+  channel.bufferedAmountLowThreshold = low;
+  const startedAt = performance.timeOrigin + performance.now();
+  return new Promise((resolve, reject) => {
+    let sent = 0;
+    const pump = () => {
+      try {
+        while (sent < total) {
+          if (channel.bufferedAmount + slice > high) {
+            channel.addEventListener('bufferedamountlow', pump, { once: true });
+            return;
+          }
+          // A fresh copy per frame, as the file sender makes one per slice.
+          channel.send(buffer.slice().buffer);
+          sent += slice;
+        }
+        resolve(startedAt);
+      } catch (error) {
+        reject(error);
+      }
+    };
+    pump();
+  });
+}
+
+/** Resident memory of the sender browser's renderer processes, in bytes. */
+async function rendererRss(cdp) {
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  let total = 0;
+  for (const info of processInfo) {
+    if (info.type !== 'renderer') continue;
+    try {
+      const status = readFileSync(`/proc/${info.id}/status`, 'utf8');
+      const match = status.match(/^VmRSS:\s+(\d+) kB/m);
+      if (match) total += Number(match[1]) * 1024;
+    } catch {
+      // the process went away
+    }
+  }
+  return total;
+}
+
+const workDir = await mkdtemp(path.join(tmpdir(), 'orvanta-bench-files-'));
+const server = await startSignalServer();
+const site = await serveDist();
+const browsers = [await launchBrowser(), await launchBrowser()];
+try {
+  const big = path.join(workDir, `random-${SIZE_MB}MB.bin`);
+  const small = path.join(workDir, `random-${SMALL_MB}MB.bin`);
+  await writeRandomFile(big, SIZE_MB);
+  await writeRandomFile(small, SMALL_MB);
+
+  const devices = [];
+  for (const browser of browsers) {
+    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
+    await app.context.addInitScript(observeChannels);
+    await app.page.reload();
+    await app.page.locator('[data-testid="signaling-status"]', { hasText: 'Ready for Connections' }).waitFor();
+    app.address = await ownAddress(app.page);
+    devices.push(app);
+  }
+  const [sender, receiver] = devices;
+  await sender.page.locator('.partner-input').fill(receiver.address);
+  await sender.page.locator('button.btn-start').click();
+  await receiver.page.locator(`.tab-views [data-tab-id="incoming-${sender.address}"]`).getByRole('button', { name: 'Accept' }).click();
+  for (const d of devices) {
+    await d.page.waitForFunction(
+      () => window.__channels.some((c) => c.label === 'file-transfer' && c.readyState === 'open'),
+      null,
+      { timeout: 30_000 },
+    );
+  }
+  const senderView = sender.page.locator(`.tab-views [data-tab-id="session-${receiver.address}"]`);
+  const receiverView = receiver.page.locator(`.tab-views [data-tab-id="incoming-${sender.address}"]`);
+  const pageCdp = await sender.context.newCDPSession(sender.page);
+  const browserCdp = await browsers[0].newBrowserCDPSession();
+
+  let rows = 0;
+  /** One file transfer; returns its throughput and the sender's peaks while it ran. */
+  async function transferOnce(file, bytes) {
+    for (const d of devices) await d.page.evaluate(() => (window.__file = { firstSentAt: null, endReceivedAt: null, received: 0 }));
+    await pageCdp.send('HeapProfiler.collectGarbage');
+    const baseRss = await rendererRss(browserCdp);
+    const baseHeap = (await pageCdp.send('Runtime.getHeapUsage')).usedSize;
+    let peakRss = baseRss;
+    let peakHeap = baseHeap;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        peakRss = Math.max(peakRss, await rendererRss(browserCdp));
+        peakHeap = Math.max(peakHeap, (await pageCdp.send('Runtime.getHeapUsage')).usedSize);
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+    })();
+    await senderView.locator('input[type="file"]').setInputFiles(file);
+    rows++;
+    await receiverView.locator('[data-testid="file-row"]').nth(rows - 1).waitFor({ timeout: 300_000 });
+    await senderView.locator('[data-testid="file-row"]').nth(rows - 1).waitFor({ timeout: 60_000 });
+    sampling = false;
+    await sampler;
+    const startedAt = await sender.page.evaluate(() => window.__file.firstSentAt);
+    const endedAt = await receiver.page.evaluate(() => window.__file.endReceivedAt);
+    const received = await receiver.page.evaluate(() => window.__file.received);
+    if (received !== bytes) throw new Error(`received ${received} of ${bytes} bytes`);
+    return { mbps: mb(bytes) / ((endedAt - startedAt) / 1000), rss: peakRss - baseRss, baseRss, heap: peakHeap - baseHeap };
+  }
+
+  async function rawOnce(bytes) {
+    await receiver.page.evaluate((expected) => (window.__raw = { expected, received: 0, doneAt: null }), bytes);
+    const startedAt = await sender.page.evaluate(blast, { total: bytes, slice: SLICE, high: HIGH_WATER, low: LOW_WATER });
+    await receiver.page.waitForFunction(() => window.__raw.doneAt !== null, null, { timeout: 300_000, polling: 50 });
+    const doneAt = await receiver.page.evaluate(() => window.__raw.doneAt);
+    await receiver.page.evaluate(() => (window.__raw = null));
+    return mb(bytes) / ((doneAt - startedAt) / 1000);
+  }
+
+  const bigBytes = SIZE_MB * 1_048_576;
+  const smallBytes = SMALL_MB * 1_048_576;
+  // Warm-up: the connection's congestion window and the page's code paths.
+  await rawOnce(16 * 1_048_576);
+
+  const transfer = [];
+  const raw = [];
+  const bigPeaks = [];
+  for (let i = 0; i < RUNS; i++) {
+    raw.push(await rawOnce(bigBytes));
+    const run = await transferOnce(big, bigBytes);
+    transfer.push(run.mbps);
+    bigPeaks.push(run);
+    console.log(`  run ${i + 1}: raw ${fmt(raw.at(-1))} MB/s, transfer ${fmt(run.mbps)} MB/s`);
+  }
+  const smallPeaks = [];
+  for (let i = 0; i < RUNS; i++) smallPeaks.push(await transferOnce(small, smallBytes));
+
+  const rawMedian = median(raw);
+  const transferMedian = median(transfer);
+  console.log(`file transfer, ${SIZE_MB} MB between two Chromium instances on loopback (median of ${RUNS}):`);
+  console.log(`  raw data channel, 16 KiB buffers, same pacing: ${fmt(rawMedian)} MB/s`);
+  console.log(`  file transfer (start frame to assembled file): ${fmt(transferMedian)} MB/s`);
+  console.log(`  ratio transfer / raw:                           ${fmt(transferMedian / rawMedian, 2)}  (goal >= 0.90)`);
+  console.log(`sender memory while sending (median of ${RUNS}; renderer RSS before: ${fmt(mb(bigPeaks[0].baseRss))} MB):`);
+  for (const [label, peaks] of [
+    [`${SMALL_MB} MB file`, smallPeaks],
+    [`${SIZE_MB} MB file`, bigPeaks],
+  ]) {
+    console.log(
+      `  ${label.padEnd(12)} peak renderer RSS +${fmt(mb(median(peaks.map((p) => p.rss))))} MB, peak script heap +${fmt(mb(median(peaks.map((p) => p.heap))))} MB`,
+    );
+  }
+  const growth = mb(median(bigPeaks.map((p) => p.rss)) - median(smallPeaks.map((p) => p.rss)));
+  console.log(`  RSS growth for ${SIZE_MB - SMALL_MB} MB more file: ${fmt(growth)} MB  (goal: flat, far below the file size)`);
+} catch (error) {
+  console.log(`bench/files: failed: ${error?.stack ?? error}`);
+} finally {
+  for (const browser of browsers) await browser.close().catch(() => {});
+  await site.close();
+  await server.stop();
+  await rm(workDir, { recursive: true, force: true });
+}
