@@ -7,14 +7,11 @@
 // script: it records every invocation with the time it was made.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, missingPrerequisite, openApp, ownAddress, serveDist, startSignalServer } from './harness.mjs';
+import { connectPair, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
 
 const skip = missingPrerequisite();
-const READY = '[data-testid="signaling-status"]';
 const LOBBY = '[data-testid="session-lobby"]';
 const HOST = '[data-testid="session-host"]';
-
-const view = (page, tabId) => page.locator(`.tab-views [data-tab-id="${tabId}"]`);
 
 /** Records the page's bridge invocations; everything else of the bridge does nothing. */
 function installBridgeStandIn() {
@@ -29,24 +26,6 @@ function installBridgeStandIn() {
     window: { minimize: noop, toggleMaximize: noop, close: noop, startDragging: noop },
     openUrl: noop,
   };
-}
-
-/** Keeps the page's data channels so that the test can wait for the control channel. */
-function observeChannels() {
-  const Native = window.RTCPeerConnection;
-  window.__channels = [];
-  window.RTCPeerConnection = function (...args) {
-    const pc = new Native(...args);
-    const create = pc.createDataChannel.bind(pc);
-    pc.createDataChannel = (...a) => {
-      const channel = create(...a);
-      window.__channels.push(channel);
-      return channel;
-    };
-    pc.addEventListener('datachannel', (event) => window.__channels.push(event.channel));
-    return pc;
-  };
-  window.RTCPeerConnection.prototype = Native.prototype;
 }
 
 /** The grid position that a pointer at (x, y) over the box means: halves round up. */
@@ -96,51 +75,19 @@ async function decodedFrame(page, videoId) {
 }
 
 describe('session features between two devices', { skip: skip ?? false }, () => {
-  let server;
-  let site;
-  let browser;
+  let rig;
   let a; // asks for the session; shares its screen
   let b; // accepts; views and controls
-  const contexts = [];
-
-  async function device() {
-    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
-    contexts.push(app.context);
-    await app.context.addInitScript(installBridgeStandIn);
-    await app.context.addInitScript(observeChannels);
-    await app.page.reload();
-    await app.page.locator(READY, { hasText: 'Ready for Connections' }).waitFor();
-    app.address = await ownAddress(app.page);
-    return app;
-  }
 
   before(async () => {
-    server = await startSignalServer();
-    site = await serveDist();
-    browser = await launchBrowser();
-    a = await device();
-    b = await device();
-    await a.page.locator('.partner-input').fill(b.address);
-    await a.page.locator('button.btn-start').click();
-    await view(b.page, `incoming-${a.address}`).getByRole('button', { name: 'Accept' }).click();
-    a.view = view(a.page, `session-${b.address}`);
-    b.view = view(b.page, `incoming-${a.address}`);
-    await a.view.locator(LOBBY).waitFor();
-    await b.view.locator(LOBBY).waitFor();
-    for (const side of [a, b]) {
-      await side.page.waitForFunction(
-        () => window.__channels.some((c) => c.label === 'control' && c.readyState === 'open'),
-        null,
-        { timeout: 15_000 },
-      );
-    }
+    rig = await startRig();
+    a = await rig.device(installBridgeStandIn, observeChannels);
+    b = await rig.device(installBridgeStandIn, observeChannels);
+    await connectPair(a, b, ['control']);
   });
 
   after(async () => {
-    for (const context of contexts) await context.close().catch(() => {});
-    await browser?.close();
-    await site?.close();
-    await server?.stop();
+    await rig?.close();
   });
 
   it('chat lines go both ways, blanks kept; a line of blanks is neither sent nor shown', async () => {

@@ -11,34 +11,14 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { launchBrowser, missingPrerequisite, openApp, ownAddress, serveDist, startSignalServer } from './harness.mjs';
+import { connectPair, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
 
 const skip = missingPrerequisite();
-const READY = '[data-testid="signaling-status"]';
-const LOBBY = '[data-testid="session-lobby"]';
 const HOST = '[data-testid="session-host"]';
 const BIG_FILE_BYTES = 50 * 1024 * 1024;
 
 const view = (page, tabId) => page.locator(`.tab-views [data-tab-id="${tabId}"]`);
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-/** Keeps the page's data channels so that the test can watch them. */
-function observeChannels() {
-  const Native = window.RTCPeerConnection;
-  window.__channels = [];
-  window.RTCPeerConnection = function (...args) {
-    const pc = new Native(...args);
-    const create = pc.createDataChannel.bind(pc);
-    pc.createDataChannel = (...a) => {
-      const channel = create(...a);
-      window.__channels.push(channel);
-      return channel;
-    };
-    pc.addEventListener('datachannel', (event) => window.__channels.push(event.channel));
-    return pc;
-  };
-  window.RTCPeerConnection.prototype = Native.prototype;
-}
 
 /** A small valid PNG of w × h pixels (RGB, a gradient). */
 function makePng(w, h) {
@@ -79,23 +59,10 @@ function makePng(w, h) {
 }
 
 describe('file transfer and session recording between two devices', { skip: skip ?? false }, () => {
-  let server;
-  let site;
-  let browser;
+  let rig;
   let workDir;
   let a; // asks for the session; later shares its screen
   let b; // accepts; later views and records
-  const contexts = [];
-
-  async function device() {
-    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
-    contexts.push(app.context);
-    await app.context.addInitScript(observeChannels);
-    await app.page.reload();
-    await app.page.locator(READY, { hasText: 'Ready for Connections' }).waitFor();
-    app.address = await ownAddress(app.page);
-    return app;
-  }
 
   /** Saves a file row's file through "Save to System" and returns the download's name and bytes. */
   async function save(side, row) {
@@ -106,32 +73,14 @@ describe('file transfer and session recording between two devices', { skip: skip
 
   before(async () => {
     workDir = await mkdtemp(path.join(tmpdir(), 'orvanta-files-'));
-    server = await startSignalServer();
-    site = await serveDist();
-    browser = await launchBrowser();
-    a = await device();
-    b = await device();
-    await a.page.locator('.partner-input').fill(b.address);
-    await a.page.locator('button.btn-start').click();
-    await view(b.page, `incoming-${a.address}`).getByRole('button', { name: 'Accept' }).click();
-    a.view = view(a.page, `session-${b.address}`);
-    b.view = view(b.page, `incoming-${a.address}`);
-    await a.view.locator(LOBBY).waitFor();
-    await b.view.locator(LOBBY).waitFor();
-    for (const side of [a, b]) {
-      await side.page.waitForFunction(
-        () => ['control', 'file-transfer'].every((label) => window.__channels.some((c) => c.label === label && c.readyState === 'open')),
-        null,
-        { timeout: 15_000 },
-      );
-    }
+    rig = await startRig();
+    a = await rig.device(observeChannels);
+    b = await rig.device(observeChannels);
+    await connectPair(a, b, ['control', 'file-transfer']);
   });
 
   after(async () => {
-    for (const context of contexts) await context.close().catch(() => {});
-    await browser?.close();
-    await site?.close();
-    await server?.stop();
+    await rig?.close();
     if (workDir) await rm(workDir, { recursive: true, force: true });
   });
 

@@ -2,14 +2,7 @@
 // against the real signaling server.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  launchBrowser,
-  missingPrerequisite,
-  openApp,
-  ownAddress,
-  serveDist,
-  startSignalServer,
-} from './harness.mjs';
+import { missingPrerequisite, ownAddress, startRig, startSignalServer } from './harness.mjs';
 
 const skip = missingPrerequisite();
 const STATUS = '[data-testid="signaling-status"]';
@@ -18,29 +11,17 @@ const FIELD = '.partner-input';
 const START = 'button.btn-start';
 
 describe('application frame with the real signaling server', { skip: skip ?? false }, () => {
-  let server;
-  let site;
-  let browser;
-  const contexts = [];
+  let rig;
 
   before(async () => {
-    server = await startSignalServer();
-    site = await serveDist();
-    browser = await launchBrowser();
+    rig = await startRig();
   });
 
   after(async () => {
-    for (const context of contexts) await context.close().catch(() => {});
-    await browser?.close();
-    await site?.close();
-    await server?.stop();
+    await rig?.close();
   });
 
-  async function open(options = {}) {
-    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url }, ...options });
-    contexts.push(app.context);
-    return app;
-  }
+  const open = (options) => rig.open(options);
 
   it('registers and shows "Ready for Connections" with the own address', async () => {
     const { page, errors } = await open();
@@ -96,8 +77,8 @@ describe('application frame with the real signaling server', { skip: skip ?? fal
   it('goes offline when the server stops and reconnects by itself when it is back', async () => {
     const { page } = await open();
     await page.locator(STATUS, { hasText: 'Ready for Connections' }).waitFor();
-    const port = server.port;
-    await server.stop();
+    const port = rig.server.port;
+    await rig.server.stop();
     try {
       await page.locator(STATUS, { hasText: 'Signaling Offline' }).waitFor();
       await page.getByText('You are currently offline. Please check your internet connection or the signaling server URL in settings.').waitFor();
@@ -105,7 +86,7 @@ describe('application frame with the real signaling server', { skip: skip ?? fal
       assert.equal(await page.locator(START).textContent(), 'Signaling Server Offline');
       assert.equal(await page.locator(FIELD).isDisabled(), true);
     } finally {
-      server = await startSignalServer({ port });
+      rig.server = await startSignalServer({ port });
     }
     await page.locator(STATUS, { hasText: 'Ready for Connections' }).waitFor({ timeout: 15000 });
     assert.equal(await page.locator('.offline-notice').count(), 0);

@@ -157,3 +157,85 @@ export async function ownAddress(page) {
   const text = await page.locator('[data-testid="own-address"]').first().textContent();
   return text.replace(/\s+/g, '');
 }
+
+/**
+ * What the browser tests share: the signaling server, the built front end and one
+ * Chromium. `open` gives a fresh device (its own browser context) pointed at that
+ * server; `device` one with the given init scripts installed, registered ("Ready for
+ * Connections") and its address read. `server` may be replaced by a test that restarts
+ * it; `close` ends whatever is running then.
+ */
+export async function startRig() {
+  const rig = {
+    contexts: [],
+    async open(options = {}) {
+      const app = await openApp(rig.browser, rig.site.url, { storage: { signalingUrl: rig.server.url }, ...options });
+      rig.contexts.push(app.context);
+      return app;
+    },
+    async device(...initScripts) {
+      const app = await rig.open();
+      for (const script of initScripts) await app.context.addInitScript(script);
+      await app.page.reload();
+      await app.page.locator('[data-testid="signaling-status"]', { hasText: 'Ready for Connections' }).waitFor();
+      app.address = await ownAddress(app.page);
+      return app;
+    },
+    async close() {
+      for (const context of rig.contexts) await context.close().catch(() => {});
+      await rig.browser?.close();
+      await rig.site?.close();
+      await rig.server?.stop();
+    },
+  };
+  try {
+    rig.server = await startSignalServer();
+    rig.site = await serveDist();
+    rig.browser = await launchBrowser();
+  } catch (error) {
+    await rig.close();
+    throw error;
+  }
+  return rig;
+}
+
+/** Init script: keeps the page's data channels in `window.__channels` so a test can watch them. */
+export function observeChannels() {
+  const Native = window.RTCPeerConnection;
+  window.__channels = [];
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Native(...args);
+    const create = pc.createDataChannel.bind(pc);
+    pc.createDataChannel = (...a) => {
+      const channel = create(...a);
+      window.__channels.push(channel);
+      return channel;
+    };
+    pc.addEventListener('datachannel', (event) => window.__channels.push(event.channel));
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+/**
+ * Device `a` asks `b` (typed without blanks) for a session and `b` accepts; returns
+ * when both show the session lobby and each has the named data channels open (both
+ * devices need the `observeChannels` init script). Sets `view` on each to its session tab.
+ */
+export async function connectPair(a, b, channels) {
+  const tab = (page, tabId) => page.locator(`.tab-views [data-tab-id="${tabId}"]`);
+  await a.page.locator('.partner-input').fill(b.address);
+  await a.page.locator('button.btn-start').click();
+  await tab(b.page, `incoming-${a.address}`).getByRole('button', { name: 'Accept' }).click();
+  a.view = tab(a.page, `session-${b.address}`);
+  b.view = tab(b.page, `incoming-${a.address}`);
+  await a.view.locator('[data-testid="session-lobby"]').waitFor();
+  await b.view.locator('[data-testid="session-lobby"]').waitFor();
+  for (const side of [a, b]) {
+    await side.page.waitForFunction(
+      (labels) => labels.every((label) => window.__channels.some((c) => c.label === label && c.readyState === 'open')),
+      channels,
+      { timeout: 15_000 },
+    );
+  }
+}

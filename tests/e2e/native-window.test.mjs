@@ -7,12 +7,12 @@ import { existsSync } from 'node:fs';
 import {
   APP_PATH,
   fakeUrlHandler,
-  run,
   sleep,
   startApp,
   startWindowManager,
   startXvfb,
   waitFor,
+  windowDriver,
 } from '../integration/harness.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
@@ -24,23 +24,7 @@ describe('front end in the native window', { skip }, () => {
   let app;
   let windowId;
   let opener;
-
-  const x = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: xvfb.display } });
-  const xprop = async (...props) =>
-    (await run('xprop', ['-id', windowId, ...props], { env: { ...process.env, DISPLAY: xvfb.display } })).stdout;
-
-  async function geometry() {
-    const { stdout } = await x('getwindowgeometry', '--shell', windowId);
-    const values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
-    return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
-  }
-
-  const innerSize = () => app.evaluate('[window.innerWidth, window.innerHeight]');
-  const waitForInnerSize = (width, height) =>
-    waitFor(async () => {
-      const [w, h] = await innerSize();
-      return w === width && h === height;
-    }, `an inner size of ${width} x ${height}`);
+  let x, xprop, geometry, innerSize, waitForInnerSize; // the window's driver, once it is open
 
   /** Screen position of the centre of the element, or of a point inside it. */
   async function screenPoint(selector, { dx = null, dy = null } = {}) {
@@ -93,6 +77,7 @@ describe('front end in the native window', { skip }, () => {
     opener = fakeUrlHandler();
     app = await startApp({ display: xvfb.display, env: opener.env });
     windowId = await app.windowId();
+    ({ x, xprop, geometry, innerSize, waitForInnerSize } = windowDriver(xvfb.display, app, windowId));
     await waitFor(() => app.evaluate('!!document.querySelector("[data-testid=own-address]")'), 'the dashboard');
     await x('windowactivate', '--sync', windowId);
     await waitFor(() => app.evaluate('document.hasFocus()'), 'the page to have the focus');

@@ -2,10 +2,9 @@
 // device, over the real signaling server and a real WebRTC connection on loopback.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, missingPrerequisite, openApp, ownAddress, serveDist, startSignalServer } from './harness.mjs';
+import { missingPrerequisite, startRig } from './harness.mjs';
 
 const skip = missingPrerequisite();
-const READY = '[data-testid="signaling-status"]';
 const FIELD = '.partner-input';
 const START = 'button.btn-start';
 const LOBBY = '[data-testid="session-lobby"]';
@@ -49,33 +48,17 @@ async function transportState(page) {
 }
 
 describe('connection requests and session tabs', { skip: skip ?? false }, () => {
-  let server;
-  let site;
-  let browser;
-  const contexts = [];
+  let rig;
 
   before(async () => {
-    server = await startSignalServer();
-    site = await serveDist();
-    browser = await launchBrowser();
+    rig = await startRig();
   });
 
   after(async () => {
-    for (const context of contexts) await context.close().catch(() => {});
-    await browser?.close();
-    await site?.close();
-    await server?.stop();
+    await rig?.close();
   });
 
-  async function device() {
-    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
-    contexts.push(app.context);
-    await app.context.addInitScript(observePeerConnections);
-    await app.page.reload();
-    await app.page.locator(READY, { hasText: 'Ready for Connections' }).waitFor();
-    app.address = await ownAddress(app.page);
-    return app;
-  }
+  const device = () => rig.device(observePeerConnections);
 
   async function request(from, to) {
     await from.page.locator(FIELD).fill(grouped(to.address));

@@ -352,3 +352,26 @@ export function ownStderrLines(stderr) {
     .filter((line) => line.trim() !== '')
     .filter((line) => !/^(QStandardPaths|Sandboxing disabled|qt\.|\[\d+:\d+:|Failed to connect to the bus|DevTools listening|Remote debugging)/.test(line));
 }
+
+/**
+ * Drives and reads the application's window on the display: `x` runs xdotool, `xprop`
+ * reads the window's properties, `geometry` gives its frame position and size, and
+ * `innerSize`/`waitForInnerSize` the page's viewport.
+ */
+export function windowDriver(display, app, windowId) {
+  const env = { ...process.env, DISPLAY: display };
+  const x = (...args) => run('xdotool', args, { env });
+  const xprop = async (...props) => (await run('xprop', ['-id', windowId, ...props], { env })).stdout;
+  async function geometry() {
+    const { stdout } = await x('getwindowgeometry', '--shell', windowId);
+    const values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+    return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
+  }
+  const innerSize = () => app.evaluate('[window.innerWidth, window.innerHeight]');
+  const waitForInnerSize = (width, height) =>
+    waitFor(async () => {
+      const [w, h] = await innerSize();
+      return w === width && h === height;
+    }, `an inner size of ${width} x ${height}`);
+  return { x, xprop, geometry, innerSize, waitForInnerSize };
+}

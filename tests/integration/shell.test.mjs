@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fakeUrlHandler, run, sleep, startApp, startWindowManager, startXvfb, tempDir, waitFor } from './harness.mjs';
+import { fakeUrlHandler, sleep, startApp, startWindowManager, startXvfb, tempDir, waitFor, windowDriver } from './harness.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 
@@ -15,23 +15,7 @@ let app;
 let windowId;
 let opener;
 let home;
-
-const x = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: xvfb.display } });
-const xprop = async (...props) =>
-  (await run('xprop', ['-id', windowId, ...props], { env: { ...process.env, DISPLAY: xvfb.display } })).stdout;
-
-async function geometry() {
-  const { stdout } = await x('getwindowgeometry', '--shell', windowId);
-  const values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
-  return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
-}
-
-const innerSize = () => app.evaluate('[window.innerWidth, window.innerHeight]');
-const waitForInnerSize = (width, height) =>
-  waitFor(async () => {
-    const [w, h] = await innerSize();
-    return w === width && h === height;
-  }, `an inner size of ${width} x ${height}`);
+let x, xprop, geometry, innerSize, waitForInnerSize; // the window's driver, once it is open
 
 /** A fixed square in the page whose mousedown starts dragging, like the title bar. */
 async function installDragHandle() {
@@ -58,6 +42,7 @@ before(async () => {
   fs.mkdirSync(path.join(home, 'Downloads'));
   app = await startApp({ display: xvfb.display, env: { ...opener.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') } });
   windowId = await app.windowId();
+  ({ x, xprop, geometry, innerSize, waitForInnerSize } = windowDriver(xvfb.display, app, windowId));
 });
 
 after(async () => {
