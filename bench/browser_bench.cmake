@@ -1,0 +1,17 @@
+# A benchmark driven by node in Chromium against the real signaling server and the
+# built front end: a custom target `name` that runs the folder's run.mjs.
+function(orvanta_browser_bench name comment)
+  find_program(NODE_EXECUTABLE node)
+  if(NOT NODE_EXECUTABLE OR NOT TARGET orvanta-signal)
+    message(STATUS "node or the signaling server missing: ${name} is not available")
+    return()
+  endif()
+  add_custom_target(${name}
+    COMMAND ${CMAKE_COMMAND} -E env
+      ORVANTA_SIGNAL_BIN=$<TARGET_FILE:orvanta-signal>
+      ORVANTA_UI_DIST=${CMAKE_SOURCE_DIR}/ui/dist
+      ${NODE_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run.mjs
+    DEPENDS orvanta-signal
+    USES_TERMINAL
+    COMMENT "${comment}")
+endfunction()
