@@ -21,10 +21,11 @@ import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
+  askAndAccept,
   launchBrowser,
   missingPrerequisite,
   openApp,
-  ownAddress,
+  registerDevice,
   serveDist,
   startSignalServer,
 } from '../../tests/e2e/harness.mjs';
@@ -165,16 +166,10 @@ try {
   const devices = [];
   for (const browser of browsers) {
     const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
-    await app.context.addInitScript(observeChannels);
-    await app.page.reload();
-    await app.page.locator('[data-testid="signaling-status"]', { hasText: 'Ready for Connections' }).waitFor();
-    app.address = await ownAddress(app.page);
-    devices.push(app);
+    devices.push(await registerDevice(app, [observeChannels]));
   }
   const [sender, receiver] = devices;
-  await sender.page.locator('.partner-input').fill(receiver.address);
-  await sender.page.locator('button.btn-start').click();
-  await receiver.page.locator(`.tab-views [data-tab-id="incoming-${sender.address}"]`).getByRole('button', { name: 'Accept' }).click();
+  await askAndAccept(sender, receiver);
   for (const d of devices) {
     await d.page.waitForFunction(
       () => window.__channels.some((c) => c.label === 'file-transfer' && c.readyState === 'open'),

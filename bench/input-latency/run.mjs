@@ -14,10 +14,11 @@
 //
 //   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal node bench/input-latency/run.mjs [moves]
 import {
+  askAndAccept,
   launchBrowser,
   missingPrerequisite,
   openApp,
-  ownAddress,
+  registerDevice,
   serveDist,
   startSignalServer,
 } from '../../tests/e2e/harness.mjs';
@@ -122,21 +123,12 @@ const server = await startSignalServer();
 const site = await serveDist();
 const browser = await launchBrowser();
 try {
-  const open = async (init) => {
-    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
-    await app.context.addInitScript(init);
-    await app.page.reload();
-    await app.page.locator('[data-testid="signaling-status"]', { hasText: 'Ready for Connections' }).waitFor();
-    app.address = await ownAddress(app.page);
-    return app;
-  };
+  const open = async (init) => registerDevice(await openApp(browser, site.url, { storage: { signalingUrl: server.url } }), [init]);
   const viewer = await open(installViewer);
   const host = await open(installHost);
 
   // The viewer asks for the session, so it creates the channels; the host accepts and shares.
-  await viewer.page.locator('.partner-input').fill(host.address);
-  await viewer.page.locator('button.btn-start').click();
-  await host.page.locator(`.tab-views [data-tab-id="incoming-${viewer.address}"]`).getByRole('button', { name: 'Accept' }).click();
+  await askAndAccept(viewer, host);
   const hostView = host.page.locator(`.tab-views [data-tab-id="incoming-${viewer.address}"]`);
   await hostView.locator('[data-testid="session-lobby"]').waitFor();
   await viewer.page.waitForFunction(() => window.__control?.readyState === 'open', null, { timeout: 30000 });

@@ -10,7 +10,7 @@ import {
   launchBrowser,
   missingPrerequisite,
   openApp,
-  ownAddress,
+  registerDevice,
   serveDist,
   startSignalServer,
 } from '../../tests/e2e/harness.mjs';
@@ -57,9 +57,7 @@ try {
   const devices = [];
   for (let i = 0; i < 2; i++) {
     const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
-    await app.page.locator('[data-testid="signaling-status"]', { hasText: 'Ready for Connections' }).waitFor();
-    app.address = await ownAddress(app.page);
-    devices.push(app);
+    devices.push(await registerDevice(app));
   }
   const [a, b] = devices;
   await a.page.evaluate(installProbes, false);

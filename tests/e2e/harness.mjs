@@ -174,12 +174,7 @@ export async function startRig() {
       return app;
     },
     async device(...initScripts) {
-      const app = await rig.open();
-      for (const script of initScripts) await app.context.addInitScript(script);
-      await app.page.reload();
-      await app.page.locator('[data-testid="signaling-status"]', { hasText: 'Ready for Connections' }).waitFor();
-      app.address = await ownAddress(app.page);
-      return app;
+      return registerDevice(await rig.open(), initScripts);
     },
     async close() {
       for (const context of rig.contexts) await context.close().catch(() => {});
@@ -197,6 +192,28 @@ export async function startRig() {
     throw error;
   }
   return rig;
+}
+
+/**
+ * Brings an opened app to "Ready for Connections" and reads its address into
+ * `app.address`. Init scripts are installed first; the page is then reloaded so that
+ * they run before its own script.
+ */
+export async function registerDevice(app, initScripts = []) {
+  if (initScripts.length > 0) {
+    for (const script of initScripts) await app.context.addInitScript(script);
+    await app.page.reload();
+  }
+  await app.page.locator('[data-testid="signaling-status"]', { hasText: 'Ready for Connections' }).waitFor();
+  app.address = await ownAddress(app.page);
+  return app;
+}
+
+/** Device `a` asks `b` (typed without blanks) for a session and `b` accepts at once. */
+export async function askAndAccept(a, b) {
+  await a.page.locator('.partner-input').fill(b.address);
+  await a.page.locator('button.btn-start').click();
+  await b.page.locator(`.tab-views [data-tab-id="incoming-${a.address}"]`).getByRole('button', { name: 'Accept' }).click();
 }
 
 /** Init script: keeps the page's data channels in `window.__channels` so a test can watch them. */
@@ -224,9 +241,7 @@ export function observeChannels() {
  */
 export async function connectPair(a, b, channels) {
   const tab = (page, tabId) => page.locator(`.tab-views [data-tab-id="${tabId}"]`);
-  await a.page.locator('.partner-input').fill(b.address);
-  await a.page.locator('button.btn-start').click();
-  await tab(b.page, `incoming-${a.address}`).getByRole('button', { name: 'Accept' }).click();
+  await askAndAccept(a, b);
   a.view = tab(a.page, `session-${b.address}`);
   b.view = tab(b.page, `incoming-${a.address}`);
   await a.view.locator('[data-testid="session-lobby"]').waitFor();
