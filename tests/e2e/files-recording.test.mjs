@@ -58,6 +58,35 @@ function makePng(w, h) {
   ]);
 }
 
+/** The recordings stored in the page's database, summarised in the page (a video blob cannot leave it). */
+function storedRecordings(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open('OrvantaDB');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const request = db.transaction('recordings', 'readonly').objectStore('recordings').getAll();
+          request.onsuccess = () =>
+            resolve(
+              request.result.map((r) => ({
+                id: r.id,
+                partnerId: r.partnerId,
+                date: r.date,
+                duration: r.duration,
+                span: r.endTimestamp - r.startTimestamp,
+                type: r.videoBlob.type,
+                size: r.videoBlob.size,
+                lines: r.chatLogs.map((m) => [m.sender, m.text, m.timestamp - r.startTimestamp]),
+              })),
+            );
+          request.onerror = () => reject(request.error);
+        };
+      }),
+  );
+}
+
 describe('file transfer and session recording between two devices', { skip: skip ?? false }, () => {
   let rig;
   let workDir;
@@ -218,31 +247,7 @@ describe('file transfer and session recording between two devices', { skip: skip
     await stop.click();
     await banner.filter({ hasText: 'Recording saved successfully!' }).waitFor();
 
-    const stored = await b.page.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const open = indexedDB.open('OrvantaDB');
-          open.onerror = () => reject(open.error);
-          open.onsuccess = () => {
-            const db = open.result;
-            const request = db.transaction('recordings', 'readonly').objectStore('recordings').getAll();
-            request.onsuccess = () =>
-              resolve(
-                request.result.map((r) => ({
-                  id: r.id,
-                  partnerId: r.partnerId,
-                  date: r.date,
-                  duration: r.duration,
-                  span: r.endTimestamp - r.startTimestamp,
-                  type: r.videoBlob.type,
-                  size: r.videoBlob.size,
-                  lines: r.chatLogs.map((m) => [m.sender, m.text, m.timestamp - r.startTimestamp]),
-                })),
-              );
-            request.onerror = () => reject(request.error);
-          };
-        }),
-    );
+    const stored = await storedRecordings(b.page);
     assert.equal(stored.length, 2);
     const [first, second] = stored;
     for (const r of stored) {
@@ -354,18 +359,7 @@ describe('file transfer and session recording between two devices', { skip: skip
     await card.getByRole('button', { name: 'Play Recording' }).click();
     const shown = await library.locator('[data-testid="chat-log-line"] .chat-log-text').allTextContents();
     assert.equal(shown.at(-1), 'said before recording');
-    const stored = await b.page.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const open = indexedDB.open('OrvantaDB');
-          open.onerror = () => reject(open.error);
-          open.onsuccess = () => {
-            const request = open.result.transaction('recordings', 'readonly').objectStore('recordings').getAll();
-            request.onsuccess = () => resolve(request.result.map((r) => r.chatLogs.map((m) => m.text)));
-            request.onerror = () => reject(request.error);
-          };
-        }),
-    );
+    const stored = (await storedRecordings(b.page)).map((r) => r.lines.map(([, text]) => text));
     assert.equal(stored.length, 1);
     assert.deepEqual(stored[0].slice(-2), ['said before recording', 'said just before closing']);
     assert.deepEqual(b.errors, []);
