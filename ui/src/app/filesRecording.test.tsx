@@ -6,14 +6,9 @@ import { IDBFactory } from 'fake-indexeddb';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
-import { readBuildConfig } from '../config';
-import { FakeMediaStream, FakePeerConnection } from '../session/testing/fakes';
-import { FakeSocket, FakeTimers } from '../testing/fakes';
-import { MemoryStorage } from '../testing/memoryStorage';
 import { App } from './App';
-import { AppEngine } from './engine';
 import { installFilesAndRecording } from './filesRecording';
-import { installSessionEngine } from './session';
+import { createSessionApp, quietLogger as quiet } from './testing/sessionApp';
 
 let root: HTMLElement | null = null;
 
@@ -25,35 +20,10 @@ afterEach(() => {
   }
 });
 
-const quiet = { error: () => {}, warn: () => {}, debug: () => {} };
 const flush = () => act(() => new Promise((resolve) => setTimeout(resolve, 10)));
 
 function mountApp() {
-  const timers = new FakeTimers();
-  timers.now = 1_700_000_000_000;
-  const storage = new MemoryStorage({ deviceId: '111222333' });
-  const app = new AppEngine({
-    config: readBuildConfig({}),
-    storage,
-    createSocket: (url) => new FakeSocket(url),
-    timers,
-    now: () => timers.now,
-    prefersDark: () => false,
-    themeRoot: null,
-    windowHandle: null,
-    writeClipboard: async () => {},
-    openExternal: () => {},
-  });
-  const session = installSessionEngine(app, {
-    storage,
-    timers,
-    now: () => timers.now,
-    iceSettings: {},
-    createPeerConnection: (config) => new FakePeerConnection(config),
-    createMediaStream: () => new FakeMediaStream(),
-    findVideo: () => null,
-    logger: quiet,
-  });
+  const { app, session, timers } = createSessionApp('111222333');
   const factory = new IDBFactory();
   const installed = installFilesAndRecording(app, session.features, () => session.engine.transport, {
     indexedDB: () => factory,

@@ -4,54 +4,16 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { readBuildConfig } from '../config';
-import { FakeMediaStream, FakePeerConnection, settle } from '../session/testing/fakes';
-import { FakeSocket, FakeTimers } from '../testing/fakes';
-import { MemoryStorage } from '../testing/memoryStorage';
+import { settle } from '../session/testing/fakes';
 import { App } from './App';
-import { AppEngine } from './engine';
-import { installSessionEngine } from './session';
+import { createSessionApp } from './testing/sessionApp';
 
 const OWN = '111222333';
 const R = '444555666';
 let root: HTMLElement | null = null;
 
 function mountApp() {
-  const timers = new FakeTimers();
-  timers.now = 1_700_000_000_000;
-  const storage = new MemoryStorage({ deviceId: OWN });
-  const sockets: FakeSocket[] = [];
-  const pcs: FakePeerConnection[] = [];
-  const app = new AppEngine({
-    config: readBuildConfig({}),
-    storage,
-    createSocket: (url) => {
-      const socket = new FakeSocket(url);
-      sockets.push(socket);
-      return socket;
-    },
-    timers,
-    now: () => timers.now,
-    prefersDark: () => false,
-    themeRoot: null,
-    windowHandle: null,
-    writeClipboard: async () => {},
-    openExternal: () => {},
-  });
-  const session = installSessionEngine(app, {
-    storage,
-    timers,
-    now: () => timers.now,
-    iceSettings: {},
-    createPeerConnection: (config) => {
-      const pc = new FakePeerConnection(config);
-      pcs.push(pc);
-      return pc;
-    },
-    createMediaStream: () => new FakeMediaStream(),
-    findVideo: () => null,
-    logger: { error: () => {}, warn: () => {}, debug: () => {} },
-  });
+  const { app, session, timers, storage, sockets, pcs } = createSessionApp(OWN);
   root = document.createElement('div');
   document.body.append(root);
   act(() => render(<App engine={app} renderers={session.renderers} />, root!));
