@@ -18,9 +18,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QWebEngineView view;
   view.resize(960, 640);
-  view.setHtml(QStringLiteral("<!doctype html><title>reference</title><body style=\"background:#1b1f2a;color:#eee\">"
-                              "<h1>Reference page</h1></body>"),
-               QUrl(QStringLiteral("https://reference.invalid/")));
+  view.setHtml(
+      QStringLiteral("<!doctype html><title>reference</title><body style=\"background:#1b1f2a;color:#eee\">"
+                     "<h1>Reference page</h1></body>"),
+      QUrl(QStringLiteral("https://reference.invalid/")));
   view.show();
   return QApplication::exec();
 }

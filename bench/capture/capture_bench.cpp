@@ -56,20 +56,23 @@ long resident_kib() {
 std::vector<std::uint32_t> render_desktop(int variant) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
   auto put = [&](int x, int y, int r, int g, int b) {
-    pixels[static_cast<std::size_t>(y) * kWidth + x] =
-        (std::uint32_t(std::clamp(r, 0, 255)) << 16) | (std::uint32_t(std::clamp(g, 0, 255)) << 8) |
-        std::uint32_t(std::clamp(b, 0, 255));
+    pixels[static_cast<std::size_t>(y) * kWidth + x] = (std::uint32_t(std::clamp(r, 0, 255)) << 16) |
+                                                       (std::uint32_t(std::clamp(g, 0, 255)) << 8) |
+                                                       std::uint32_t(std::clamp(b, 0, 255));
   };
   for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) put(x, y, 30 + x * 60 / kWidth, 60 + y * 80 / kHeight, 120 + (x + y) * 60 / (kWidth + kHeight));
+    for (int x = 0; x < kWidth; ++x)
+      put(x, y, 30 + x * 60 / kWidth, 60 + y * 80 / kHeight, 120 + (x + y) * 60 / (kWidth + kHeight));
   }
   std::mt19937 random(7 + variant);
   for (int w = 0; w < 6; ++w) {
     const int wx = 80 + w * 260, wy = 60 + w * 120, ww = 760, wh = 520;
     for (int y = wy; y < std::min(kHeight, wy + wh); ++y) {
       for (int x = wx; x < std::min(kWidth, wx + ww); ++x) {
-        if (y < wy + 28) put(x, y, 52, 56, 64);  // title bar
-        else put(x, y, 246, 246, 246);
+        if (y < wy + 28)
+          put(x, y, 52, 56, 64);  // title bar
+        else
+          put(x, y, 246, 246, 246);
       }
     }
     for (int line = 0; line * 18 + 44 < wh - 10; ++line) {  // dark glyph-sized marks in rows
@@ -116,8 +119,9 @@ struct Desktop {
     for (int variant = 0; variant < 2; ++variant) {
       std::vector<std::uint32_t> pixels = render_desktop(variant);
       pictures[variant] = XCreatePixmap(display, window, kWidth, kHeight, DefaultDepth(display, screen));
-      XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
-                                   reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
+      XImage* image =
+          XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
+                       reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
       XPutImage(display, pictures[variant], gc, image, 0, 0, 0, 0, kWidth, kHeight);
       image->data = nullptr;
       XDestroyImage(image);
@@ -176,10 +180,11 @@ int main() {
     int width, height;  // the area of the screen that changes before each frame
   };
   std::printf("capture loop, one %dx%d frame: median ms of %d rounds per case\n", kWidth, kHeight, kRounds);
-  std::printf("  the reference is a plain TurboJPEG q75 4:2:0 encode of the same picture as RGBA,\n"
-              "  taken in the same rounds (before the loop's stages in even rounds, after them in odd ones)\n\n");
-  std::printf("  %-28s %8s %8s %8s %8s %10s %8s\n", "screen", "capture", "encode", "base64", "whole", "reference",
-              "ratio");
+  std::printf(
+      "  the reference is a plain TurboJPEG q75 4:2:0 encode of the same picture as RGBA,\n"
+      "  taken in the same rounds (before the loop's stages in even rounds, after them in odd ones)\n\n");
+  std::printf("  %-28s %8s %8s %8s %8s %10s %8s\n", "screen", "capture", "encode", "base64", "whole",
+              "reference", "ratio");
   for (const Scenario scenario : {Scenario{"unchanged", 0, 0}, Scenario{"a 400x200 area changes", 400, 200},
                                   Scenario{"the whole screen changes", kWidth, kHeight}}) {
     std::vector<double> capture_ms, encode_ms, base64_ms, plain_ms, rgba_then_encode_ms;
@@ -217,8 +222,8 @@ int main() {
     std::printf("  %-28s %8.2f %8.2f %8.2f %8.2f %10.2f %8.2f\n", scenario.name, c, e, b, c + e + b, p,
                 p > 0 ? (c + e + b) / p : 0.0);
     if (scenario.width == kWidth) {
-      std::printf("\n  JPEG %zu KiB, Base64 text %zu KiB; goal: whole <= 1.30 x reference\n", jpeg_bytes / 1024,
-                  text_bytes / 1024);
+      std::printf("\n  JPEG %zu KiB, Base64 text %zu KiB; goal: whole <= 1.30 x reference\n",
+                  jpeg_bytes / 1024, text_bytes / 1024);
     }
   }
 
@@ -266,15 +271,18 @@ int main() {
     }).detach();
   };
   const auto loop_start = Clock::now();
-  capture::start_capture(state, [&](std::string) {
-    std::lock_guard lock(counter.mutex);
-    if (++counter.frames == 100) counter.after_100 = resident_kib();
-    if (counter.frames >= kMemoryFrames && !counter.finished) {
-      counter.finished = true;
-      counter.done.notify_all();
-    }
-    return true;
-  }, services);
+  capture::start_capture(
+      state,
+      [&](std::string) {
+        std::lock_guard lock(counter.mutex);
+        if (++counter.frames == 100) counter.after_100 = resident_kib();
+        if (counter.frames >= kMemoryFrames && !counter.finished) {
+          counter.finished = true;
+          counter.done.notify_all();
+        }
+        return true;
+      },
+      services);
   {
     std::unique_lock lock(counter.mutex);
     counter.done.wait_for(lock, std::chrono::minutes(5), [&] { return counter.finished; });
@@ -283,8 +291,9 @@ int main() {
   const long after = resident_kib();
   stop_capture(state);
   while (!loop_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::printf("resident memory: %.1f MiB before the loop, %.1f MiB after 100 frames, %.1f MiB after %d frames\n",
-              before / 1024.0, counter.after_100 / 1024.0, after / 1024.0, counter.frames);
+  std::printf(
+      "resident memory: %.1f MiB before the loop, %.1f MiB after 100 frames, %.1f MiB after %d frames\n",
+      before / 1024.0, counter.after_100 / 1024.0, after / 1024.0, counter.frames);
   std::printf("  (loop without its 41 ms pause: %.1f frames/s)\n", counter.frames / loop_seconds);
   XCloseDisplay(painter);
   return 0;

@@ -9,57 +9,54 @@
 namespace orvanta {
 
 struct claim_result {
-    enum class status { ok, collision, unavailable };
-    status st = status::unavailable;
-    // Presence token of the socket that held the address before (several nodes only).
-    std::string previous_holder;
+  enum class status { ok, collision, unavailable };
+  status st = status::unavailable;
+  // Presence token of the socket that held the address before (several nodes only).
+  std::string previous_holder;
 };
 
 // Calls from another node, delivered by a distributed directory.
 class inbound {
-public:
-    virtual ~inbound() = default;
-    virtual void on_remote_message(std::string const& origin_node, std::string const& from_id,
-                                   std::string const& target_id, std::string frame) = 0;
-    virtual void on_undeliverable(std::string const& from_id, std::string const& target_id) = 0;
-    virtual void on_kick(std::string const& device_id, std::string const& token) = 0;
-    // Presence of every local registration, to write back after Redis came back.
-    virtual std::vector<std::pair<std::string, std::string>> local_presence() = 0;
+ public:
+  virtual ~inbound() = default;
+  virtual void on_remote_message(std::string const& origin_node, std::string const& from_id,
+                                 std::string const& target_id, std::string frame) = 0;
+  virtual void on_undeliverable(std::string const& from_id, std::string const& target_id) = 0;
+  virtual void on_kick(std::string const& device_id, std::string const& token) = 0;
+  // Presence of every local registration, to write back after Redis came back.
+  virtual std::vector<std::pair<std::string, std::string>> local_presence() = 0;
 };
 
 class directory {
-public:
-    virtual ~directory() = default;
+ public:
+  virtual ~directory() = default;
 
-    // Records `digest` as the owner of `device_id` when it has none, compares
-    // otherwise; on success marks `device_id` present under `token`. The handler
-    // runs once, on a directory thread, in the order the claims were made.
-    virtual void claim(std::string device_id, std::string digest, std::string token,
-                       std::function<void(claim_result)> done) = 0;
-    // Drops presence of `device_id` if it is still held by `token`.
-    virtual void release(std::string device_id, std::string token) = 0;
+  // Records `digest` as the owner of `device_id` when it has none, compares
+  // otherwise; on success marks `device_id` present under `token`. The handler
+  // runs once, on a directory thread, in the order the claims were made.
+  virtual void claim(std::string device_id, std::string digest, std::string token,
+                     std::function<void(claim_result)> done) = 0;
+  // Drops presence of `device_id` if it is still held by `token`.
+  virtual void release(std::string device_id, std::string token) = 0;
 
-    // Prefix of this node's presence tokens ("" for a single node).
-    virtual std::string const& token_prefix() const = 0;
+  // Prefix of this node's presence tokens ("" for a single node).
+  virtual std::string const& token_prefix() const = 0;
 
-    virtual bool distributed() const { return false; }
-    virtual void check_remote(std::string const& /*device_id*/, std::function<void(bool)> done) { done(false); }
-    // Publishes a ready frame to the node where `target_id` is present; false when none is.
-    virtual void route_remote(std::string const& /*target_id*/, std::string const& /*from_id*/, std::string /*frame*/,
-                              std::function<void(bool)> done)
-    {
-        done(false);
-    }
-    virtual void report_undeliverable(std::string const& /*origin_node*/, std::string const& /*from_id*/,
-                                      std::string const& /*target_id*/)
-    {
-    }
-    virtual void kick_remote(std::string const& /*device_id*/, std::string const& /*previous_holder*/) {}
+  virtual bool distributed() const { return false; }
+  virtual void check_remote(std::string const& /*device_id*/, std::function<void(bool)> done) { done(false); }
+  // Publishes a ready frame to the node where `target_id` is present; false when none is.
+  virtual void route_remote(std::string const& /*target_id*/, std::string const& /*from_id*/,
+                            std::string /*frame*/, std::function<void(bool)> done) {
+    done(false);
+  }
+  virtual void report_undeliverable(std::string const& /*origin_node*/, std::string const& /*from_id*/,
+                                    std::string const& /*target_id*/) {}
+  virtual void kick_remote(std::string const& /*device_id*/, std::string const& /*previous_holder*/) {}
 
-    virtual void set_inbound(inbound* /*in*/) {}
-    virtual bool healthy() const { return true; }
-    // Drops this node's presence and finishes pending writes, then calls done.
-    virtual void shutdown(std::function<void()> done) { done(); }
+  virtual void set_inbound(inbound* /*in*/) {}
+  virtual bool healthy() const { return true; }
+  // Drops this node's presence and finishes pending writes, then calls done.
+  virtual void shutdown(std::function<void()> done) { done(); }
 };
 
 }  // namespace orvanta

@@ -16,27 +16,27 @@ namespace orvanta {
 
 template <class Stream>
 class http_session final : public std::enable_shared_from_this<http_session<Stream>> {
-public:
-    http_session(Stream&& stream, hub& h, connection_slot slot);
-    void run();
+ public:
+  http_session(Stream&& stream, hub& h, connection_slot slot);
+  void run();
 
-private:
-    void do_read();
-    void on_read(boost::beast::error_code ec, std::size_t n);
-    void respond(boost::beast::http::request<boost::beast::http::empty_body> const& req);
-    void upgrade(boost::beast::http::request<boost::beast::http::empty_body> const& req);
-    void hand_over();
-    void reply_error(boost::beast::http::request<boost::beast::http::empty_body> const& req,
-                     boost::beast::http::status status, std::string_view extra_headers);
-    void close();
+ private:
+  void do_read();
+  void on_read(boost::beast::error_code ec, std::size_t n);
+  void respond(boost::beast::http::request<boost::beast::http::empty_body> const& req);
+  void upgrade(boost::beast::http::request<boost::beast::http::empty_body> const& req);
+  void hand_over();
+  void reply_error(boost::beast::http::request<boost::beast::http::empty_body> const& req,
+                   boost::beast::http::status status, std::string_view extra_headers);
+  void close();
 
-    Stream stream_;
-    boost::beast::flat_buffer buffer_;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
-    std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response_;
-    std::string handshake_;
-    hub& hub_;
-    connection_slot slot_;
+  Stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response_;
+  std::string handshake_;
+  hub& hub_;
+  connection_slot slot_;
 };
 
 using plain_http_session = http_session<boost::beast::tcp_stream>;

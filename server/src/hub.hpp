@@ -33,67 +33,67 @@ inline constexpr char unavailable_route[] = "Signaling service temporarily unava
 }  // namespace texts
 
 class hub final : public inbound {
-public:
-    hub(options const& opts, metrics& m, directory& dir);
+ public:
+  hub(options const& opts, metrics& m, directory& dir);
 
-    options const& opts() const { return opts_; }
-    metrics& stats() { return m_; }
-    directory& dir() { return dir_; }
+  options const& opts() const { return opts_; }
+  metrics& stats() { return m_; }
+  directory& dir() { return dir_; }
 
-    // A session enters after its WebSocket handshake; false while shutting down.
-    bool join(session_base& s);
-    // Idempotent; drops the session's registration and forgets the session.
-    void leave(session_base& s);
-    // Drops the session's registration only (a closing session stays known
-    // until its closing handshake ends).
-    void unregister(session_base& s);
-    // Calls expire() on every session whose deadline has passed.
-    void sweep();
+  // A session enters after its WebSocket handshake; false while shutting down.
+  bool join(session_base& s);
+  // Idempotent; drops the session's registration and forgets the session.
+  void leave(session_base& s);
+  // Drops the session's registration only (a closing session stays known
+  // until its closing handshake ends).
+  void unregister(session_base& s);
+  // Calls expire() on every session whose deadline has passed.
+  void sweep();
 
-    enum class reg_outcome { ok, collision, unavailable };
-    // Claims `device_id` for `s`. `done` runs on a directory thread.
-    void register_device(std::shared_ptr<session_base> const& s, std::string const& device_id,
-                         std::string const& secret, std::function<void(reg_outcome)> done);
+  enum class reg_outcome { ok, collision, unavailable };
+  // Claims `device_id` for `s`. `done` runs on a directory thread.
+  void register_device(std::shared_ptr<session_base> const& s, std::string const& device_id,
+                       std::string const& secret, std::function<void(reg_outcome)> done);
 
-    enum class relay_outcome { delivered, offline, pending };
-    // Hands `frame` to the socket registered as `target_id`. On `pending` the
-    // result arrives later (an error frame is delivered to `from` if it fails).
-    relay_outcome relay(session_base& from, std::string const& from_id, std::string const& target_id,
-                        std::string frame);
+  enum class relay_outcome { delivered, offline, pending };
+  // Hands `frame` to the socket registered as `target_id`. On `pending` the
+  // result arrives later (an error frame is delivered to `from` if it fails).
+  relay_outcome relay(session_base& from, std::string const& from_id, std::string const& target_id,
+                      std::string frame);
 
-    // Immediate answer when known here; otherwise empty and the online-status
-    // frame is delivered to `asker` later.
-    std::optional<bool> check_online(session_base& asker, std::string const& target_id);
+  // Immediate answer when known here; otherwise empty and the online-status
+  // frame is delivered to `asker` later.
+  std::optional<bool> check_online(session_base& asker, std::string const& target_id);
 
-    // Closes every session with 1001. Returns the number of open sessions.
-    void shutdown();
-    std::size_t session_count();
+  // Closes every session with 1001. Returns the number of open sessions.
+  void shutdown();
+  std::size_t session_count();
 
-    // inbound
-    void on_remote_message(std::string const& origin_node, std::string const& from_id, std::string const& target_id,
-                           std::string frame) override;
-    void on_undeliverable(std::string const& from_id, std::string const& target_id) override;
-    void on_kick(std::string const& device_id, std::string const& token) override;
-    std::vector<std::pair<std::string, std::string>> local_presence() override;
+  // inbound
+  void on_remote_message(std::string const& origin_node, std::string const& from_id,
+                         std::string const& target_id, std::string frame) override;
+  void on_undeliverable(std::string const& from_id, std::string const& target_id) override;
+  void on_kick(std::string const& device_id, std::string const& token) override;
+  std::vector<std::pair<std::string, std::string>> local_presence() override;
 
-private:
-    struct entry {
-        std::weak_ptr<session_base> session;
-        std::uint64_t seq = 0;
-    };
+ private:
+  struct entry {
+    std::weak_ptr<session_base> session;
+    std::uint64_t seq = 0;
+  };
 
-    std::shared_ptr<session_base> find_locked(std::uint64_t key);
-    std::string token_for(std::uint64_t seq) const { return dir_.token_prefix() + std::to_string(seq); }
+  std::shared_ptr<session_base> find_locked(std::uint64_t key);
+  std::string token_for(std::uint64_t seq) const { return dir_.token_prefix() + std::to_string(seq); }
 
-    options const& opts_;
-    metrics& m_;
-    directory& dir_;
+  options const& opts_;
+  metrics& m_;
+  directory& dir_;
 
-    std::mutex mutex_;
-    std::unordered_set<session_base*> sessions_;
-    std::unordered_map<std::uint64_t, entry> registry_;
-    std::uint64_t next_seq_ = 0;
-    bool shutting_down_ = false;
+  std::mutex mutex_;
+  std::unordered_set<session_base*> sessions_;
+  std::unordered_map<std::uint64_t, entry> registry_;
+  std::uint64_t next_seq_ = 0;
+  bool shutting_down_ = false;
 };
 
 }  // namespace orvanta

@@ -12,6 +12,6 @@ bool verbose();
 void info(std::string_view line);
 void warn(std::string_view line);
 void error(std::string_view line);
-void debug(std::string_view line);   // only with --verbose
+void debug(std::string_view line);  // only with --verbose
 
 }  // namespace orvanta::log

@@ -14,23 +14,22 @@
 namespace orvanta {
 
 enum class msg_type : std::uint8_t {
-    unknown,        // valid JSON object whose type we do not know (ignored)
-    register_,
-    ping,
-    check_online,
-    request,
-    accept,
-    deny,
-    cancel,
-    offer,
-    answer,
-    ice_candidate,
+  unknown,  // valid JSON object whose type we do not know (ignored)
+  register_,
+  ping,
+  check_online,
+  request,
+  accept,
+  deny,
+  cancel,
+  offer,
+  answer,
+  ice_candidate,
 };
 
 // True for the types that are forwarded to `targetId`.
-constexpr bool is_relayed(msg_type t)
-{
-    return t >= msg_type::request && t <= msg_type::ice_candidate;
+constexpr bool is_relayed(msg_type t) {
+  return t >= msg_type::request && t <= msg_type::ice_candidate;
 }
 
 // The wire name of a known type ("ice-candidate", ...). Empty for unknown.
@@ -38,26 +37,26 @@ std::string_view type_name(msg_type t);
 
 // A string member of a client message: absent, present but not a string, or text.
 struct string_field {
-    enum class state : std::uint8_t { absent, wrong_type, text };
-    state st = state::absent;
-    std::string value;   // decoded UTF-8 (escape sequences resolved)
+  enum class state : std::uint8_t { absent, wrong_type, text };
+  state st = state::absent;
+  std::string value;  // decoded UTF-8 (escape sequences resolved)
 
-    bool is_text() const { return st == state::text; }
+  bool is_text() const { return st == state::text; }
 };
 
 struct client_message {
-    msg_type type = msg_type::unknown;
-    bool has_type = false;          // a string "type" member was present
-    string_field target_id;         // "targetId"
-    string_field device_id;         // "deviceId"
-    string_field secret;            // "secret"
-    bool has_data = false;
-    std::string_view data;          // raw JSON text of "data", a view into the input
+  msg_type type = msg_type::unknown;
+  bool has_type = false;   // a string "type" member was present
+  string_field target_id;  // "targetId"
+  string_field device_id;  // "deviceId"
+  string_field secret;     // "secret"
+  bool has_data = false;
+  std::string_view data;  // raw JSON text of "data", a view into the input
 };
 
 enum class parse_status : std::uint8_t {
-    ok,
-    malformed,      // not a JSON object, invalid JSON or UTF-8, too deep, duplicate member
+  ok,
+  malformed,  // not a JSON object, invalid JSON or UTF-8, too deep, duplicate member
 };
 
 // Parses one text message. On ok, `out.data` points into `text`.

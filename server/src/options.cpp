@@ -8,176 +8,196 @@ namespace orvanta {
 namespace {
 
 template <class T>
-bool parse_number(std::string const& s, T& out)
-{
-    auto const* b = s.data();
-    auto const* e = s.data() + s.size();
-    auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc{} && r.ptr == e;
+bool parse_number(std::string const& s, T& out) {
+  auto const* b = s.data();
+  auto const* e = s.data() + s.size();
+  auto r = std::from_chars(b, e, out);
+  return r.ec == std::errc{} && r.ptr == e;
 }
 
-bool valid_node_id(std::string const& s)
-{
-    if (s.empty() || s.size() > 64) return false;
-    for (unsigned char c : s) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  c == '-' || c == '_' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
+bool valid_node_id(std::string const& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+              c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool split_host_port(std::string const& text, std::string& host, std::uint16_t& port)
-{
-    std::string h, p;
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-        h = text.substr(1, close - 1);
-        p = text.substr(close + 2);
-    } else {
-        auto colon = text.rfind(':');
-        if (colon == std::string::npos) return false;
-        h = text.substr(0, colon);
-        p = text.substr(colon + 1);
-    }
-    unsigned v = 0;
-    if (h.empty() || !parse_number(p, v) || v > 65535) return false;
-    host = h;
-    port = static_cast<std::uint16_t>(v);
-    return true;
+bool split_host_port(std::string const& text, std::string& host, std::uint16_t& port) {
+  std::string h, p;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+    h = text.substr(1, close - 1);
+    p = text.substr(close + 2);
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    h = text.substr(0, colon);
+    p = text.substr(colon + 1);
+  }
+  unsigned v = 0;
+  if (h.empty() || !parse_number(p, v) || v > 65535) return false;
+  host = h;
+  port = static_cast<std::uint16_t>(v);
+  return true;
 }
 
-std::string usage_text()
-{
-    limits d;
-    options o;
-    std::ostringstream s;
-    s << "Usage: orvanta-signal --listen HOST:PORT [options]\n"
-         "\n"
-         "  --listen HOST:PORT          address to serve WebSocket, /healthz and /metrics on\n"
-         "                              (port 0 picks a free port; the chosen one is logged)\n"
-         "  --db FILE                   SQLite file keeping address ownership across restarts\n"
-         "                              (default: kept in memory, lost on exit)\n"
-         "  --redis HOST:PORT           share ownership and presence with other nodes via Redis\n"
-         "  --node-id NAME              this node's name on Redis (required with --redis)\n"
-         "  --redis-prefix TEXT         key and channel prefix (default " << o.redis_prefix << ")\n"
-         "  --node-ttl SECONDS          a node silent this long counts as dead (default " << o.node_ttl.count() << ")\n"
-         "  --tls-cert FILE --tls-key FILE  serve TLS (PEM certificate chain and key)\n"
-         "  --threads N                 event loops, one thread each (default " << o.threads << ")\n"
-         "  --max-message-bytes N       largest text message (default " << d.max_message_bytes << ")\n"
-         "  --rate N                    messages per second per socket (default " << d.rate_per_second << ")\n"
-         "  --burst N                   burst size of the rate limit (default " << d.rate_burst << ")\n"
-         "  --abuse-threshold N         refused messages before closing with 1008 (default " << d.abuse_threshold << ")\n"
-         "  --idle-timeout SECONDS      close a socket without frames after (default " << d.idle_timeout.count() << ")\n"
-         "  --handshake-timeout SECONDS TLS/WebSocket handshake limit (default " << d.handshake_timeout.count() << ")\n"
-         "  --max-queue-bytes N         outbound bytes per socket before closing it (default " << d.max_queue_bytes << ")\n"
-         "  --write-stall-timeout SECONDS  a write pending this long closes the socket (default "
-      << d.write_stall_timeout.count() << ")\n"
-         "  --max-connections-per-address N  0 for unlimited (default " << d.max_connections_per_address << ")\n"
-         "  --max-connections N         total connections (default " << d.max_connections << ")\n"
-         "  --verbose                   log connections and registrations\n";
-    return s.str();
+std::string usage_text() {
+  limits d;
+  options o;
+  std::ostringstream s;
+  s << "Usage: orvanta-signal --listen HOST:PORT [options]\n"
+       "\n"
+       "  --listen HOST:PORT          address to serve WebSocket, /healthz and /metrics on\n"
+       "                              (port 0 picks a free port; the chosen one is logged)\n"
+       "  --db FILE                   SQLite file keeping address ownership across restarts\n"
+       "                              (default: kept in memory, lost on exit)\n"
+       "  --redis HOST:PORT           share ownership and presence with other nodes via Redis\n"
+       "  --node-id NAME              this node's name on Redis (required with --redis)\n"
+       "  --redis-prefix TEXT         key and channel prefix (default "
+    << o.redis_prefix
+    << ")\n"
+       "  --node-ttl SECONDS          a node silent this long counts as dead (default "
+    << o.node_ttl.count()
+    << ")\n"
+       "  --tls-cert FILE --tls-key FILE  serve TLS (PEM certificate chain and key)\n"
+       "  --threads N                 event loops, one thread each (default "
+    << o.threads
+    << ")\n"
+       "  --max-message-bytes N       largest text message (default "
+    << d.max_message_bytes
+    << ")\n"
+       "  --rate N                    messages per second per socket (default "
+    << d.rate_per_second
+    << ")\n"
+       "  --burst N                   burst size of the rate limit (default "
+    << d.rate_burst
+    << ")\n"
+       "  --abuse-threshold N         refused messages before closing with 1008 (default "
+    << d.abuse_threshold
+    << ")\n"
+       "  --idle-timeout SECONDS      close a socket without frames after (default "
+    << d.idle_timeout.count()
+    << ")\n"
+       "  --handshake-timeout SECONDS TLS/WebSocket handshake limit (default "
+    << d.handshake_timeout.count()
+    << ")\n"
+       "  --max-queue-bytes N         outbound bytes per socket before closing it (default "
+    << d.max_queue_bytes
+    << ")\n"
+       "  --write-stall-timeout SECONDS  a write pending this long closes the socket (default "
+    << d.write_stall_timeout.count()
+    << ")\n"
+       "  --max-connections-per-address N  0 for unlimited (default "
+    << d.max_connections_per_address
+    << ")\n"
+       "  --max-connections N         total connections (default "
+    << d.max_connections
+    << ")\n"
+       "  --verbose                   log connections and registrations\n";
+  return s.str();
 }
 
-parse_result parse_command_line(std::vector<std::string> const& args)
-{
-    parse_result r;
-    options o;
-    bool have_listen = false;
-    auto fail = [&](std::string msg) {
-        r.opts.reset();
-        r.error = std::move(msg);
-        return r;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string const& a = args[i];
-        if (a == "--help" || a == "-h") {
-            r.help = true;
-            return r;
-        }
-        if (a == "--verbose") {
-            o.verbose = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) return fail("missing value for " + a);
-        std::string const& v = args[++i];
-        auto seconds = [&](std::chrono::seconds& out) {
-            long n = 0;
-            if (!parse_number(v, n) || n <= 0 || n > 86400) return false;
-            out = std::chrono::seconds(n);
-            return true;
-        };
-        auto size = [&](std::size_t& out, std::size_t min) {
-            std::size_t n = 0;
-            if (!parse_number(v, n) || n < min) return false;
-            out = n;
-            return true;
-        };
-        auto positive = [&](double& out) {
-            double n = 0;
-            if (!parse_number(v, n) || !(n > 0) || n > 1e9) return false;
-            out = n;
-            return true;
-        };
-        bool ok = true;
-        if (a == "--listen") {
-            ok = split_host_port(v, o.listen_host, o.listen_port);
-            have_listen = ok;
-        } else if (a == "--db") {
-            o.db_path = v;
-            ok = !v.empty();
-        } else if (a == "--redis") {
-            ok = split_host_port(v, o.redis_host, o.redis_port) && o.redis_port != 0;
-        } else if (a == "--node-id") {
-            o.node_id = v;
-            ok = valid_node_id(v);
-        } else if (a == "--redis-prefix") {
-            o.redis_prefix = v;
-            ok = !v.empty() && v.size() <= 64 && v.find_first_of(" \t\r\n") == std::string::npos;
-        } else if (a == "--node-ttl") {
-            ok = seconds(o.node_ttl) && o.node_ttl.count() >= 2;
-        } else if (a == "--tls-cert") {
-            o.tls_cert = v;
-        } else if (a == "--tls-key") {
-            o.tls_key = v;
-        } else if (a == "--threads") {
-            ok = parse_number(v, o.threads) && o.threads >= 1 && o.threads <= 64;
-        } else if (a == "--max-message-bytes") {
-            ok = size(o.lim.max_message_bytes, 256) && o.lim.max_message_bytes <= 16 * 1024 * 1024;
-        } else if (a == "--rate") {
-            ok = positive(o.lim.rate_per_second);
-        } else if (a == "--burst") {
-            ok = positive(o.lim.rate_burst) && o.lim.rate_burst >= 1;
-        } else if (a == "--abuse-threshold") {
-            ok = positive(o.lim.abuse_threshold);
-        } else if (a == "--idle-timeout") {
-            ok = seconds(o.lim.idle_timeout);
-        } else if (a == "--handshake-timeout") {
-            ok = seconds(o.lim.handshake_timeout);
-        } else if (a == "--max-queue-bytes") {
-            ok = size(o.lim.max_queue_bytes, 1024);
-        } else if (a == "--write-stall-timeout") {
-            ok = seconds(o.lim.write_stall_timeout);
-        } else if (a == "--max-connections-per-address") {
-            ok = size(o.lim.max_connections_per_address, 0);
-        } else if (a == "--max-connections") {
-            ok = size(o.lim.max_connections, 1);
-        } else {
-            return fail("unknown option " + a);
-        }
-        if (!ok) return fail("bad value for " + a + ": " + v);
-    }
-    if (!have_listen) return fail("--listen HOST:PORT is required");
-    if (o.tls_cert.empty() != o.tls_key.empty()) return fail("--tls-cert and --tls-key go together");
-    if (!o.redis_host.empty() && o.node_id.empty()) return fail("--redis needs --node-id NAME");
-    if (o.redis_host.empty() && !o.node_id.empty()) return fail("--node-id is only meaningful with --redis");
-    if (!o.redis_host.empty() && !o.db_path.empty())
-        return fail("--db and --redis exclude each other: with Redis, ownership lives in Redis");
-    r.opts = std::move(o);
+parse_result parse_command_line(std::vector<std::string> const& args) {
+  parse_result r;
+  options o;
+  bool have_listen = false;
+  auto fail = [&](std::string msg) {
+    r.opts.reset();
+    r.error = std::move(msg);
     return r;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string const& a = args[i];
+    if (a == "--help" || a == "-h") {
+      r.help = true;
+      return r;
+    }
+    if (a == "--verbose") {
+      o.verbose = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return fail("missing value for " + a);
+    std::string const& v = args[++i];
+    auto seconds = [&](std::chrono::seconds& out) {
+      long n = 0;
+      if (!parse_number(v, n) || n <= 0 || n > 86400) return false;
+      out = std::chrono::seconds(n);
+      return true;
+    };
+    auto size = [&](std::size_t& out, std::size_t min) {
+      std::size_t n = 0;
+      if (!parse_number(v, n) || n < min) return false;
+      out = n;
+      return true;
+    };
+    auto positive = [&](double& out) {
+      double n = 0;
+      if (!parse_number(v, n) || !(n > 0) || n > 1e9) return false;
+      out = n;
+      return true;
+    };
+    bool ok = true;
+    if (a == "--listen") {
+      ok = split_host_port(v, o.listen_host, o.listen_port);
+      have_listen = ok;
+    } else if (a == "--db") {
+      o.db_path = v;
+      ok = !v.empty();
+    } else if (a == "--redis") {
+      ok = split_host_port(v, o.redis_host, o.redis_port) && o.redis_port != 0;
+    } else if (a == "--node-id") {
+      o.node_id = v;
+      ok = valid_node_id(v);
+    } else if (a == "--redis-prefix") {
+      o.redis_prefix = v;
+      ok = !v.empty() && v.size() <= 64 && v.find_first_of(" \t\r\n") == std::string::npos;
+    } else if (a == "--node-ttl") {
+      ok = seconds(o.node_ttl) && o.node_ttl.count() >= 2;
+    } else if (a == "--tls-cert") {
+      o.tls_cert = v;
+    } else if (a == "--tls-key") {
+      o.tls_key = v;
+    } else if (a == "--threads") {
+      ok = parse_number(v, o.threads) && o.threads >= 1 && o.threads <= 64;
+    } else if (a == "--max-message-bytes") {
+      ok = size(o.lim.max_message_bytes, 256) && o.lim.max_message_bytes <= 16 * 1024 * 1024;
+    } else if (a == "--rate") {
+      ok = positive(o.lim.rate_per_second);
+    } else if (a == "--burst") {
+      ok = positive(o.lim.rate_burst) && o.lim.rate_burst >= 1;
+    } else if (a == "--abuse-threshold") {
+      ok = positive(o.lim.abuse_threshold);
+    } else if (a == "--idle-timeout") {
+      ok = seconds(o.lim.idle_timeout);
+    } else if (a == "--handshake-timeout") {
+      ok = seconds(o.lim.handshake_timeout);
+    } else if (a == "--max-queue-bytes") {
+      ok = size(o.lim.max_queue_bytes, 1024);
+    } else if (a == "--write-stall-timeout") {
+      ok = seconds(o.lim.write_stall_timeout);
+    } else if (a == "--max-connections-per-address") {
+      ok = size(o.lim.max_connections_per_address, 0);
+    } else if (a == "--max-connections") {
+      ok = size(o.lim.max_connections, 1);
+    } else {
+      return fail("unknown option " + a);
+    }
+    if (!ok) return fail("bad value for " + a + ": " + v);
+  }
+  if (!have_listen) return fail("--listen HOST:PORT is required");
+  if (o.tls_cert.empty() != o.tls_key.empty()) return fail("--tls-cert and --tls-key go together");
+  if (!o.redis_host.empty() && o.node_id.empty()) return fail("--redis needs --node-id NAME");
+  if (o.redis_host.empty() && !o.node_id.empty()) return fail("--node-id is only meaningful with --redis");
+  if (!o.redis_host.empty() && !o.db_path.empty())
+    return fail("--db and --redis exclude each other: with Redis, ownership lives in Redis");
+  r.opts = std::move(o);
+  return r;
 }
 
 }  // namespace orvanta

@@ -9,45 +9,42 @@
 namespace orvanta {
 
 class rate_limiter {
-public:
-    enum class verdict { pass, refuse_and_warn, refuse, abuse };
+ public:
+  enum class verdict { pass, refuse_and_warn, refuse, abuse };
 
-    using clock = std::chrono::steady_clock;
+  using clock = std::chrono::steady_clock;
 
-    explicit rate_limiter(limits const& lim, clock::time_point now = clock::now())
-        : tokens_(static_cast<float>(lim.rate_burst)), last_(now)
-    {
+  explicit rate_limiter(limits const& lim, clock::time_point now = clock::now())
+      : tokens_(static_cast<float>(lim.rate_burst)), last_(now) {}
+
+  verdict take(limits const& lim, clock::time_point now = clock::now()) {
+    double dt = std::chrono::duration<double>(now - last_).count();
+    if (dt > 0) {
+      last_ = now;
+      tokens_ = static_cast<float>(std::min(lim.rate_burst, tokens_ + dt * lim.rate_per_second));
+      refused_ = static_cast<float>(std::max(0.0, refused_ - dt * lim.rate_per_second / 4));
     }
-
-    verdict take(limits const& lim, clock::time_point now = clock::now())
-    {
-        double dt = std::chrono::duration<double>(now - last_).count();
-        if (dt > 0) {
-            last_ = now;
-            tokens_ = static_cast<float>(std::min(lim.rate_burst, tokens_ + dt * lim.rate_per_second));
-            refused_ = static_cast<float>(std::max(0.0, refused_ - dt * lim.rate_per_second / 4));
-        }
-        if (tokens_ >= 1) {
-            tokens_ -= 1;
-            warned_ = false;
-            return verdict::pass;
-        }
-        refused_ += 1;
-        if (refused_ > lim.abuse_threshold) return verdict::abuse;
-        if (!warned_) {
-            // One error per run of refused messages, so a flood does not turn
-            // into a flood of replies.
-            warned_ = true;
-            return verdict::refuse_and_warn;
-        }
-        return verdict::refuse;
+    if (tokens_ >= 1) {
+      tokens_ -= 1;
+      warned_ = false;
+      return verdict::pass;
     }
+    refused_ += 1;
+    if (refused_ > lim.abuse_threshold) return verdict::abuse;
+    if (!warned_) {
+      // One error per run of refused messages, so a flood does not turn
+      // into a flood of replies.
+      warned_ = true;
+      return verdict::refuse_and_warn;
+    }
+    return verdict::refuse;
+  }
 
-private:
-    float tokens_;
-    float refused_ = 0;
-    bool warned_ = false;
-    clock::time_point last_;
+ private:
+  float tokens_;
+  float refused_ = 0;
+  bool warned_ = false;
+  clock::time_point last_;
 };
 
 }  // namespace orvanta

@@ -11,188 +11,178 @@ namespace orvanta {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-redis_connection::redis_connection(net::io_context& ioc, std::string host, std::uint16_t port, std::string name)
+redis_connection::redis_connection(net::io_context& ioc, std::string host, std::uint16_t port,
+                                   std::string name)
     : strand_(net::make_strand(ioc)),
       resolver_(strand_),
       socket_(strand_),
       retry_timer_(strand_),
       host_(std::move(host)),
       port_(port),
-      name_(std::move(name))
-{
+      name_(std::move(name)) {}
+
+void redis_connection::subscribe_mode(
+    std::vector<std::string> channels,
+    std::function<void(std::string const&, std::string const&)> on_message) {
+  subscriber_ = true;
+  channels_ = std::move(channels);
+  on_message_ = std::move(on_message);
 }
 
-void redis_connection::subscribe_mode(std::vector<std::string> channels,
-                                      std::function<void(std::string const&, std::string const&)> on_message)
-{
-    subscriber_ = true;
-    channels_ = std::move(channels);
-    on_message_ = std::move(on_message);
+void redis_connection::start() {
+  net::post(strand_, [self = shared_from_this()] { self->do_connect(); });
 }
 
-void redis_connection::start()
-{
-    net::post(strand_, [self = shared_from_this()] { self->do_connect(); });
-}
-
-void redis_connection::stop()
-{
-    net::post(strand_, [self = shared_from_this()] {
-        self->state_ = state::stopped;
-        self->up_ = false;
-        boost::system::error_code ec;
-        self->retry_timer_.cancel();
-        self->resolver_.cancel();
-        self->socket_.close(ec);
-        auto waiting = std::move(self->waiting_);
-        self->waiting_.clear();
-        for (auto& h : waiting) h(false, resp_value{});
-    });
-}
-
-void redis_connection::do_connect()
-{
-    if (state_ == state::stopped) return;
-    state_ = state::connecting;
-    resolver_.async_resolve(host_, std::to_string(port_),
-                            [self = shared_from_this()](boost::system::error_code ec, tcp::resolver::results_type r) {
-                                if (self->state_ != state::connecting) return;
-                                if (ec) return self->fail("resolve", ec);
-                                net::async_connect(self->socket_, r,
-                                                   [self](boost::system::error_code ec2, tcp::endpoint const&) {
-                                                       if (self->state_ != state::connecting) return;
-                                                       if (ec2) return self->fail("connect", ec2);
-                                                       self->on_connected();
-                                                   });
-                            });
-}
-
-void redis_connection::on_connected()
-{
-    if (state_ == state::stopped) return;
+void redis_connection::stop() {
+  net::post(strand_, [self = shared_from_this()] {
+    self->state_ = state::stopped;
+    self->up_ = false;
     boost::system::error_code ec;
-    socket_.set_option(tcp::no_delay(true), ec);
-    state_ = state::up;
-    backoff_ = std::chrono::milliseconds(100);
-    if (logged_down_) log::info("redis " + name_ + " connection restored");
-    logged_down_ = false;
-    in_.clear();
-    if (subscriber_) {
-        std::vector<std::string> args{"SUBSCRIBE"};
-        args.insert(args.end(), channels_.begin(), channels_.end());
-        std::string cmd;
-        append_command(cmd, args);
-        out_.insert(0, cmd);
-        ready_reported_ = false;  // ready once the subscription is confirmed
-    } else {
-        up_ = true;
-        if (on_state_) on_state_(true);
-    }
-    do_read();
-    do_write();
-}
-
-void redis_connection::command(std::vector<std::string> args, reply_handler h)
-{
-    net::post(strand_, [self = shared_from_this(), args = std::move(args), h = std::move(h)]() mutable {
-        if (self->state_ == state::down || self->state_ == state::stopped) {
-            h(false, resp_value{});
-            return;
-        }
-        append_command(self->out_, args);
-        self->waiting_.push_back(std::move(h));
-        if (self->state_ == state::up) self->do_write();
-    });
-}
-
-void redis_connection::do_write()
-{
-    if (write_active_ || out_.empty() || state_ != state::up) return;
-    write_active_ = true;
-    writing_.swap(out_);
-    out_.clear();
-    net::async_write(socket_, net::buffer(writing_),
-                     [self = shared_from_this(), gen = gen_](boost::system::error_code ec, std::size_t) {
-                         if (gen != self->gen_) return;  // the connection was replaced meanwhile
-                         self->write_active_ = false;
-                         self->writing_.clear();
-                         if (ec) return self->fail("write", ec);
-                         self->do_write();
-                     });
-}
-
-void redis_connection::do_read()
-{
-    socket_.async_read_some(net::buffer(chunk_), [self = shared_from_this(), gen = gen_](
-                                                     boost::system::error_code ec, std::size_t n) {
-        if (gen != self->gen_) return;
-        if (ec) return self->fail("read", ec);
-        self->in_.append(self->chunk_.data(), n);
-        std::size_t pos = 0;
-        while (true) {
-            resp_value v;
-            auto r = parse_resp(self->in_, pos, v);
-            if (r == resp_parse::need_more) break;
-            if (r == resp_parse::bad) return self->fail("protocol");
-            if (self->subscriber_) {
-                self->handle_push(v);
-            } else {
-                if (self->waiting_.empty()) return self->fail("unexpected reply");
-                auto h = std::move(self->waiting_.front());
-                self->waiting_.pop_front();
-                h(!v.is_error(), v);
-            }
-            if (self->state_ != state::up) return;
-        }
-        self->in_.erase(0, pos);
-        self->do_read();
-    });
-}
-
-void redis_connection::handle_push(resp_value const& v)
-{
-    if (v.k != resp_value::kind::array || v.items.empty()) return;
-    auto const& kind = v.items[0].str;
-    if (kind == "message" && v.items.size() == 3) {
-        if (on_message_) on_message_(v.items[1].str, v.items[2].str);
-    } else if (kind == "subscribe" && !ready_reported_) {
-        ready_reported_ = true;
-        up_ = true;
-        if (on_state_) on_state_(true);
-    }
-}
-
-void redis_connection::fail(char const* what, boost::system::error_code ec)
-{
-    if (state_ == state::stopped) return;
-    bool was_up = up_.exchange(false);
-    if (!logged_down_) {
-        log::warn("redis " + name_ + " connection " + what + " failed" + (ec ? ": " + ec.message() : std::string()));
-        logged_down_ = true;
-    }
-    state_ = state::down;
-    ++gen_;
-    write_active_ = false;
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-    socket_ = tcp::socket(strand_);
-    out_.clear();
-    in_.clear();
-    auto waiting = std::move(waiting_);
-    waiting_.clear();
+    self->retry_timer_.cancel();
+    self->resolver_.cancel();
+    self->socket_.close(ec);
+    auto waiting = std::move(self->waiting_);
+    self->waiting_.clear();
     for (auto& h : waiting) h(false, resp_value{});
-    if (was_up && on_state_) on_state_(false);
-    schedule_reconnect();
+  });
 }
 
-void redis_connection::schedule_reconnect()
-{
-    retry_timer_.expires_after(backoff_);
-    backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(2000));
-    retry_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-        if (ec) return;
-        self->do_connect();
-    });
+void redis_connection::do_connect() {
+  if (state_ == state::stopped) return;
+  state_ = state::connecting;
+  resolver_.async_resolve(
+      host_, std::to_string(port_),
+      [self = shared_from_this()](boost::system::error_code ec, tcp::resolver::results_type r) {
+        if (self->state_ != state::connecting) return;
+        if (ec) return self->fail("resolve", ec);
+        net::async_connect(self->socket_, r, [self](boost::system::error_code ec2, tcp::endpoint const&) {
+          if (self->state_ != state::connecting) return;
+          if (ec2) return self->fail("connect", ec2);
+          self->on_connected();
+        });
+      });
+}
+
+void redis_connection::on_connected() {
+  if (state_ == state::stopped) return;
+  boost::system::error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);
+  state_ = state::up;
+  backoff_ = std::chrono::milliseconds(100);
+  if (logged_down_) log::info("redis " + name_ + " connection restored");
+  logged_down_ = false;
+  in_.clear();
+  if (subscriber_) {
+    std::vector<std::string> args{"SUBSCRIBE"};
+    args.insert(args.end(), channels_.begin(), channels_.end());
+    std::string cmd;
+    append_command(cmd, args);
+    out_.insert(0, cmd);
+    ready_reported_ = false;  // ready once the subscription is confirmed
+  } else {
+    up_ = true;
+    if (on_state_) on_state_(true);
+  }
+  do_read();
+  do_write();
+}
+
+void redis_connection::command(std::vector<std::string> args, reply_handler h) {
+  net::post(strand_, [self = shared_from_this(), args = std::move(args), h = std::move(h)]() mutable {
+    if (self->state_ == state::down || self->state_ == state::stopped) {
+      h(false, resp_value{});
+      return;
+    }
+    append_command(self->out_, args);
+    self->waiting_.push_back(std::move(h));
+    if (self->state_ == state::up) self->do_write();
+  });
+}
+
+void redis_connection::do_write() {
+  if (write_active_ || out_.empty() || state_ != state::up) return;
+  write_active_ = true;
+  writing_.swap(out_);
+  out_.clear();
+  net::async_write(socket_, net::buffer(writing_),
+                   [self = shared_from_this(), gen = gen_](boost::system::error_code ec, std::size_t) {
+                     if (gen != self->gen_) return;  // the connection was replaced meanwhile
+                     self->write_active_ = false;
+                     self->writing_.clear();
+                     if (ec) return self->fail("write", ec);
+                     self->do_write();
+                   });
+}
+
+void redis_connection::do_read() {
+  socket_.async_read_some(net::buffer(chunk_), [self = shared_from_this(), gen = gen_](
+                                                   boost::system::error_code ec, std::size_t n) {
+    if (gen != self->gen_) return;
+    if (ec) return self->fail("read", ec);
+    self->in_.append(self->chunk_.data(), n);
+    std::size_t pos = 0;
+    while (true) {
+      resp_value v;
+      auto r = parse_resp(self->in_, pos, v);
+      if (r == resp_parse::need_more) break;
+      if (r == resp_parse::bad) return self->fail("protocol");
+      if (self->subscriber_) {
+        self->handle_push(v);
+      } else {
+        if (self->waiting_.empty()) return self->fail("unexpected reply");
+        auto h = std::move(self->waiting_.front());
+        self->waiting_.pop_front();
+        h(!v.is_error(), v);
+      }
+      if (self->state_ != state::up) return;
+    }
+    self->in_.erase(0, pos);
+    self->do_read();
+  });
+}
+
+void redis_connection::handle_push(resp_value const& v) {
+  if (v.k != resp_value::kind::array || v.items.empty()) return;
+  auto const& kind = v.items[0].str;
+  if (kind == "message" && v.items.size() == 3) {
+    if (on_message_) on_message_(v.items[1].str, v.items[2].str);
+  } else if (kind == "subscribe" && !ready_reported_) {
+    ready_reported_ = true;
+    up_ = true;
+    if (on_state_) on_state_(true);
+  }
+}
+
+void redis_connection::fail(char const* what, boost::system::error_code ec) {
+  if (state_ == state::stopped) return;
+  bool was_up = up_.exchange(false);
+  if (!logged_down_) {
+    log::warn("redis " + name_ + " connection " + what + " failed" +
+              (ec ? ": " + ec.message() : std::string()));
+    logged_down_ = true;
+  }
+  state_ = state::down;
+  ++gen_;
+  write_active_ = false;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  socket_ = tcp::socket(strand_);
+  out_.clear();
+  in_.clear();
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& h : waiting) h(false, resp_value{});
+  if (was_up && on_state_) on_state_(false);
+  schedule_reconnect();
+}
+
+void redis_connection::schedule_reconnect() {
+  retry_timer_.expires_after(backoff_);
+  backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(2000));
+  retry_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    self->do_connect();
+  });
 }
 
 }  // namespace orvanta

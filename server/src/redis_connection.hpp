@@ -20,63 +20,63 @@
 namespace orvanta {
 
 class redis_connection : public std::enable_shared_from_this<redis_connection> {
-public:
-    using reply_handler = std::function<void(bool ok, resp_value const& reply)>;
+ public:
+  using reply_handler = std::function<void(bool ok, resp_value const& reply)>;
 
-    redis_connection(boost::asio::io_context& ioc, std::string host, std::uint16_t port, std::string name);
+  redis_connection(boost::asio::io_context& ioc, std::string host, std::uint16_t port, std::string name);
 
-    // Subscriber mode: subscribe to `channels` on every connect; pushed messages
-    // go to `on_message(channel, payload)`.
-    void subscribe_mode(std::vector<std::string> channels,
-                        std::function<void(std::string const&, std::string const&)> on_message);
-    // Called on the connection's strand whenever it becomes ready (true) or is lost (false).
-    void on_state(std::function<void(bool up)> f) { on_state_ = std::move(f); }
+  // Subscriber mode: subscribe to `channels` on every connect; pushed messages
+  // go to `on_message(channel, payload)`.
+  void subscribe_mode(std::vector<std::string> channels,
+                      std::function<void(std::string const&, std::string const&)> on_message);
+  // Called on the connection's strand whenever it becomes ready (true) or is lost (false).
+  void on_state(std::function<void(bool up)> f) { on_state_ = std::move(f); }
 
-    void start();
-    void stop();
+  void start();
+  void stop();
 
-    // Thread-safe. Fails at once (ok == false) while the connection is down;
-    // queued while it is being established.
-    void command(std::vector<std::string> args, reply_handler h);
+  // Thread-safe. Fails at once (ok == false) while the connection is down;
+  // queued while it is being established.
+  void command(std::vector<std::string> args, reply_handler h);
 
-    bool up() const { return up_.load(); }
+  bool up() const { return up_.load(); }
 
-private:
-    enum class state { connecting, up, down, stopped };
+ private:
+  enum class state { connecting, up, down, stopped };
 
-    void do_connect();
-    void on_connected();
-    void do_write();
-    void do_read();
-    void fail(char const* what, boost::system::error_code ec = {});
-    void schedule_reconnect();
-    void handle_push(resp_value const& v);
+  void do_connect();
+  void on_connected();
+  void do_write();
+  void do_read();
+  void fail(char const* what, boost::system::error_code ec = {});
+  void schedule_reconnect();
+  void handle_push(resp_value const& v);
 
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
-    boost::asio::ip::tcp::resolver resolver_;
-    boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer retry_timer_;
-    std::string host_;
-    std::uint16_t port_;
-    std::string name_;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  boost::asio::ip::tcp::resolver resolver_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer retry_timer_;
+  std::string host_;
+  std::uint16_t port_;
+  std::string name_;
 
-    state state_ = state::down;
-    std::atomic<bool> up_{false};
-    bool subscriber_ = false;
-    bool ready_reported_ = false;
-    std::vector<std::string> channels_;
-    std::function<void(std::string const&, std::string const&)> on_message_;
-    std::function<void(bool)> on_state_;
+  state state_ = state::down;
+  std::atomic<bool> up_{false};
+  bool subscriber_ = false;
+  bool ready_reported_ = false;
+  std::vector<std::string> channels_;
+  std::function<void(std::string const&, std::string const&)> on_message_;
+  std::function<void(bool)> on_state_;
 
-    std::deque<reply_handler> waiting_;
-    std::string out_;
-    std::string writing_;
-    bool write_active_ = false;
-    unsigned gen_ = 0;
-    std::string in_;
-    std::array<char, 16384> chunk_{};
-    std::chrono::milliseconds backoff_{100};
-    bool logged_down_ = false;
+  std::deque<reply_handler> waiting_;
+  std::string out_;
+  std::string writing_;
+  bool write_active_ = false;
+  unsigned gen_ = 0;
+  std::string in_;
+  std::array<char, 16384> chunk_{};
+  std::chrono::milliseconds backoff_{100};
+  bool logged_down_ = false;
 };
 
 }  // namespace orvanta

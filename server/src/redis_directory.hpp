@@ -28,56 +28,56 @@
 namespace orvanta {
 
 class redis_directory final : public directory {
-public:
-    redis_directory(boost::asio::io_context& ioc, options const& opts, metrics& m);
+ public:
+  redis_directory(boost::asio::io_context& ioc, options const& opts, metrics& m);
 
-    // Connects; `ready` runs once both connections are up (subscribed).
-    void start(std::function<void()> ready);
+  // Connects; `ready` runs once both connections are up (subscribed).
+  void start(std::function<void()> ready);
 
-    void claim(std::string device_id, std::string digest, std::string token,
-               std::function<void(claim_result)> done) override;
-    void release(std::string device_id, std::string token) override;
-    std::string const& token_prefix() const override { return prefix_; }
-    bool distributed() const override { return true; }
-    void check_remote(std::string const& device_id, std::function<void(bool)> done) override;
-    void route_remote(std::string const& target_id, std::string const& from_id, std::string frame,
-                      std::function<void(bool)> done) override;
-    void report_undeliverable(std::string const& origin_node, std::string const& from_id,
-                              std::string const& target_id) override;
-    void kick_remote(std::string const& device_id, std::string const& previous_holder) override;
-    void set_inbound(inbound* in) override { inbound_ = in; }
-    bool healthy() const override { return cmd_->up() && sub_->up(); }
-    void shutdown(std::function<void()> done) override;
+  void claim(std::string device_id, std::string digest, std::string token,
+             std::function<void(claim_result)> done) override;
+  void release(std::string device_id, std::string token) override;
+  std::string const& token_prefix() const override { return prefix_; }
+  bool distributed() const override { return true; }
+  void check_remote(std::string const& device_id, std::function<void(bool)> done) override;
+  void route_remote(std::string const& target_id, std::string const& from_id, std::string frame,
+                    std::function<void(bool)> done) override;
+  void report_undeliverable(std::string const& origin_node, std::string const& from_id,
+                            std::string const& target_id) override;
+  void kick_remote(std::string const& device_id, std::string const& previous_holder) override;
+  void set_inbound(inbound* in) override { inbound_ = in; }
+  bool healthy() const override { return cmd_->up() && sub_->up(); }
+  void shutdown(std::function<void()> done) override;
 
-private:
-    struct script {
-        std::string body;
-        std::string sha1;
-    };
-    static script make_script(std::string body);
-    void eval(script const& s, std::vector<std::string> keys, std::vector<std::string> args,
-              redis_connection::reply_handler h);
-    void heartbeat();
-    void refresh_presence();
-    void on_message(std::string const& payload);
-    void update_up();
+ private:
+  struct script {
+    std::string body;
+    std::string sha1;
+  };
+  static script make_script(std::string body);
+  void eval(script const& s, std::vector<std::string> keys, std::vector<std::string> args,
+            redis_connection::reply_handler h);
+  void heartbeat();
+  void refresh_presence();
+  void on_message(std::string const& payload);
+  void update_up();
 
-    boost::asio::io_context& ioc_;
-    options const& opts_;
-    metrics& m_;
-    std::string incarnation_;
-    std::string prefix_;           // presence token prefix "<node> <incarnation> "
-    std::string key_prefix_;       // opts.redis_prefix
-    std::shared_ptr<redis_connection> cmd_;
-    std::shared_ptr<redis_connection> sub_;
-    inbound* inbound_ = nullptr;
-    boost::asio::steady_timer heartbeat_timer_;
-    boost::asio::steady_timer refresh_timer_;
-    std::function<void()> ready_;
-    std::atomic<bool> cmd_up_{false}, sub_up_{false};
-    std::atomic<bool> stopping_{false};
+  boost::asio::io_context& ioc_;
+  options const& opts_;
+  metrics& m_;
+  std::string incarnation_;
+  std::string prefix_;      // presence token prefix "<node> <incarnation> "
+  std::string key_prefix_;  // opts.redis_prefix
+  std::shared_ptr<redis_connection> cmd_;
+  std::shared_ptr<redis_connection> sub_;
+  inbound* inbound_ = nullptr;
+  boost::asio::steady_timer heartbeat_timer_;
+  boost::asio::steady_timer refresh_timer_;
+  std::function<void()> ready_;
+  std::atomic<bool> cmd_up_{false}, sub_up_{false};
+  std::atomic<bool> stopping_{false};
 
-    script claim_, release_, refresh_, check_, route_;
+  script claim_, release_, refresh_, check_, route_;
 };
 
 }  // namespace orvanta

@@ -10,13 +10,13 @@
 namespace orvanta {
 
 struct resp_value {
-    enum class kind : std::uint8_t { simple, error, integer, bulk, nil, array };
-    kind k = kind::nil;
-    std::string str;               // simple, error, bulk
-    long long integer = 0;
-    std::vector<resp_value> items; // array
+  enum class kind : std::uint8_t { simple, error, integer, bulk, nil, array };
+  kind k = kind::nil;
+  std::string str;  // simple, error, bulk
+  long long integer = 0;
+  std::vector<resp_value> items;  // array
 
-    bool is_error() const { return k == kind::error; }
+  bool is_error() const { return k == kind::error; }
 };
 
 enum class resp_parse { done, need_more, bad };

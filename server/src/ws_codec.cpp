@@ -6,139 +6,161 @@
 
 namespace orvanta::ws {
 
-header_status parse_header(unsigned char const* p, std::size_t n, frame_header& h)
-{
-    if (n < 2) return header_status::incomplete;
-    h.fin = (p[0] & 0x80) != 0;
-    h.rsv = static_cast<std::uint8_t>((p[0] >> 4) & 0x07);
-    h.op = p[0] & 0x0F;
-    h.masked = (p[1] & 0x80) != 0;
-    std::uint64_t len = p[1] & 0x7F;
-    std::size_t size = 2;
-    if (len == 126) {
-        if (n < 4) return header_status::incomplete;
-        len = (std::uint64_t(p[2]) << 8) | p[3];
-        if (len < 126) return header_status::bad;
-        size = 4;
-    } else if (len == 127) {
-        if (n < 10) return header_status::incomplete;
-        len = 0;
-        for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
-        if (len < 65536 || (len >> 63) != 0) return header_status::bad;
-        size = 10;
-    }
-    if (h.masked) {
-        if (n < size + 4) return header_status::incomplete;
-        std::memcpy(h.mask, p + size, 4);
-        size += 4;
-    }
-    h.length = len;
-    h.size = size;
-    return header_status::ok;
+header_status parse_header(unsigned char const* p, std::size_t n, frame_header& h) {
+  if (n < 2) return header_status::incomplete;
+  h.fin = (p[0] & 0x80) != 0;
+  h.rsv = static_cast<std::uint8_t>((p[0] >> 4) & 0x07);
+  h.op = p[0] & 0x0F;
+  h.masked = (p[1] & 0x80) != 0;
+  std::uint64_t len = p[1] & 0x7F;
+  std::size_t size = 2;
+  if (len == 126) {
+    if (n < 4) return header_status::incomplete;
+    len = (std::uint64_t(p[2]) << 8) | p[3];
+    if (len < 126) return header_status::bad;
+    size = 4;
+  } else if (len == 127) {
+    if (n < 10) return header_status::incomplete;
+    len = 0;
+    for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
+    if (len < 65536 || (len >> 63) != 0) return header_status::bad;
+    size = 10;
+  }
+  if (h.masked) {
+    if (n < size + 4) return header_status::incomplete;
+    std::memcpy(h.mask, p + size, 4);
+    size += 4;
+  }
+  h.length = len;
+  h.size = size;
+  return header_status::ok;
 }
 
-void unmask(unsigned char* p, std::size_t n, std::uint8_t const key[4], std::size_t offset)
-{
-    unsigned char k[8];
-    for (int i = 0; i < 8; ++i) k[i] = key[(offset + static_cast<std::size_t>(i)) & 3];
-    std::uint64_t k64;
-    std::memcpy(&k64, k, 8);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+void unmask(unsigned char* p, std::size_t n, std::uint8_t const key[4], std::size_t offset) {
+  unsigned char k[8];
+  for (int i = 0; i < 8; ++i) k[i] = key[(offset + static_cast<std::size_t>(i)) & 3];
+  std::uint64_t k64;
+  std::memcpy(&k64, k, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    v ^= k64;
+    std::memcpy(p + i, &v, 8);
+  }
+  for (; i < n; ++i) p[i] ^= k[i & 7];
+}
+
+std::size_t write_header(unsigned char* out, std::uint8_t op, std::uint64_t length) {
+  out[0] = static_cast<unsigned char>(0x80 | op);
+  if (length < 126) {
+    out[1] = static_cast<unsigned char>(length);
+    return 2;
+  }
+  if (length < 65536) {
+    out[1] = 126;
+    out[2] = static_cast<unsigned char>(length >> 8);
+    out[3] = static_cast<unsigned char>(length & 0xFF);
+    return 4;
+  }
+  out[1] = 127;
+  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>((length >> (8 * (7 - i))) & 0xFF);
+  return 10;
+}
+
+void frame_in_place(std::string& payload, std::uint8_t op) {
+  unsigned char h[10];
+  auto n = write_header(h, op, payload.size());
+  payload.insert(0, reinterpret_cast<char const*>(h), n);
+}
+
+bool valid_close_code(std::uint16_t code) {
+  if (code >= 3000 && code <= 4999) return true;
+  switch (code) {
+    case 1000:
+    case 1001:
+    case 1002:
+    case 1003:
+    case 1007:
+    case 1008:
+    case 1009:
+    case 1010:
+    case 1011:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool utf8_validator::feed(unsigned char const* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (need_ == 0) {
+      // Fast path: eight ASCII bytes at a time.
+      while (i + 8 <= n) {
         std::uint64_t v;
         std::memcpy(&v, p + i, 8);
-        v ^= k64;
-        std::memcpy(p + i, &v, 8);
-    }
-    for (; i < n; ++i) p[i] ^= k[i & 7];
-}
-
-std::size_t write_header(unsigned char* out, std::uint8_t op, std::uint64_t length)
-{
-    out[0] = static_cast<unsigned char>(0x80 | op);
-    if (length < 126) {
-        out[1] = static_cast<unsigned char>(length);
-        return 2;
-    }
-    if (length < 65536) {
-        out[1] = 126;
-        out[2] = static_cast<unsigned char>(length >> 8);
-        out[3] = static_cast<unsigned char>(length & 0xFF);
-        return 4;
-    }
-    out[1] = 127;
-    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>((length >> (8 * (7 - i))) & 0xFF);
-    return 10;
-}
-
-void frame_in_place(std::string& payload, std::uint8_t op)
-{
-    unsigned char h[10];
-    auto n = write_header(h, op, payload.size());
-    payload.insert(0, reinterpret_cast<char const*>(h), n);
-}
-
-bool valid_close_code(std::uint16_t code)
-{
-    if (code >= 3000 && code <= 4999) return true;
-    switch (code) {
-    case 1000: case 1001: case 1002: case 1003: case 1007: case 1008: case 1009: case 1010: case 1011:
-        return true;
-    default:
+        if (v & 0x8080808080808080ULL) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      unsigned char c = p[i++];
+      if (c < 0x80) continue;
+      if (c >= 0xC2 && c <= 0xDF) {
+        need_ = 1;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+      } else if (c == 0xE0) {
+        need_ = 2;
+        lo_ = 0xA0;
+        hi_ = 0xBF;
+      } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        need_ = 2;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+      } else if (c == 0xED) {
+        need_ = 2;
+        lo_ = 0x80;
+        hi_ = 0x9F;
+      } else if (c == 0xF0) {
+        need_ = 3;
+        lo_ = 0x90;
+        hi_ = 0xBF;
+      } else if (c >= 0xF1 && c <= 0xF3) {
+        need_ = 3;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+      } else if (c == 0xF4) {
+        need_ = 3;
+        lo_ = 0x80;
+        hi_ = 0x8F;
+      } else
         return false;
+    } else {
+      unsigned char c = p[i++];
+      if (c < lo_ || c > hi_) return false;
+      --need_;
+      lo_ = 0x80;
+      hi_ = 0xBF;
     }
+  }
+  return true;
 }
 
-bool utf8_validator::feed(unsigned char const* p, std::size_t n)
-{
-    std::size_t i = 0;
-    while (i < n) {
-        if (need_ == 0) {
-            // Fast path: eight ASCII bytes at a time.
-            while (i + 8 <= n) {
-                std::uint64_t v;
-                std::memcpy(&v, p + i, 8);
-                if (v & 0x8080808080808080ULL) break;
-                i += 8;
-            }
-            if (i >= n) break;
-            unsigned char c = p[i++];
-            if (c < 0x80) continue;
-            if (c >= 0xC2 && c <= 0xDF) { need_ = 1; lo_ = 0x80; hi_ = 0xBF; }
-            else if (c == 0xE0) { need_ = 2; lo_ = 0xA0; hi_ = 0xBF; }
-            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) { need_ = 2; lo_ = 0x80; hi_ = 0xBF; }
-            else if (c == 0xED) { need_ = 2; lo_ = 0x80; hi_ = 0x9F; }
-            else if (c == 0xF0) { need_ = 3; lo_ = 0x90; hi_ = 0xBF; }
-            else if (c >= 0xF1 && c <= 0xF3) { need_ = 3; lo_ = 0x80; hi_ = 0xBF; }
-            else if (c == 0xF4) { need_ = 3; lo_ = 0x80; hi_ = 0x8F; }
-            else return false;
-        } else {
-            unsigned char c = p[i++];
-            if (c < lo_ || c > hi_) return false;
-            --need_;
-            lo_ = 0x80;
-            hi_ = 0xBF;
-        }
-    }
-    return true;
+bool valid_utf8(unsigned char const* p, std::size_t n) {
+  utf8_validator v;
+  return v.feed(p, n) && v.complete();
 }
 
-bool valid_utf8(unsigned char const* p, std::size_t n)
-{
-    utf8_validator v;
-    return v.feed(p, n) && v.complete();
-}
-
-std::string accept_key(std::string_view client_key)
-{
-    std::string src(client_key);
-    src += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(src.data(), src.size(), md, &len, EVP_sha1(), nullptr);
-    unsigned char b64[64];
-    int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
-    return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+std::string accept_key(std::string_view client_key) {
+  std::string src(client_key);
+  src += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(src.data(), src.size(), md, &len, EVP_sha1(), nullptr);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
+  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
 }
 
 }  // namespace orvanta::ws

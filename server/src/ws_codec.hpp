@@ -19,17 +19,17 @@ inline constexpr std::uint16_t unsupported_data = 1003;
 inline constexpr std::uint16_t invalid_payload = 1007;
 inline constexpr std::uint16_t policy = 1008;
 inline constexpr std::uint16_t too_big = 1009;
-inline constexpr std::uint16_t replaced = 4000;   // this server's: address registered from another socket
+inline constexpr std::uint16_t replaced = 4000;  // this server's: address registered from another socket
 }  // namespace close_code
 
 struct frame_header {
-    bool fin = false;
-    std::uint8_t rsv = 0;
-    std::uint8_t op = 0;
-    bool masked = false;
-    std::uint64_t length = 0;
-    std::uint8_t mask[4] = {0, 0, 0, 0};
-    std::size_t size = 0;   // bytes of the header itself
+  bool fin = false;
+  std::uint8_t rsv = 0;
+  std::uint8_t op = 0;
+  bool masked = false;
+  std::uint64_t length = 0;
+  std::uint8_t mask[4] = {0, 0, 0, 0};
+  std::size_t size = 0;  // bytes of the header itself
 };
 
 enum class header_status { incomplete, ok, bad };
@@ -52,17 +52,21 @@ bool valid_close_code(std::uint16_t code);
 
 // UTF-8 validation that may be fed a text in pieces.
 class utf8_validator {
-public:
-    // False as soon as the bytes so far cannot start valid UTF-8.
-    bool feed(unsigned char const* p, std::size_t n);
-    // True when the bytes so far end at a character boundary.
-    bool complete() const { return need_ == 0; }
-    void reset() { need_ = 0; lo_ = 0x80; hi_ = 0xBF; }
+ public:
+  // False as soon as the bytes so far cannot start valid UTF-8.
+  bool feed(unsigned char const* p, std::size_t n);
+  // True when the bytes so far end at a character boundary.
+  bool complete() const { return need_ == 0; }
+  void reset() {
+    need_ = 0;
+    lo_ = 0x80;
+    hi_ = 0xBF;
+  }
 
-private:
-    std::uint8_t need_ = 0;      // continuation bytes still expected
-    std::uint8_t lo_ = 0x80;     // bounds of the next continuation byte
-    std::uint8_t hi_ = 0xBF;
+ private:
+  std::uint8_t need_ = 0;   // continuation bytes still expected
+  std::uint8_t lo_ = 0x80;  // bounds of the next continuation byte
+  std::uint8_t hi_ = 0xBF;
 };
 
 bool valid_utf8(unsigned char const* p, std::size_t n);

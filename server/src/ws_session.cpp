@@ -20,10 +20,9 @@ namespace {
 constexpr std::size_t read_chunk = 64 * 1024;
 thread_local std::unique_ptr<char[]> t_read_buf;
 
-char* read_buffer()
-{
-    if (!t_read_buf) t_read_buf.reset(new char[read_chunk]);
-    return t_read_buf.get();
+char* read_buffer() {
+  if (!t_read_buf) t_read_buf.reset(new char[read_chunk]);
+  return t_read_buf.get();
 }
 
 constexpr std::size_t tls_read_chunk = 16 * 1024;
@@ -37,578 +36,548 @@ ws_session<Stream>::ws_session(Stream&& stream, hub& h, connection_slot slot, st
       hub_(h),
       slot_(std::move(slot)),
       rate_(h.opts().lim),
-      pending_(std::move(early))
-{
+      pending_(std::move(early)) {}
+
+template <class Stream>
+ws_session<Stream>::~ws_session() {
+  hub_.leave(*this);
 }
 
 template <class Stream>
-ws_session<Stream>::~ws_session()
-{
-    hub_.leave(*this);
+auto& ws_session<Stream>::socket() {
+  if constexpr (plain)
+    return stream_;
+  else
+    return beast::get_lowest_layer(stream_).socket();
 }
 
 template <class Stream>
-auto& ws_session<Stream>::socket()
-{
-    if constexpr (plain)
-        return stream_;
-    else
-        return beast::get_lowest_layer(stream_).socket();
-}
-
-template <class Stream>
-void ws_session<Stream>::start()
-{
-    boost::system::error_code ec;
-    socket().non_blocking(true, ec);
-    last_frame_ = coarse_now();
-    joined_ = hub_.join(*this);
-    if (!joined_) {
-        start_close(ws::close_code::going_away);
-        return;
-    }
-    refresh_deadline();
-    if constexpr (!plain) tls_buf_.reset(new char[tls_read_chunk]);
-    if (!pending_.empty()) {
-        std::string early;
-        early.swap(pending_);
-        if (!feed(early.data(), early.size())) return;
-    }
-    arm_read();
+void ws_session<Stream>::start() {
+  boost::system::error_code ec;
+  socket().non_blocking(true, ec);
+  last_frame_ = coarse_now();
+  joined_ = hub_.join(*this);
+  if (!joined_) {
+    start_close(ws::close_code::going_away);
+    return;
+  }
+  refresh_deadline();
+  if constexpr (!plain) tls_buf_.reset(new char[tls_read_chunk]);
+  if (!pending_.empty()) {
+    std::string early;
+    early.swap(pending_);
+    if (!feed(early.data(), early.size())) return;
+  }
+  arm_read();
 }
 
 // ---------------------------------------------------------------- reading
 
 template <class Stream>
-void ws_session<Stream>::arm_read()
-{
-    if (reading_ || closed_ || paused_) return;
-    reading_ = true;
-    if constexpr (plain) {
-        socket().async_wait(tcp::socket::wait_read,
-                            [self = self()](boost::system::error_code ec) { self->on_readable(ec); });
-    } else {
-        stream_.async_read_some(net::buffer(tls_buf_.get(), tls_read_chunk),
-                                [self = self()](boost::system::error_code ec, std::size_t n) {
-                                    self->on_tls_read(ec, n);
-                                });
+void ws_session<Stream>::arm_read() {
+  if (reading_ || closed_ || paused_) return;
+  reading_ = true;
+  if constexpr (plain) {
+    socket().async_wait(tcp::socket::wait_read,
+                        [self = self()](boost::system::error_code ec) { self->on_readable(ec); });
+  } else {
+    stream_.async_read_some(
+        net::buffer(tls_buf_.get(), tls_read_chunk),
+        [self = self()](boost::system::error_code ec, std::size_t n) { self->on_tls_read(ec, n); });
+  }
+}
+
+template <class Stream>
+void ws_session<Stream>::on_readable(boost::system::error_code ec) {
+  reading_ = false;
+  if (closed_) return;
+  if (ec) return abort();
+  char* buf = read_buffer();
+  for (;;) {
+    std::size_t n = socket().read_some(net::buffer(buf, read_chunk), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) break;
+    if (ec) {
+      if (ec != net::error::eof && ec != net::error::connection_reset)
+        log::debug("websocket read failed: " + ec.message());
+      return abort();
     }
+    if (!feed(buf, n)) return;
+    // A short read emptied the socket; new data raises a new readiness event.
+    if (n < read_chunk) break;
+  }
+  arm_read();
 }
 
 template <class Stream>
-void ws_session<Stream>::on_readable(boost::system::error_code ec)
-{
-    reading_ = false;
-    if (closed_) return;
-    if (ec) return abort();
-    char* buf = read_buffer();
-    for (;;) {
-        std::size_t n = socket().read_some(net::buffer(buf, read_chunk), ec);
-        if (ec == net::error::would_block || ec == net::error::try_again) break;
-        if (ec) {
-            if (ec != net::error::eof && ec != net::error::connection_reset)
-                log::debug("websocket read failed: " + ec.message());
-            return abort();
-        }
-        if (!feed(buf, n)) return;
-        // A short read emptied the socket; new data raises a new readiness event.
-        if (n < read_chunk) break;
+void ws_session<Stream>::on_tls_read(boost::system::error_code ec, std::size_t n) {
+  reading_ = false;
+  if (closed_) return;
+  if (ec) return abort();
+  if (!feed(tls_buf_.get(), n)) return;
+  arm_read();
+}
+
+template <class Stream>
+bool ws_session<Stream>::feed(char* data, std::size_t n) {
+  if (closed_) return false;
+  if (pending_.empty()) {
+    std::size_t used = process(data, n);
+    if (used < n && !closed_) pending_.assign(data + used, n - used);
+  } else {
+    pending_.append(data, n);
+    std::size_t used = process(pending_.data(), pending_.size());
+    if (closed_ || used == pending_.size())
+      std::string().swap(pending_);
+    else
+      pending_.erase(0, used);
+  }
+  return !closed_ && !paused_;
+}
+
+template <class Stream>
+std::size_t ws_session<Stream>::process(char* data, std::size_t n) {
+  auto const& lim = hub_.opts().lim;
+  std::size_t pos = 0;
+  while (pos < n && !closed_ && !paused_) {
+    if (failed_) return n;  // the connection is being failed: input no longer matters
+    ws::frame_header h;
+    auto* p = reinterpret_cast<unsigned char*>(data + pos);
+    auto st = ws::parse_header(p, n - pos, h);
+    if (st == ws::header_status::incomplete) break;
+    bool bad = st == ws::header_status::bad || h.rsv != 0 || !h.masked;
+    if (!bad) {
+      if (h.op >= 8) {
+        bad = !h.fin || h.length > 125 || (h.op != ws::close && h.op != ws::ping && h.op != ws::pong);
+      } else if (h.op == ws::text || h.op == ws::binary) {
+        bad = in_message_;
+      } else if (h.op == ws::cont) {
+        bad = !in_message_;
+      } else {
+        bad = true;  // reserved opcode
+      }
     }
-    arm_read();
-}
-
-template <class Stream>
-void ws_session<Stream>::on_tls_read(boost::system::error_code ec, std::size_t n)
-{
-    reading_ = false;
-    if (closed_) return;
-    if (ec) return abort();
-    if (!feed(tls_buf_.get(), n)) return;
-    arm_read();
-}
-
-template <class Stream>
-bool ws_session<Stream>::feed(char* data, std::size_t n)
-{
-    if (closed_) return false;
-    if (pending_.empty()) {
-        std::size_t used = process(data, n);
-        if (used < n && !closed_) pending_.assign(data + used, n - used);
-    } else {
-        pending_.append(data, n);
-        std::size_t used = process(pending_.data(), pending_.size());
-        if (closed_ || used == pending_.size())
-            std::string().swap(pending_);
-        else
-            pending_.erase(0, used);
+    if (bad) {
+      fail(ws::close_code::protocol_error);
+      return n;
     }
-    return !closed_ && !paused_;
-}
-
-template <class Stream>
-std::size_t ws_session<Stream>::process(char* data, std::size_t n)
-{
-    auto const& lim = hub_.opts().lim;
-    std::size_t pos = 0;
-    while (pos < n && !closed_ && !paused_) {
-        if (failed_) return n;  // the connection is being failed: input no longer matters
-        ws::frame_header h;
-        auto* p = reinterpret_cast<unsigned char*>(data + pos);
-        auto st = ws::parse_header(p, n - pos, h);
-        if (st == ws::header_status::incomplete) break;
-        bool bad = st == ws::header_status::bad || h.rsv != 0 || !h.masked;
-        if (!bad) {
-            if (h.op >= 8) {
-                bad = !h.fin || h.length > 125 || (h.op != ws::close && h.op != ws::ping && h.op != ws::pong);
-            } else if (h.op == ws::text || h.op == ws::binary) {
-                bad = in_message_;
-            } else if (h.op == ws::cont) {
-                bad = !in_message_;
-            } else {
-                bad = true;  // reserved opcode
-            }
-        }
-        if (bad) {
-            fail(ws::close_code::protocol_error);
-            return n;
-        }
-        if (h.op < 8 && (in_message_ ? message_.size() : 0) + h.length > lim.max_message_bytes) {
-            // Refused on the header alone: the payload is never buffered.
-            hub_.stats().refuse(refusal::too_big);
-            fail(ws::close_code::too_big);
-            return n;
-        }
-        if (n - pos < h.size + h.length) break;  // the rest of the frame is still on its way
-        char* payload = data + pos + h.size;
-        ws::unmask(reinterpret_cast<unsigned char*>(payload), h.length, h.mask);
-        pos += h.size + h.length;
-        on_frame(h, payload);
+    if (h.op < 8 && (in_message_ ? message_.size() : 0) + h.length > lim.max_message_bytes) {
+      // Refused on the header alone: the payload is never buffered.
+      hub_.stats().refuse(refusal::too_big);
+      fail(ws::close_code::too_big);
+      return n;
     }
-    return pos;
+    if (n - pos < h.size + h.length) break;  // the rest of the frame is still on its way
+    char* payload = data + pos + h.size;
+    ws::unmask(reinterpret_cast<unsigned char*>(payload), h.length, h.mask);
+    pos += h.size + h.length;
+    on_frame(h, payload);
+  }
+  return pos;
 }
 
 template <class Stream>
-void ws_session<Stream>::on_frame(ws::frame_header const& h, char* payload)
-{
-    last_frame_ = coarse_now();
-    refresh_deadline();
-    auto len = static_cast<std::size_t>(h.length);
-    auto const* up = reinterpret_cast<unsigned char const*>(payload);
-    switch (h.op) {
+void ws_session<Stream>::on_frame(ws::frame_header const& h, char* payload) {
+  last_frame_ = coarse_now();
+  refresh_deadline();
+  auto len = static_cast<std::size_t>(h.length);
+  auto const* up = reinterpret_cast<unsigned char const*>(payload);
+  switch (h.op) {
     case ws::ping:
-        if (!close_sent_) {
-            std::string pong(payload, len);
-            ws::frame_in_place(pong, ws::pong);
-            send_frame(std::move(pong), true);
-        }
-        return;
+      if (!close_sent_) {
+        std::string pong(payload, len);
+        ws::frame_in_place(pong, ws::pong);
+        send_frame(std::move(pong), true);
+      }
+      return;
     case ws::pong:
-        return;
+      return;
     case ws::close:
-        on_close_frame(payload, len);
-        return;
+      on_close_frame(payload, len);
+      return;
     case ws::binary:
-        // The protocol is JSON text only.
-        hub_.stats().refuse(refusal::binary);
-        start_close(ws::close_code::unsupported_data, "text messages only");
-        return;
+      // The protocol is JSON text only.
+      hub_.stats().refuse(refusal::binary);
+      start_close(ws::close_code::unsupported_data, "text messages only");
+      return;
     case ws::text:
-        if (h.fin) {
-            if (!ws::valid_utf8(up, len)) return fail(ws::close_code::invalid_payload);
-            if (!close_sent_) handle(std::string_view(payload, len));
-            return;
-        }
-        utf8_.reset();
-        if (!utf8_.feed(up, len)) return fail(ws::close_code::invalid_payload);
-        message_.assign(payload, len);
-        in_message_ = true;
+      if (h.fin) {
+        if (!ws::valid_utf8(up, len)) return fail(ws::close_code::invalid_payload);
+        if (!close_sent_) handle(std::string_view(payload, len));
         return;
+      }
+      utf8_.reset();
+      if (!utf8_.feed(up, len)) return fail(ws::close_code::invalid_payload);
+      message_.assign(payload, len);
+      in_message_ = true;
+      return;
     case ws::cont: {
-        if (!utf8_.feed(up, len)) return fail(ws::close_code::invalid_payload);
-        message_.append(payload, len);
-        if (!h.fin) return;
-        in_message_ = false;
-        if (!utf8_.complete()) return fail(ws::close_code::invalid_payload);
-        std::string whole;
-        whole.swap(message_);
-        if (!close_sent_) handle(whole);
-        return;
+      if (!utf8_.feed(up, len)) return fail(ws::close_code::invalid_payload);
+      message_.append(payload, len);
+      if (!h.fin) return;
+      in_message_ = false;
+      if (!utf8_.complete()) return fail(ws::close_code::invalid_payload);
+      std::string whole;
+      whole.swap(message_);
+      if (!close_sent_) handle(whole);
+      return;
     }
     default:
-        return;
-    }
+      return;
+  }
 }
 
 template <class Stream>
-void ws_session<Stream>::on_close_frame(char const* payload, std::size_t n)
-{
-    close_received_ = true;
-    std::uint16_t code = ws::close_code::normal;
-    if (n == 1) return fail(ws::close_code::protocol_error);
-    if (n >= 2) {
-        code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
-                                          static_cast<unsigned char>(payload[1]));
-        if (!ws::valid_close_code(code)) return fail(ws::close_code::protocol_error);
-        if (!ws::valid_utf8(reinterpret_cast<unsigned char const*>(payload + 2), n - 2))
-            return fail(ws::close_code::invalid_payload);
-    }
-    if (!close_sent_) {
-        start_close(code);  // answered with the same code; the connection ends once it is written
-    } else if (!writing_ && current_off_ == current_.size() && out_.empty()) {
-        finish();
-    }
+void ws_session<Stream>::on_close_frame(char const* payload, std::size_t n) {
+  close_received_ = true;
+  std::uint16_t code = ws::close_code::normal;
+  if (n == 1) return fail(ws::close_code::protocol_error);
+  if (n >= 2) {
+    code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                      static_cast<unsigned char>(payload[1]));
+    if (!ws::valid_close_code(code)) return fail(ws::close_code::protocol_error);
+    if (!ws::valid_utf8(reinterpret_cast<unsigned char const*>(payload + 2), n - 2))
+      return fail(ws::close_code::invalid_payload);
+  }
+  if (!close_sent_) {
+    start_close(code);  // answered with the same code; the connection ends once it is written
+  } else if (!writing_ && current_off_ == current_.size() && out_.empty()) {
+    finish();
+  }
 }
 
 template <class Stream>
-void ws_session<Stream>::resume()
-{
-    paused_ = false;
-    if (closed_) return;
-    if (!pending_.empty()) {
-        std::string held;
-        held.swap(pending_);
-        if (!feed(held.data(), held.size())) return;
-    }
-    arm_read();
+void ws_session<Stream>::resume() {
+  paused_ = false;
+  if (closed_) return;
+  if (!pending_.empty()) {
+    std::string held;
+    held.swap(pending_);
+    if (!feed(held.data(), held.size())) return;
+  }
+  arm_read();
 }
 
 // ---------------------------------------------------------------- messages
 
 template <class Stream>
-void ws_session<Stream>::handle(std::string_view text)
-{
-    auto& m = hub_.stats();
-    m.received.fetch_add(1, std::memory_order_relaxed);
+void ws_session<Stream>::handle(std::string_view text) {
+  auto& m = hub_.stats();
+  m.received.fetch_add(1, std::memory_order_relaxed);
 
-    switch (rate_.take(hub_.opts().lim)) {
+  switch (rate_.take(hub_.opts().lim)) {
     case rate_limiter::verdict::pass:
-        break;
+      break;
     case rate_limiter::verdict::refuse_and_warn:
-        m.refuse(refusal::rate_limited);
-        send_text(make_error(texts::rate_limited));
-        return;
+      m.refuse(refusal::rate_limited);
+      send_text(make_error(texts::rate_limited));
+      return;
     case rate_limiter::verdict::refuse:
-        m.refuse(refusal::rate_limited);
-        return;
+      m.refuse(refusal::rate_limited);
+      return;
     case rate_limiter::verdict::abuse:
-        m.refuse(refusal::rate_limited);
-        m.closed_abuse.fetch_add(1, std::memory_order_relaxed);
-        log::info("closing a socket that keeps exceeding the message rate");
-        start_close(ws::close_code::policy, "rate limit exceeded");
-        return;
-    }
+      m.refuse(refusal::rate_limited);
+      m.closed_abuse.fetch_add(1, std::memory_order_relaxed);
+      log::info("closing a socket that keeps exceeding the message rate");
+      start_close(ws::close_code::policy, "rate limit exceeded");
+      return;
+  }
 
-    client_message msg;
-    if (parse_client_message(text, msg) != parse_status::ok) {
-        m.refuse(refusal::malformed);
-        send_text(make_error(texts::malformed));
-        return;
-    }
+  client_message msg;
+  if (parse_client_message(text, msg) != parse_status::ok) {
+    m.refuse(refusal::malformed);
+    send_text(make_error(texts::malformed));
+    return;
+  }
 
-    switch (msg.type) {
+  switch (msg.type) {
     case msg_type::unknown:
-        return;
+      return;
     case msg_type::ping:
-        send_text(std::string(pong_message()));
-        return;
+      send_text(std::string(pong_message()));
+      return;
     case msg_type::register_:
-        handle_register(msg);
-        return;
+      handle_register(msg);
+      return;
     case msg_type::check_online: {
-        if (!msg.target_id.is_text()) {
-            m.refuse(refusal::invalid_target);
-            send_text(make_error(texts::missing_target));
-            return;
-        }
-        auto const& target = msg.target_id.value;
-        if (!is_device_id(target)) {
-            send_text(make_online_status(target, false));
-            return;
-        }
-        if (auto online = hub_.check_online(*this, target)) send_text(make_online_status(target, *online));
-        return;
-    }
-    default:
-        break;
-    }
-
-    // request, accept, deny, cancel, offer, answer, ice-candidate
-    if (!registered_) {
-        m.refuse(refusal::not_registered);
-        send_text(make_error(texts::not_registered));
-        return;
-    }
-    if (!msg.target_id.is_text()) {
+      if (!msg.target_id.is_text()) {
         m.refuse(refusal::invalid_target);
         send_text(make_error(texts::missing_target));
         return;
-    }
-    auto const& target = msg.target_id.value;
-    if (!is_device_id(target)) {
-        m.refuse(refusal::invalid_target);
-        send_text(make_error(texts::invalid_target, target));
+      }
+      auto const& target = msg.target_id.value;
+      if (!is_device_id(target)) {
+        send_text(make_online_status(target, false));
         return;
+      }
+      if (auto online = hub_.check_online(*this, target)) send_text(make_online_status(target, *online));
+      return;
     }
-    std::string from(id_.data(), id_.size());
-    if (hub_.relay(*this, from, target, make_relayed(msg.type, from, msg.data, msg.has_data)) ==
-        hub::relay_outcome::offline)
-        send_text(make_error(texts::offline, target));
+    default:
+      break;
+  }
+
+  // request, accept, deny, cancel, offer, answer, ice-candidate
+  if (!registered_) {
+    m.refuse(refusal::not_registered);
+    send_text(make_error(texts::not_registered));
+    return;
+  }
+  if (!msg.target_id.is_text()) {
+    m.refuse(refusal::invalid_target);
+    send_text(make_error(texts::missing_target));
+    return;
+  }
+  auto const& target = msg.target_id.value;
+  if (!is_device_id(target)) {
+    m.refuse(refusal::invalid_target);
+    send_text(make_error(texts::invalid_target, target));
+    return;
+  }
+  std::string from(id_.data(), id_.size());
+  if (hub_.relay(*this, from, target, make_relayed(msg.type, from, msg.data, msg.has_data)) ==
+      hub::relay_outcome::offline)
+    send_text(make_error(texts::offline, target));
 }
 
 template <class Stream>
-void ws_session<Stream>::handle_register(client_message& msg)
-{
-    auto& id = msg.device_id;
-    auto& secret = msg.secret;
-    if (!id.is_text() || !is_device_id(id.value) || !secret.is_text() || !is_device_secret(secret.value)) {
-        hub_.stats().count(registration::invalid);
-        send_text(make_error(texts::invalid_registration));
-        return;
-    }
-    // Input waits until the outcome is known, so later messages see it.
-    paused_ = true;
-    hub_.register_device(shared_from_this(), id.value, secret.value,
-                         [self = self(), device = id.value](hub::reg_outcome outcome) {
-                             net::post(self->loop_,
-                                       [self, device, outcome] { self->on_registered(device, outcome); });
-                         });
+void ws_session<Stream>::handle_register(client_message& msg) {
+  auto& id = msg.device_id;
+  auto& secret = msg.secret;
+  if (!id.is_text() || !is_device_id(id.value) || !secret.is_text() || !is_device_secret(secret.value)) {
+    hub_.stats().count(registration::invalid);
+    send_text(make_error(texts::invalid_registration));
+    return;
+  }
+  // Input waits until the outcome is known, so later messages see it.
+  paused_ = true;
+  hub_.register_device(shared_from_this(), id.value, secret.value,
+                       [self = self(), device = id.value](hub::reg_outcome outcome) {
+                         net::post(self->loop_,
+                                   [self, device, outcome] { self->on_registered(device, outcome); });
+                       });
 }
 
 template <class Stream>
-void ws_session<Stream>::on_registered(std::string const& id, hub::reg_outcome outcome)
-{
-    switch (outcome) {
+void ws_session<Stream>::on_registered(std::string const& id, hub::reg_outcome outcome) {
+  switch (outcome) {
     case hub::reg_outcome::ok:
-        registered_ = true;
-        std::copy(id.begin(), id.end(), id_.begin());
-        log::debug("device registered");
-        send_text(make_registered(id));
-        break;
+      registered_ = true;
+      std::copy(id.begin(), id.end(), id_.begin());
+      log::debug("device registered");
+      send_text(make_registered(id));
+      break;
     case hub::reg_outcome::collision:
-        // A failed attempt leaves an earlier registration of this socket as it was.
-        send_text(std::string(id_collision_message()));
-        break;
+      // A failed attempt leaves an earlier registration of this socket as it was.
+      send_text(std::string(id_collision_message()));
+      break;
     case hub::reg_outcome::unavailable:
-        send_text(make_error(texts::unavailable));
-        break;
-    }
-    resume();
+      send_text(make_error(texts::unavailable));
+      break;
+  }
+  resume();
 }
 
 template <class Stream>
-void ws_session<Stream>::deliver(std::string payload)
-{
-    // Sessions of the same loop hand frames over directly; others post to this loop.
-    if (loop_.get_executor().running_in_this_thread()) {
-        send_text(std::move(payload));
-        return;
-    }
-    net::post(loop_, [self = self(), p = std::move(payload)]() mutable { self->send_text(std::move(p)); });
+void ws_session<Stream>::deliver(std::string payload) {
+  // Sessions of the same loop hand frames over directly; others post to this loop.
+  if (loop_.get_executor().running_in_this_thread()) {
+    send_text(std::move(payload));
+    return;
+  }
+  net::post(loop_, [self = self(), p = std::move(payload)]() mutable { self->send_text(std::move(p)); });
 }
 
 template <class Stream>
-void ws_session<Stream>::send_text(std::string payload)
-{
-    if (closed_ || close_sent_) return;
-    ws::frame_in_place(payload, ws::text);
-    send_frame(std::move(payload));
+void ws_session<Stream>::send_text(std::string payload) {
+  if (closed_ || close_sent_) return;
+  ws::frame_in_place(payload, ws::text);
+  send_frame(std::move(payload));
 }
 
 // ---------------------------------------------------------------- writing
 
 template <class Stream>
-void ws_session<Stream>::send_frame(std::string frame, bool)
-{
-    if (closed_ || close_sent_) return;
-    auto const& lim = hub_.opts().lim;
-    std::size_t queued = out_.bytes() + (current_.size() - current_off_);
-    bool stalled = writing_ && coarse_now() - write_started_ >= lim.write_stall_timeout.count();
-    if (queued + frame.size() > lim.max_queue_bytes || stalled) {
-        // The reader does not keep up: drop it rather than buffer without bound.
-        hub_.stats().refuse(refusal::queue_overflow);
-        log::debug("closing a socket that does not read its messages");
-        abort();
-        return;
-    }
-    if (!writing_ && current_off_ == current_.size() && out_.empty()) {
-        current_ = std::move(frame);
-        current_off_ = 0;
-    } else {
-        out_.push(std::move(frame));
-    }
-    if (!writing_) write_pending();
+void ws_session<Stream>::send_frame(std::string frame, bool) {
+  if (closed_ || close_sent_) return;
+  auto const& lim = hub_.opts().lim;
+  std::size_t queued = out_.bytes() + (current_.size() - current_off_);
+  bool stalled = writing_ && coarse_now() - write_started_ >= lim.write_stall_timeout.count();
+  if (queued + frame.size() > lim.max_queue_bytes || stalled) {
+    // The reader does not keep up: drop it rather than buffer without bound.
+    hub_.stats().refuse(refusal::queue_overflow);
+    log::debug("closing a socket that does not read its messages");
+    abort();
+    return;
+  }
+  if (!writing_ && current_off_ == current_.size() && out_.empty()) {
+    current_ = std::move(frame);
+    current_off_ = 0;
+  } else {
+    out_.push(std::move(frame));
+  }
+  if (!writing_) write_pending();
 }
 
 template <class Stream>
-void ws_session<Stream>::write_pending()
-{
-    for (;;) {
-        if (closed_) return;
-        if (current_off_ == current_.size()) {
-            std::string().swap(current_);
-            current_off_ = 0;
-            if (out_.empty()) {
-                writing_ = false;
-                refresh_deadline();
-                // Our close frame is out: end the connection once the peer answered it
-                // (or at once when the connection is being failed).
-                if (close_sent_ && (close_received_ || failed_)) finish();
-                return;
-            }
-            current_ = out_.take_front();
-        }
-        if constexpr (plain) {
-            boost::system::error_code ec;
-            std::size_t n = socket().write_some(
-                net::buffer(current_.data() + current_off_, current_.size() - current_off_), ec);
-            if (ec == net::error::would_block || ec == net::error::try_again) {
-                writing_ = true;
-                write_started_ = coarse_now();
-                refresh_deadline();
-                socket().async_wait(tcp::socket::wait_write, [self = self()](boost::system::error_code e) {
-                    self->writing_ = false;
-                    if (e || self->closed_) return;
-                    self->write_pending();
-                });
-                return;
-            }
-            if (ec) return abort();
-            current_off_ += n;
-        } else {
-            writing_ = true;
-            write_started_ = coarse_now();
-            refresh_deadline();
-            net::async_write(stream_, net::buffer(current_.data() + current_off_, current_.size() - current_off_),
-                             [self = self()](boost::system::error_code ec, std::size_t n) {
-                                 self->on_written(ec, n);
-                             });
-            return;
-        }
-    }
-}
-
-template <class Stream>
-void ws_session<Stream>::on_written(boost::system::error_code ec, std::size_t n)
-{
-    writing_ = false;
+void ws_session<Stream>::write_pending() {
+  for (;;) {
     if (closed_) return;
-    if (ec) return abort();
-    current_off_ += n;
-    write_pending();
+    if (current_off_ == current_.size()) {
+      std::string().swap(current_);
+      current_off_ = 0;
+      if (out_.empty()) {
+        writing_ = false;
+        refresh_deadline();
+        // Our close frame is out: end the connection once the peer answered it
+        // (or at once when the connection is being failed).
+        if (close_sent_ && (close_received_ || failed_)) finish();
+        return;
+      }
+      current_ = out_.take_front();
+    }
+    if constexpr (plain) {
+      boost::system::error_code ec;
+      std::size_t n = socket().write_some(
+          net::buffer(current_.data() + current_off_, current_.size() - current_off_), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) {
+        writing_ = true;
+        write_started_ = coarse_now();
+        refresh_deadline();
+        socket().async_wait(tcp::socket::wait_write, [self = self()](boost::system::error_code e) {
+          self->writing_ = false;
+          if (e || self->closed_) return;
+          self->write_pending();
+        });
+        return;
+      }
+      if (ec) return abort();
+      current_off_ += n;
+    } else {
+      writing_ = true;
+      write_started_ = coarse_now();
+      refresh_deadline();
+      net::async_write(
+          stream_, net::buffer(current_.data() + current_off_, current_.size() - current_off_),
+          [self = self()](boost::system::error_code ec, std::size_t n) { self->on_written(ec, n); });
+      return;
+    }
+  }
+}
+
+template <class Stream>
+void ws_session<Stream>::on_written(boost::system::error_code ec, std::size_t n) {
+  writing_ = false;
+  if (closed_) return;
+  if (ec) return abort();
+  current_off_ += n;
+  write_pending();
 }
 
 // ---------------------------------------------------------------- closing
 
 template <class Stream>
-void ws_session<Stream>::start_close(std::uint16_t code, std::string_view reason)
-{
-    if (close_sent_ || closed_) return;
-    close_sent_ = true;
-    close_started_ = coarse_now();
-    hub_.unregister(*this);
-    out_.clear();
-    std::string frame;
-    frame.push_back(static_cast<char>(code >> 8));
-    frame.push_back(static_cast<char>(code & 0xFF));
-    frame.append(reason.substr(0, 123));
-    ws::frame_in_place(frame, ws::close);
-    if (!writing_ && current_off_ == current_.size()) {
-        current_ = std::move(frame);
-        current_off_ = 0;
-    } else {
-        out_.push(std::move(frame));
-    }
-    refresh_deadline();
-    if (!writing_) write_pending();
+void ws_session<Stream>::start_close(std::uint16_t code, std::string_view reason) {
+  if (close_sent_ || closed_) return;
+  close_sent_ = true;
+  close_started_ = coarse_now();
+  hub_.unregister(*this);
+  out_.clear();
+  std::string frame;
+  frame.push_back(static_cast<char>(code >> 8));
+  frame.push_back(static_cast<char>(code & 0xFF));
+  frame.append(reason.substr(0, 123));
+  ws::frame_in_place(frame, ws::close);
+  if (!writing_ && current_off_ == current_.size()) {
+    current_ = std::move(frame);
+    current_off_ = 0;
+  } else {
+    out_.push(std::move(frame));
+  }
+  refresh_deadline();
+  if (!writing_) write_pending();
 }
 
 template <class Stream>
-void ws_session<Stream>::fail(std::uint16_t code)
-{
-    failed_ = true;
-    in_message_ = false;
-    std::string().swap(message_);
-    if (close_sent_) {
-        if (!writing_ && current_off_ == current_.size() && out_.empty()) finish();
-        return;
-    }
-    start_close(code);
+void ws_session<Stream>::fail(std::uint16_t code) {
+  failed_ = true;
+  in_message_ = false;
+  std::string().swap(message_);
+  if (close_sent_) {
+    if (!writing_ && current_off_ == current_.size() && out_.empty()) finish();
+    return;
+  }
+  start_close(code);
 }
 
 template <class Stream>
-void ws_session<Stream>::finish()
-{
-    if (closed_) return;
-    closed_ = true;
-    hub_.leave(*this);
-    boost::system::error_code ec;
-    if constexpr (plain) {
-        socket().shutdown(tcp::socket::shutdown_send, ec);
-        socket().close(ec);
-    } else {
-        beast::get_lowest_layer(stream_).expires_after(hub_.opts().lim.handshake_timeout);
-        stream_.async_shutdown([self = self()](boost::system::error_code) {
-            boost::system::error_code e;
-            self->socket().close(e);
-        });
-    }
-}
-
-template <class Stream>
-void ws_session<Stream>::abort()
-{
-    if (closed_) return;
-    closed_ = true;
-    hub_.leave(*this);
-    out_.clear();
-    boost::system::error_code ec;
+void ws_session<Stream>::finish() {
+  if (closed_) return;
+  closed_ = true;
+  hub_.leave(*this);
+  boost::system::error_code ec;
+  if constexpr (plain) {
+    socket().shutdown(tcp::socket::shutdown_send, ec);
     socket().close(ec);
-}
-
-template <class Stream>
-void ws_session<Stream>::refresh_deadline()
-{
-    auto const& lim = hub_.opts().lim;
-    std::uint32_t d = last_frame_ + static_cast<std::uint32_t>(lim.idle_timeout.count());
-    if (writing_) d = std::min(d, write_started_ + static_cast<std::uint32_t>(lim.write_stall_timeout.count()));
-    if (close_sent_) d = std::min(d, close_started_ + static_cast<std::uint32_t>(lim.handshake_timeout.count()));
-    deadline.store(d, std::memory_order_relaxed);
-}
-
-template <class Stream>
-void ws_session<Stream>::expire()
-{
-    net::post(loop_, [self = self()] {
-        if (self->closed_) return;
-        auto const& lim = self->hub_.opts().lim;
-        auto now = coarse_now();
-        if (self->close_sent_) {
-            if (now - self->close_started_ >= lim.handshake_timeout.count()) self->abort();
-        } else if (self->writing_ && now - self->write_started_ >= lim.write_stall_timeout.count()) {
-            self->hub_.stats().refuse(refusal::queue_overflow);
-            log::debug("closing a socket whose writes stalled");
-            self->abort();
-        } else if (now - self->last_frame_ >= lim.idle_timeout.count()) {
-            log::debug("closing an idle socket");
-            self->abort();
-        }
-        if (!self->closed_) self->refresh_deadline();
+  } else {
+    beast::get_lowest_layer(stream_).expires_after(hub_.opts().lim.handshake_timeout);
+    stream_.async_shutdown([self = self()](boost::system::error_code) {
+      boost::system::error_code e;
+      self->socket().close(e);
     });
+  }
 }
 
 template <class Stream>
-void ws_session<Stream>::close_replaced()
-{
-    net::post(loop_, [self = self()] {
-        self->registered_ = false;
-        self->start_close(ws::close_code::replaced, "address registered from another connection");
-    });
+void ws_session<Stream>::abort() {
+  if (closed_) return;
+  closed_ = true;
+  hub_.leave(*this);
+  out_.clear();
+  boost::system::error_code ec;
+  socket().close(ec);
 }
 
 template <class Stream>
-void ws_session<Stream>::close_going_away()
-{
-    net::post(loop_, [self = self()] { self->start_close(ws::close_code::going_away); });
+void ws_session<Stream>::refresh_deadline() {
+  auto const& lim = hub_.opts().lim;
+  std::uint32_t d = last_frame_ + static_cast<std::uint32_t>(lim.idle_timeout.count());
+  if (writing_) d = std::min(d, write_started_ + static_cast<std::uint32_t>(lim.write_stall_timeout.count()));
+  if (close_sent_)
+    d = std::min(d, close_started_ + static_cast<std::uint32_t>(lim.handshake_timeout.count()));
+  deadline.store(d, std::memory_order_relaxed);
+}
+
+template <class Stream>
+void ws_session<Stream>::expire() {
+  net::post(loop_, [self = self()] {
+    if (self->closed_) return;
+    auto const& lim = self->hub_.opts().lim;
+    auto now = coarse_now();
+    if (self->close_sent_) {
+      if (now - self->close_started_ >= lim.handshake_timeout.count()) self->abort();
+    } else if (self->writing_ && now - self->write_started_ >= lim.write_stall_timeout.count()) {
+      self->hub_.stats().refuse(refusal::queue_overflow);
+      log::debug("closing a socket whose writes stalled");
+      self->abort();
+    } else if (now - self->last_frame_ >= lim.idle_timeout.count()) {
+      log::debug("closing an idle socket");
+      self->abort();
+    }
+    if (!self->closed_) self->refresh_deadline();
+  });
+}
+
+template <class Stream>
+void ws_session<Stream>::close_replaced() {
+  net::post(loop_, [self = self()] {
+    self->registered_ = false;
+    self->start_close(ws::close_code::replaced, "address registered from another connection");
+  });
+}
+
+template <class Stream>
+void ws_session<Stream>::close_going_away() {
+  net::post(loop_, [self = self()] { self->start_close(ws::close_code::going_away); });
 }
 
 template class ws_session<plain_stream>;

@@ -33,82 +33,79 @@ using tls_stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 template <class Stream>
 class ws_session final : public session_base {
-public:
-    // `early` holds bytes the client sent right after its upgrade request.
-    ws_session(Stream&& stream, hub& h, connection_slot slot, std::string early);
-    ~ws_session() override;
+ public:
+  // `early` holds bytes the client sent right after its upgrade request.
+  ws_session(Stream&& stream, hub& h, connection_slot slot, std::string early);
+  ~ws_session() override;
 
-    void start();
+  void start();
 
-    void deliver(std::string payload) override;
-    void close_replaced() override;
-    void close_going_away() override;
-    void expire() override;
+  void deliver(std::string payload) override;
+  void close_replaced() override;
+  void close_going_away() override;
+  void expire() override;
 
-private:
-    static constexpr bool plain = std::is_same_v<Stream, plain_stream>;
+ private:
+  static constexpr bool plain = std::is_same_v<Stream, plain_stream>;
 
-    std::shared_ptr<ws_session> self()
-    {
-        return std::static_pointer_cast<ws_session>(shared_from_this());
-    }
-    auto& socket();
+  std::shared_ptr<ws_session> self() { return std::static_pointer_cast<ws_session>(shared_from_this()); }
+  auto& socket();
 
-    // reading
-    void arm_read();
-    void on_readable(boost::system::error_code ec);
-    void on_tls_read(boost::system::error_code ec, std::size_t n);
-    bool feed(char* data, std::size_t n);
-    std::size_t process(char* data, std::size_t n);
-    void on_frame(ws::frame_header const& h, char* payload);
-    void on_close_frame(char const* payload, std::size_t n);
-    void resume();
+  // reading
+  void arm_read();
+  void on_readable(boost::system::error_code ec);
+  void on_tls_read(boost::system::error_code ec, std::size_t n);
+  bool feed(char* data, std::size_t n);
+  std::size_t process(char* data, std::size_t n);
+  void on_frame(ws::frame_header const& h, char* payload);
+  void on_close_frame(char const* payload, std::size_t n);
+  void resume();
 
-    // messages
-    void handle(std::string_view text);
-    void handle_register(client_message& msg);
-    void on_registered(std::string const& id, hub::reg_outcome outcome);
-    void send_text(std::string payload);
+  // messages
+  void handle(std::string_view text);
+  void handle_register(client_message& msg);
+  void on_registered(std::string const& id, hub::reg_outcome outcome);
+  void send_text(std::string payload);
 
-    // writing
-    void send_frame(std::string frame, bool control = false);
-    void write_pending();
-    void on_written(boost::system::error_code ec, std::size_t n);
+  // writing
+  void send_frame(std::string frame, bool control = false);
+  void write_pending();
+  void on_written(boost::system::error_code ec, std::size_t n);
 
-    // closing
-    void start_close(std::uint16_t code, std::string_view reason = {});
-    // Fails the connection (protocol violation): close frame, then the socket, input ignored.
-    void fail(std::uint16_t code);
-    void finish();
-    void abort();
-    void refresh_deadline();
+  // closing
+  void start_close(std::uint16_t code, std::string_view reason = {});
+  // Fails the connection (protocol violation): close frame, then the socket, input ignored.
+  void fail(std::uint16_t code);
+  void finish();
+  void abort();
+  void refresh_deadline();
 
-    Stream stream_;
-    boost::asio::io_context& loop_;
-    hub& hub_;
-    connection_slot slot_;
-    rate_limiter rate_;
-    frame_queue out_;
-    std::string current_;          // the frame being written
-    std::size_t current_off_ = 0;
-    std::string pending_;          // unprocessed input: an unfinished frame, or input held during registration
-    std::string message_;          // fragments of an unfinished message
-    ws::utf8_validator utf8_;
-    std::unique_ptr<char[]> tls_buf_;
-    std::uint32_t last_frame_ = 0;
-    std::uint32_t write_started_ = 0;
-    std::uint32_t close_started_ = 0;
-    std::array<char, 9> id_{};
-    bool registered_ = false;
-    bool paused_ = false;          // a registration is in flight: input waits
-    bool reading_ = false;
-    bool writing_ = false;
-    bool in_message_ = false;      // a fragmented text message is being assembled
-    bool close_sent_ = false;
-    bool close_received_ = false;
-    bool closed_ = false;
-    bool failed_ = false;
-    bool joined_ = false;
+  Stream stream_;
+  boost::asio::io_context& loop_;
+  hub& hub_;
+  connection_slot slot_;
+  rate_limiter rate_;
+  frame_queue out_;
+  std::string current_;  // the frame being written
+  std::size_t current_off_ = 0;
+  std::string pending_;  // unprocessed input: an unfinished frame, or input held during registration
+  std::string message_;  // fragments of an unfinished message
+  ws::utf8_validator utf8_;
+  std::unique_ptr<char[]> tls_buf_;
+  std::uint32_t last_frame_ = 0;
+  std::uint32_t write_started_ = 0;
+  std::uint32_t close_started_ = 0;
+  std::array<char, 9> id_{};
+  bool registered_ = false;
+  bool paused_ = false;  // a registration is in flight: input waits
+  bool reading_ = false;
+  bool writing_ = false;
+  bool in_message_ = false;  // a fragmented text message is being assembled
+  bool close_sent_ = false;
+  bool close_received_ = false;
+  bool closed_ = false;
+  bool failed_ = false;
+  bool joined_ = false;
 };
 
 extern template class ws_session<plain_stream>;

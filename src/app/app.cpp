@@ -25,7 +25,9 @@ namespace {
 
 constexpr const char* kMainWindow = "main";
 
-shell::Identity identity() { return {"Orvanta", "0.1.0", "com.velmor.orvanta"}; }
+shell::Identity identity() {
+  return {"Orvanta", "0.1.0", "com.velmor.orvanta"};
+}
 
 shell::WindowConfig main_window() {
   shell::WindowConfig window;
@@ -130,12 +132,12 @@ void run(const char* program) {
   InputState input(std::move(injector));
 
   // 6. The command handler.
-  bridge::Services services{input, capture,
-                            [emitter = builder.emitter()](std::string frame) {
+  bridge::Services services{input, capture, [emitter = builder.emitter()](std::string frame) {
                               return emitter.emit_frame(std::move(frame));
                             }};
-  builder.set_command_handler(
-      [&services](std::string_view name, std::string_view args) { return bridge::invoke(services, name, args); });
+  builder.set_command_handler([&services](std::string_view name, std::string_view args) {
+    return bridge::invoke(services, name, args);
+  });
 
   // 7. The setup hook: the main window's icon.
   builder.set_setup_hook(set_main_window_icon);

@@ -39,7 +39,8 @@ std::string read_file(const fs::path& path) {
 }
 
 bool is_text_like(const std::string& key) {
-  for (const char* ext : {".html", ".js", ".mjs", ".css", ".svg", ".json", ".txt", ".map", ".xml", ".webmanifest"}) {
+  for (const char* ext :
+       {".html", ".js", ".mjs", ".css", ".svg", ".json", ".txt", ".map", ".xml", ".webmanifest"}) {
     const std::string e(ext);
     if (key.size() >= e.size() && key.compare(key.size() - e.size(), e.size(), e) == 0) return true;
   }
@@ -50,8 +51,9 @@ std::string compress(const std::string& bytes, bool text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   if (size == 0) size = bytes.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
-                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
+                             text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     throw std::runtime_error("Brotli compression failed");
   }
@@ -166,8 +168,8 @@ int generate_asset_set(const fs::path& dist, const fs::path& output) {
   out << "0};\n\n";
   out << "static const StoredAsset kAssetData[] = {\n";
   for (std::size_t i = 0; i < n; ++i) {
-    out << "  {" << literal(inputs[i].key) << ", " << offsets[i] << "u, " << inputs[i].compressed.size() << "u, "
-        << inputs[i].bytes.size() << "u},\n";
+    out << "  {" << literal(inputs[i].key) << ", " << offsets[i] << "u, " << inputs[i].compressed.size()
+        << "u, " << inputs[i].bytes.size() << "u},\n";
   }
   if (n == 0) out << "  {\"\", 0u, 0u, 0u},\n";
   out << "};\n\n";
@@ -177,8 +179,8 @@ int generate_asset_set(const fs::path& dist, const fs::path& output) {
   out << "static const std::uint32_t kSlotData[] = {";
   for (const auto s : slots) out << s << "u,";
   out << "};\n\n";
-  out << "const Table kTable{kBlobData, kAssetData, " << n << "u, kSeedData, " << seeds.size() << "u, kSlotData, "
-      << slots.size() << "u};\n\n";
+  out << "const Table kTable{kBlobData, kAssetData, " << n << "u, kSeedData, " << seeds.size()
+      << "u, kSlotData, " << slots.size() << "u};\n\n";
   out << "}  // namespace orvanta::assets::generated\n";
   write_output(output, out.str());
 
@@ -222,7 +224,8 @@ int pack_icon(const fs::path& output, const std::vector<fs::path>& pngs) {
   std::vector<std::string> images;
   for (const auto& png : pngs) {
     std::string bytes = read_file(png);
-    if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) {
+    if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0) {
       throw std::runtime_error(png.string() + " is not a PNG file");
     }
     const std::uint32_t width = read_be32(bytes, 16);

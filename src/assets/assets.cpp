@@ -148,7 +148,8 @@ std::optional<Asset> load(std::string_view request_path) {
   asset.key = std::string(entry->key);
   asset.bytes.resize(entry->original_size);
   if (!decompress(*entry, asset.bytes)) return std::nullopt;
-  asset.content_type = std::string(content_type(asset.key, std::span(asset.bytes).first(std::min<std::size_t>(16, asset.bytes.size()))));
+  asset.content_type = std::string(
+      content_type(asset.key, std::span(asset.bytes).first(std::min<std::size_t>(16, asset.bytes.size()))));
   return asset;
 }
 

@@ -14,7 +14,7 @@ namespace orvanta::assets {
 
 // One embedded file, still compressed.
 struct Entry {
-  std::string_view key;              // "/" + path relative to the front end's output folder
+  std::string_view key;                   // "/" + path relative to the front end's output folder
   std::span<const unsigned char> stored;  // the Brotli stream
   std::size_t original_size = 0;
 };

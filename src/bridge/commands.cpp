@@ -59,7 +59,8 @@ class ArgumentReader {
   }
 
   void refuse(std::string_view key, const std::string& reason) {
-    message_ = "invalid argument `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason;
+    message_ =
+        "invalid argument `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason;
   }
 
   std::string_view command_;
@@ -92,9 +93,9 @@ Decoded decode(std::string_view name, std::string_view args_json) {
   json::ParseError parse_error;
   const auto args = json::parse(args_json, &parse_error);
   if (!args) {
-    return Failure{Failure::Kind::InvalidArguments,
-                   "invalid arguments for command `" + std::string(name) + "`: " + parse_error.message +
-                       " at offset " + std::to_string(parse_error.offset)};
+    return Failure{Failure::Kind::InvalidArguments, "invalid arguments for command `" + std::string(name) +
+                                                        "`: " + parse_error.message + " at offset " +
+                                                        std::to_string(parse_error.offset)};
   }
   if (args->kind != json::Kind::Object) {
     return Failure{Failure::Kind::InvalidArguments, "invalid arguments for command `" + std::string(name) +
@@ -104,8 +105,10 @@ Decoded decode(std::string_view name, std::string_view args_json) {
 
   ArgumentReader reader(name, *args);
   switch (*known) {
-    case Name::StartCapture: return Command{StartCapture{}};
-    case Name::StopCapture: return Command{StopCapture{}};
+    case Name::StartCapture:
+      return Command{StartCapture{}};
+    case Name::StopCapture:
+      return Command{StopCapture{}};
     case Name::MouseMove: {
       const auto x = reader.int32("x");
       if (!x) return reader.failure();

@@ -18,9 +18,9 @@ enum class Kind { Null, Boolean, Number, String, Array, Object };
 struct Value {
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string number;  // Number: the literal exactly as written
-  std::string text;    // String: the decoded text, UTF-8
-  std::vector<Value> elements;                        // Array
+  std::string number;                                  // Number: the literal exactly as written
+  std::string text;                                    // String: the decoded text, UTF-8
+  std::vector<Value> elements;                         // Array
   std::vector<std::pair<std::string, Value>> members;  // Object, in document order
 
   // Object member by key; with repeated keys the last one counts, as in JSON.parse.

@@ -30,9 +30,8 @@ void launch_detached(std::function<void()> job) {
   std::thread(std::move(job)).detach();
 }
 
-void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generation,
-                      const FrameEmitter& emit, const DisplaySourceFactory& open_source,
-                      std::chrono::milliseconds pause) {
+void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generation, const FrameEmitter& emit,
+                      const DisplaySourceFactory& open_source, std::chrono::milliseconds pause) {
   // A loop from before a quick stop-and-start may still be in its last
   // iteration: wait for it, so that only one loop ever captures.
   std::unique_lock slot(flag->loop_slot);

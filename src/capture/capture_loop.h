@@ -29,8 +29,7 @@ void start_capture(CaptureState& state, FrameEmitter emit, LoopServices services
 
 // The body of the capture thread: enumerate once, then capture the first display
 // while the flag is set and `generation` is still the current one.
-void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generation,
-                      const FrameEmitter& emit, const DisplaySourceFactory& open_source,
-                      std::chrono::milliseconds pause);
+void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generation, const FrameEmitter& emit,
+                      const DisplaySourceFactory& open_source, std::chrono::milliseconds pause);
 
 }  // namespace orvanta::capture

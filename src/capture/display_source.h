@@ -10,7 +10,7 @@ namespace orvanta::capture {
 
 struct DisplayInfo {
   std::string name;
-  std::int32_t x = 0, y = 0;  // position on the desktop
+  std::int32_t x = 0, y = 0;           // position on the desktop
   std::int32_t width = 0, height = 0;  // physical pixels
   bool primary = false;
 };

@@ -7,14 +7,22 @@ namespace {
 
 int turbojpeg_format(PixelLayout layout) {
   switch (layout) {
-    case PixelLayout::RGBA: return TJPF_RGBA;
-    case PixelLayout::RGBX: return TJPF_RGBX;
-    case PixelLayout::BGRA: return TJPF_BGRA;
-    case PixelLayout::BGRX: return TJPF_BGRX;
-    case PixelLayout::ARGB: return TJPF_ARGB;
-    case PixelLayout::XRGB: return TJPF_XRGB;
-    case PixelLayout::ABGR: return TJPF_ABGR;
-    case PixelLayout::XBGR: return TJPF_XBGR;
+    case PixelLayout::RGBA:
+      return TJPF_RGBA;
+    case PixelLayout::RGBX:
+      return TJPF_RGBX;
+    case PixelLayout::BGRA:
+      return TJPF_BGRA;
+    case PixelLayout::BGRX:
+      return TJPF_BGRX;
+    case PixelLayout::ARGB:
+      return TJPF_ARGB;
+    case PixelLayout::XRGB:
+      return TJPF_XRGB;
+    case PixelLayout::ABGR:
+      return TJPF_ABGR;
+    case PixelLayout::XBGR:
+      return TJPF_XBGR;
   }
   return TJPF_RGBA;
 }
@@ -48,17 +56,16 @@ std::span<const std::uint8_t> JpegEncoder::encode(const Picture& picture) {
     if (!buffer_) return {};
   }
   unsigned long size = capacity_;
-  const int rc = tjCompress2(static_cast<tjhandle>(handle_), picture.pixels, picture.width,
-                             static_cast<int>(picture.stride), picture.height,
-                             turbojpeg_format(picture.layout), &buffer_, &size, kSubsampling,
-                             kJpegQuality, TJFLAG_NOREALLOC);
+  const int rc =
+      tjCompress2(static_cast<tjhandle>(handle_), picture.pixels, picture.width,
+                  static_cast<int>(picture.stride), picture.height, turbojpeg_format(picture.layout),
+                  &buffer_, &size, kSubsampling, kJpegQuality, TJFLAG_NOREALLOC);
   if (rc != 0) return {};
   return {buffer_, size};
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text((bytes.size() + 2) / 3 * 4, '=');
   char* out = text.data();
   const std::uint8_t* in = bytes.data();

@@ -6,14 +6,29 @@ std::vector<std::uint8_t> to_rgba(const Picture& picture) {
   // Offsets of red, green, blue and alpha (-1: none) inside one pixel.
   int r = 0, g = 1, b = 2, a = 3;
   switch (picture.layout) {
-    case PixelLayout::RGBA: break;
-    case PixelLayout::RGBX: a = -1; break;
-    case PixelLayout::BGRA: r = 2, g = 1, b = 0, a = 3; break;
-    case PixelLayout::BGRX: r = 2, g = 1, b = 0, a = -1; break;
-    case PixelLayout::ARGB: r = 1, g = 2, b = 3, a = 0; break;
-    case PixelLayout::XRGB: r = 1, g = 2, b = 3, a = -1; break;
-    case PixelLayout::ABGR: r = 3, g = 2, b = 1, a = 0; break;
-    case PixelLayout::XBGR: r = 3, g = 2, b = 1, a = -1; break;
+    case PixelLayout::RGBA:
+      break;
+    case PixelLayout::RGBX:
+      a = -1;
+      break;
+    case PixelLayout::BGRA:
+      r = 2, g = 1, b = 0, a = 3;
+      break;
+    case PixelLayout::BGRX:
+      r = 2, g = 1, b = 0, a = -1;
+      break;
+    case PixelLayout::ARGB:
+      r = 1, g = 2, b = 3, a = 0;
+      break;
+    case PixelLayout::XRGB:
+      r = 1, g = 2, b = 3, a = -1;
+      break;
+    case PixelLayout::ABGR:
+      r = 3, g = 2, b = 1, a = 0;
+      break;
+    case PixelLayout::XBGR:
+      r = 3, g = 2, b = 1, a = -1;
+      break;
   }
   if (!picture.pixels || picture.width <= 0 || picture.height <= 0) return {};
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(picture.width) * picture.height * 4);

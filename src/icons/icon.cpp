@@ -7,6 +7,8 @@ extern const std::size_t orvanta_logo_png_size;
 
 namespace orvanta::icons {
 
-std::span<const unsigned char> logo_png() { return {orvanta_logo_png, orvanta_logo_png_size}; }
+std::span<const unsigned char> logo_png() {
+  return {orvanta_logo_png, orvanta_logo_png_size};
+}
 
 }  // namespace orvanta::icons

@@ -10,8 +10,19 @@ namespace orvanta::input {
 enum class Button { Left, Middle, Right };
 
 enum class Key {
-  Enter, Backspace, Tab, Escape, Shift, Control, Alt, Meta,
-  ArrowUp, ArrowDown, ArrowLeft, ArrowRight, Space,
+  Enter,
+  Backspace,
+  Tab,
+  Escape,
+  Shift,
+  Control,
+  Alt,
+  Meta,
+  ArrowUp,
+  ArrowDown,
+  ArrowLeft,
+  ArrowRight,
+  Space,
 };
 
 // Every operation presses and releases at once; none leaves a key or button held.

@@ -18,7 +18,8 @@ bool is_reserved_device_name(std::string_view name) {
   const std::string stem = lower(name.substr(0, name.find('.')));
   static constexpr std::array kDevices{"con", "prn", "aux", "nul", "conin$", "conout$"};
   if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return true;
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9')
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' &&
+      stem[3] <= '9')
     return true;
   return false;
 }
@@ -46,7 +47,8 @@ std::string sanitize_file_name(std::string_view suggested) {
   name.reserve(suggested.size());
   for (const char c : suggested) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool reserved = byte < 0x20 || byte == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+    const bool reserved =
+        byte < 0x20 || byte == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
     name += reserved ? '_' : c;
   }
 

@@ -22,7 +22,9 @@ bool BridgeObject::from_own_page() const {
 }
 
 QJsonObject BridgeObject::invoke(const QString& command, const QString& argsJson) {
-  if (!from_own_page()) return {{"ok", false}, {"error", QStringLiteral("the native bridge serves only the application's own page")}};
+  if (!from_own_page())
+    return {{"ok", false},
+            {"error", QStringLiteral("the native bridge serves only the application's own page")}};
   const QByteArray name = command.toUtf8();
   const QByteArray args = argsJson.toUtf8();
   const bridge::Reply reply = handler_(std::string_view(name.constData(), name.size()),
@@ -48,10 +50,14 @@ void BridgeObject::startDragging(int clickCount) {
 }
 
 QJsonObject BridgeObject::openUrl(const QString& url) {
-  if (!from_own_page()) return {{"ok", false}, {"error", QStringLiteral("the native bridge serves only the application's own page")}};
+  if (!from_own_page())
+    return {{"ok", false},
+            {"error", QStringLiteral("the native bridge serves only the application's own page")}};
   const QUrl parsed(url, QUrl::StrictMode);
   if (!parsed.isValid() || !is_external_scheme(parsed.scheme().toStdString())) {
-    return {{"ok", false}, {"error", QStringLiteral("refused to open the address: only http, https, mailto and tel addresses open")}};
+    return {{"ok", false},
+            {"error",
+             QStringLiteral("refused to open the address: only http, https, mailto and tel addresses open")}};
   }
   if (!QDesktopServices::openUrl(parsed)) {
     return {{"ok", false}, {"error", QStringLiteral("the system could not open the address")}};

@@ -21,14 +21,17 @@ bool is_own_origin(const QUrl& url) {
 AppPage::AppPage(QWebEngineProfile* profile, MainWindow* window) : QWebEnginePage(profile, window) {
   QWebEngineSettings* s = settings();
   s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);  // window.open reaches the new-window handler
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows,
+                  true);  // window.open reaches the new-window handler
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   s->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
   s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
   s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);  // getDisplayMedia
-  s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);  // remote streams start by themselves
-  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);  // a dropped file must not replace the app
+  s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture,
+                  false);  // remote streams start by themselves
+  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled,
+                  false);  // a dropped file must not replace the app
   s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
   s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
@@ -61,7 +64,8 @@ AppPage::AppPage(QWebEngineProfile* profile, MainWindow* window) : QWebEnginePag
   // closed; start the page again instead.
   connect(this, &QWebEnginePage::renderProcessTerminated, this,
           [this](RenderProcessTerminationStatus status, int) {
-            if (status != NormalTerminationStatus) QTimer::singleShot(0, this, [this] { triggerAction(Reload); });
+            if (status != NormalTerminationStatus)
+              QTimer::singleShot(0, this, [this] { triggerAction(Reload); });
           });
 }
 
@@ -81,18 +85,22 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
   if (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel")) return true;
   if (!is_main_frame) {
     // Frames inside the page may show web content, never local files or other programs.
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("about") ||
-           scheme == QLatin1String("blob") || scheme == QLatin1String("data");
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("about") || scheme == QLatin1String("blob") ||
+           scheme == QLatin1String("data");
   }
   // The main frame stays on the app's origin: the bridge and the page's storage
   // belong to it, and a foreign page in a frameless window could not even be left.
   // A clicked web link opens in the system's browser instead.
-  if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && type == NavigationTypeLinkClicked) {
+  if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+      type == NavigationTypeLinkClicked) {
     QDesktopServices::openUrl(url);
   }
   return false;
 }
 
-QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
+QWebEnginePage* AppPage::createWindow(WebWindowType) {
+  return nullptr;
+}
 
 }  // namespace orvanta::shell

@@ -5,6 +5,8 @@
 
 namespace orvanta::shell {
 
-bool primary_button_down() { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; }
+bool primary_button_down() {
+  return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
+}
 
 }  // namespace orvanta::shell

@@ -47,8 +47,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
-  const auto type =
-      assets::content_type(entry->key, std::span<const unsigned char>(data, std::min<std::size_t>(16, bytes.size())));
+  const auto type = assets::content_type(
+      entry->key, std::span<const unsigned char>(data, std::min<std::size_t>(16, bytes.size())));
   if (type == "text/html" && !head_element_.isEmpty()) {
     bytes = QByteArray::fromStdString(insert_into_head(
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),

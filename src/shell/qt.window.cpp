@@ -21,9 +21,10 @@ namespace {
 
 // Editing and copying only: no reload, back, save or inspect in the app's own page.
 bool is_editing_action(QWebEnginePage* page, QAction* action) {
-  for (const auto kind : {QWebEnginePage::Undo, QWebEnginePage::Redo, QWebEnginePage::Cut, QWebEnginePage::Copy,
-                          QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle, QWebEnginePage::SelectAll,
-                          QWebEnginePage::CopyLinkToClipboard, QWebEnginePage::CopyImageToClipboard}) {
+  for (const auto kind :
+       {QWebEnginePage::Undo, QWebEnginePage::Redo, QWebEnginePage::Cut, QWebEnginePage::Copy,
+        QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle, QWebEnginePage::SelectAll,
+        QWebEnginePage::CopyLinkToClipboard, QWebEnginePage::CopyImageToClipboard}) {
     if (page->action(kind) == action) return true;
   }
   return false;
@@ -73,7 +74,9 @@ MainWindow::~MainWindow() {
   if (cursor_overridden_) QGuiApplication::restoreOverrideCursor();
 }
 
-void MainWindow::minimize() { showMinimized(); }
+void MainWindow::minimize() {
+  showMinimized();
+}
 
 void MainWindow::toggle_maximize() {
   if (isFullScreen()) return;
@@ -177,7 +180,8 @@ void MainWindow::follow_manual(const QPoint& global) {
   if (track_edges_ & Qt::LeftEdge) r.setLeft(std::min(r.left() + delta.x(), r.right() + 1 - min.width()));
   if (track_edges_ & Qt::RightEdge) r.setRight(std::max(r.right() + delta.x(), r.left() - 1 + min.width()));
   if (track_edges_ & Qt::TopEdge) r.setTop(std::min(r.top() + delta.y(), r.bottom() + 1 - min.height()));
-  if (track_edges_ & Qt::BottomEdge) r.setBottom(std::max(r.bottom() + delta.y(), r.top() - 1 + min.height()));
+  if (track_edges_ & Qt::BottomEdge)
+    r.setBottom(std::max(r.bottom() + delta.y(), r.top() - 1 + min.height()));
   setGeometry(r);
 }
 
@@ -205,7 +209,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) update_edge_cursor(edges);
   if (!edges || mouse->button() != Qt::LeftButton) return false;
   if (type == QEvent::MouseButtonPress) {
-    if (!windowHandle() || !windowHandle()->startSystemResize(edges)) begin_manual(Track::Resize, edges, global);
+    if (!windowHandle() || !windowHandle()->startSystemResize(edges))
+      begin_manual(Track::Resize, edges, global);
     return true;
   }
   return type == QEvent::MouseButtonDblClick;  // a double click on the edge is not the page's

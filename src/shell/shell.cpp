@@ -44,10 +44,12 @@ QString read_resource(const QString& path) {
 // machinery behind it; the element removes itself once it has run. Served as the
 // first element of every document's head, it runs before any script of the page.
 QByteArray bridge_script_element() {
-  const QString source = QStringLiteral("(function () {\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                         QStringLiteral("\n;\n") + read_resource(QStringLiteral(":/orvanta/native_bridge.js")) +
-                         QStringLiteral("\n})();\ndocument.currentScript && document.currentScript.remove();\n");
-  if (source.contains(QStringLiteral("</script"), Qt::CaseInsensitive)) fatal("The bridge script cannot be inlined");
+  const QString source =
+      QStringLiteral("(function () {\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+      QStringLiteral("\n;\n") + read_resource(QStringLiteral(":/orvanta/native_bridge.js")) +
+      QStringLiteral("\n})();\ndocument.currentScript && document.currentScript.remove();\n");
+  if (source.contains(QStringLiteral("</script"), Qt::CaseInsensitive))
+    fatal("The bridge script cannot be inlined");
   return QByteArray("<script>") + source.toUtf8() + QByteArray("</script>");
 }
 
@@ -59,7 +61,8 @@ void save_download(QWebEngineDownloadRequest* download, QWidget* parent) {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (folder.isEmpty()) folder = QDir::homePath();
   const QString name = QString::fromStdString(sanitize_file_name(download->downloadFileName().toStdString()));
-  const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save File"), QDir(folder).filePath(name));
+  const QString path =
+      QFileDialog::getSaveFileName(parent, QStringLiteral("Save File"), QDir(folder).filePath(name));
   if (path.isEmpty()) {
     download->cancel();
     return;
@@ -152,8 +155,12 @@ Builder::Builder(const char* program) {
 
 Builder::~Builder() = default;
 
-void Builder::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
-void Builder::set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
+void Builder::set_command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+}
+void Builder::set_setup_hook(SetupHook hook) {
+  setup_ = std::move(hook);
+}
 
 EventEmitter Builder::emitter() const {
   EventEmitter e;
@@ -183,8 +190,9 @@ int Builder::run(const Context& context) {
     windows.push_back(std::move(window));
   }
   QWidget* dialog_parent = windows.empty() ? nullptr : windows.front().get();
-  QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
-                   [dialog_parent](QWebEngineDownloadRequest* download) { save_download(download, dialog_parent); });
+  QObject::connect(
+      profile, &QWebEngineProfile::downloadRequested, profile,
+      [dialog_parent](QWebEngineDownloadRequest* download) { save_download(download, dialog_parent); });
 
   if (setup_) {
     if (auto error = setup_(app)) fatal(*error);

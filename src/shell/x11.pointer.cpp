@@ -15,7 +15,8 @@ bool primary_button_down() {
       ::Window child = 0;
       int root_x = 0, root_y = 0, x = 0, y = 0;
       unsigned int mask = 0;
-      if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &mask)) {
+      if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
+                        &mask)) {
         return (mask & Button1Mask) != 0;
       }
     }

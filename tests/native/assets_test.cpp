@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"/manifest.json", "{}", "application/json"},
                       TypeCase{"/site.webmanifest", "{}", "application/manifest+json"},
                       TypeCase{"/logo.png", kPng, "image/png"},
-                      TypeCase{"/photo-as.png", kJpeg, "image/jpeg"},   // the bytes win over the name
+                      TypeCase{"/photo-as.png", kJpeg, "image/jpeg"},  // the bytes win over the name
                       TypeCase{"/broken.png", "not an image", "application/octet-stream"},
                       TypeCase{"/favicon.ico", std::string("\0\0\1\0", 4), "image/x-icon"},
                       TypeCase{"/pic.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},

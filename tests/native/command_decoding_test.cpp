@@ -19,7 +19,9 @@ struct Row {
   std::vector<std::string> mentions;  // words the failure text must contain
 };
 
-Row ok(const char* name, const char* args, Command expected) { return {name, args, std::move(expected)}; }
+Row ok(const char* name, const char* args, Command expected) {
+  return {name, args, std::move(expected)};
+}
 Row invalid(const char* name, const char* args, std::vector<std::string> mentions) {
   return {name, args, StartCapture{}, "invalid", std::move(mentions)};
 }
@@ -38,15 +40,18 @@ const std::vector<Row>& rows() {
       ok("mouse_move", R"({"x":1,"y":2,"appHandle":{"id":7},"state":{"running":true}})", MouseMove{1, 2}),
       ok("mouse_move", R"({"x":1,"y":2,"z":"ignored","nested":[[{"deep":[]}]]})", MouseMove{1, 2}),
       ok("mouse_move", R"({"x":9,"x":1,"y":2})", MouseMove{1, 2}),
-      invalid("mouse_move", R"({"x":100.5,"y":200})", {"`x`", "`mouse_move`", "100.5", "fraction or an exponent"}),
+      invalid("mouse_move", R"({"x":100.5,"y":200})",
+              {"`x`", "`mouse_move`", "100.5", "fraction or an exponent"}),
       invalid("mouse_move", R"({"x":100.0,"y":200})", {"`x`", "`mouse_move`", "100.0"}),
       invalid("mouse_move", R"({"x":1e2,"y":200})", {"`x`", "`mouse_move`", "1e2"}),
       invalid("mouse_move", R"({"x":1E+2,"y":200})", {"`x`", "`mouse_move`"}),
       invalid("mouse_move", R"({"x":100,"y":2e0})", {"`y`", "`mouse_move`"}),
-      invalid("mouse_move", R"({"x":2147483648,"y":0})", {"`x`", "`mouse_move`", "2147483648", "signed 32-bit range"}),
+      invalid("mouse_move", R"({"x":2147483648,"y":0})",
+              {"`x`", "`mouse_move`", "2147483648", "signed 32-bit range"}),
       invalid("mouse_move", R"({"x":-2147483649,"y":0})", {"`x`", "`mouse_move`", "signed 32-bit range"}),
       invalid("mouse_move", R"({"x":0,"y":99999999999999999999})", {"`y`", "signed 32-bit range"}),
-      invalid("mouse_move", R"({"x":"100","y":200})", {"`x`", "`mouse_move`", "expected an integer, found a string"}),
+      invalid("mouse_move", R"({"x":"100","y":200})",
+              {"`x`", "`mouse_move`", "expected an integer, found a string"}),
       invalid("mouse_move", R"({"x":true,"y":200})", {"`x`", "found a boolean"}),
       invalid("mouse_move", R"({"x":null,"y":200})", {"`x`", "found null"}),
       invalid("mouse_move", R"({"x":[1],"y":200})", {"`x`", "found an array"}),
@@ -65,7 +70,8 @@ const std::vector<Row>& rows() {
       ok("mouse_click", R"({"button":"left"})", MouseClick{"left"}),
       ok("mouse_click", R"({"button":"LEFT"})", MouseClick{"LEFT"}),
       ok("mouse_click", R"({"button":""})", MouseClick{""}),
-      invalid("mouse_click", R"({"button":1})", {"`button`", "`mouse_click`", "expected a string, found a number"}),
+      invalid("mouse_click", R"({"button":1})",
+              {"`button`", "`mouse_click`", "expected a string, found a number"}),
       invalid("mouse_click", R"({"button":null})", {"`button`", "found null"}),
       invalid("mouse_click", R"({"btn":"left"})", {"`button`", "`mouse_click`", "missing required key"}),
       ok("key_press", R"({"keyStr":"a","key":"b"})", KeyPress{"a"}),
@@ -116,10 +122,12 @@ TEST_P(CommandDecoding, DecodesOrFailsWithATextNamingTheCause) {
   }
   ASSERT_TRUE(std::holds_alternative<Failure>(decoded)) << where << " decoded although it must fail";
   const Failure& failure = std::get<Failure>(decoded);
-  const auto kind = std::string(row.failure) == "not-found" ? Failure::Kind::NotFound : Failure::Kind::InvalidArguments;
+  const auto kind =
+      std::string(row.failure) == "not-found" ? Failure::Kind::NotFound : Failure::Kind::InvalidArguments;
   EXPECT_EQ(failure.kind, kind) << where << ": " << failure.message;
   for (const auto& word : row.mentions) {
-    EXPECT_NE(failure.message.find(word), std::string::npos) << where << ": \"" << failure.message << "\" lacks " << word;
+    EXPECT_NE(failure.message.find(word), std::string::npos)
+        << where << ": \"" << failure.message << "\" lacks " << word;
   }
 }
 
@@ -194,11 +202,11 @@ TEST_F(CommandDispatch, StopCaptureCompletesWithNullAndClearsTheFlag) {
 }
 
 TEST_F(CommandDispatch, InputCommandsCompleteWithNullWhateverTheNameTheyCarry) {
-  for (const auto& [name, args] : std::vector<std::pair<const char*, const char*>>{
-           {"mouse_click", R"({"button":"LEFT"})"},
-           {"mouse_click", R"({"button":"no such button"})"},
-           {"key_press", R"({"keyStr":"NoSuchKey"})"},
-           {"key_press", R"({"keyStr":""})"}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<const char*, const char*>>{{"mouse_click", R"({"button":"LEFT"})"},
+                                                        {"mouse_click", R"({"button":"no such button"})"},
+                                                        {"key_press", R"({"keyStr":"NoSuchKey"})"},
+                                                        {"key_press", R"({"keyStr":""})"}}) {
     const Reply reply = invoke(services, name, args);
     EXPECT_TRUE(reply.ok) << name << " " << args << ": " << reply.error;
     EXPECT_EQ(reply.json, "null");

@@ -29,13 +29,13 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"{}", true}, GrammarCase{" \t\r\n{ \"a\" : [ 1 , -0 , 0.5e-3 , true , null ] }\n", true},
         GrammarCase{"\"text\"", true}, GrammarCase{"-0", true}, GrammarCase{"1E+2", true},
         GrammarCase{"", false}, GrammarCase{"   ", false}, GrammarCase{"01", false}, GrammarCase{"-", false},
-        GrammarCase{"1.", false}, GrammarCase{".5", false}, GrammarCase{"+1", false}, GrammarCase{"1e", false},
-        GrammarCase{"0x10", false}, GrammarCase{"NaN", false}, GrammarCase{"Infinity", false},
-        GrammarCase{"{\"a\":1,}", false}, GrammarCase{"[1,]", false}, GrammarCase{"{a:1}", false},
-        GrammarCase{"{'a':1}", false}, GrammarCase{"{\"a\" 1}", false}, GrammarCase{"{} {}", false},
-        GrammarCase{"tru", false}, GrammarCase{"nul", false}, GrammarCase{"\"a\tb\"", false},
-        GrammarCase{"\"\\x41\"", false}, GrammarCase{"\"\\u12\"", false}, GrammarCase{"\"open", false},
-        GrammarCase{"{\"a\":1", false}, GrammarCase{"\f{}", false}));
+        GrammarCase{"1.", false}, GrammarCase{".5", false}, GrammarCase{"+1", false},
+        GrammarCase{"1e", false}, GrammarCase{"0x10", false}, GrammarCase{"NaN", false},
+        GrammarCase{"Infinity", false}, GrammarCase{"{\"a\":1,}", false}, GrammarCase{"[1,]", false},
+        GrammarCase{"{a:1}", false}, GrammarCase{"{'a':1}", false}, GrammarCase{"{\"a\" 1}", false},
+        GrammarCase{"{} {}", false}, GrammarCase{"tru", false}, GrammarCase{"nul", false},
+        GrammarCase{"\"a\tb\"", false}, GrammarCase{"\"\\x41\"", false}, GrammarCase{"\"\\u12\"", false},
+        GrammarCase{"\"open", false}, GrammarCase{"{\"a\":1", false}, GrammarCase{"\f{}", false}));
 
 TEST(JsonReader, KeepsNumberLiteralsAsWritten) {
   const auto value = parse(R"({"a": 100, "b": 100.0, "c": 1e2, "d": -0})");

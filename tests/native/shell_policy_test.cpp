@@ -13,8 +13,8 @@ TEST(ExternalSchemes, OnlyWebMailAndTelephoneAddressesLeave) {
   for (const char* scheme : {"http", "https", "mailto", "tel", "HTTPS", "Mailto"}) {
     EXPECT_TRUE(is_external_scheme(scheme)) << scheme;
   }
-  for (const char* scheme : {"", "file", "javascript", "data", "blob", "orvanta", "ftp", "smb", "ms-settings",
-                             "httpx", "http:"}) {
+  for (const char* scheme :
+       {"", "file", "javascript", "data", "blob", "orvanta", "ftp", "smb", "ms-settings", "httpx", "http:"}) {
     EXPECT_FALSE(is_external_scheme(scheme)) << scheme;
   }
 }
@@ -32,23 +32,15 @@ TEST_P(DownloadNames, AreSafeToSave) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadNames,
-    ::testing::Values(NameCase{"report.pdf", "report.pdf"},
-                      NameCase{"caf\xC3\xA9 menu.txt", "caf\xC3\xA9 menu.txt"},
-                      NameCase{"../../etc/passwd", "passwd"},
-                      NameCase{"..\\..\\Windows\\system.ini", "system.ini"},
-                      NameCase{"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
-                      NameCase{std::string("line\nbreak\ttab\x7f.txt"), "line_break_tab_.txt"},
-                      NameCase{"  .hidden  ", "hidden"},
-                      NameCase{"trailing. . .", "trailing"},
-                      NameCase{"", "download"},
-                      NameCase{"...", "download"},
-                      NameCase{"dir/", "download"},
-                      NameCase{"CON", "_CON"},
-                      NameCase{"nul.txt", "_nul.txt"},
-                      NameCase{"com1.log", "_com1.log"},
-                      NameCase{"LPT9", "_LPT9"},
-                      NameCase{"console.txt", "console.txt"},
-                      NameCase{"com10.txt", "com10.txt"}));
+    ::testing::Values(
+        NameCase{"report.pdf", "report.pdf"}, NameCase{"caf\xC3\xA9 menu.txt", "caf\xC3\xA9 menu.txt"},
+        NameCase{"../../etc/passwd", "passwd"}, NameCase{"..\\..\\Windows\\system.ini", "system.ini"},
+        NameCase{"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+        NameCase{std::string("line\nbreak\ttab\x7f.txt"), "line_break_tab_.txt"},
+        NameCase{"  .hidden  ", "hidden"}, NameCase{"trailing. . .", "trailing"}, NameCase{"", "download"},
+        NameCase{"...", "download"}, NameCase{"dir/", "download"}, NameCase{"CON", "_CON"},
+        NameCase{"nul.txt", "_nul.txt"}, NameCase{"com1.log", "_com1.log"}, NameCase{"LPT9", "_LPT9"},
+        NameCase{"console.txt", "console.txt"}, NameCase{"com10.txt", "com10.txt"}));
 
 TEST(DownloadNames, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
   std::string stem;
@@ -81,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"<!doctype html><html><body><header>h</header></body></html>",  // <header> is not <head>
                  "<!doctype html><html><s/><body><header>h</header></body></html>"},
         HeadCase{"<!doctype html><p>no html or head</p>", "<!doctype html><s/><p>no html or head</p>"},
-        HeadCase{"<p>bare</p>", "<s/><p>bare</p>"},
-        HeadCase{"", "<s/>"}));
+        HeadCase{"<p>bare</p>", "<s/><p>bare</p>"}, HeadCase{"", "<s/>"}));
 
 }  // namespace
 }  // namespace orvanta::shell

@@ -27,14 +27,22 @@ constexpr std::array<Rgb, 4> kQuadrants{{{220, 30, 30}, {30, 200, 40}, {40, 50, 
 // Byte offsets of red, green, blue and alpha (-1: padding) for each layout.
 std::array<int, 4> offsets(PixelLayout layout) {
   switch (layout) {
-    case PixelLayout::RGBA: return {0, 1, 2, 3};
-    case PixelLayout::RGBX: return {0, 1, 2, -1};
-    case PixelLayout::BGRA: return {2, 1, 0, 3};
-    case PixelLayout::BGRX: return {2, 1, 0, -1};
-    case PixelLayout::ARGB: return {1, 2, 3, 0};
-    case PixelLayout::XRGB: return {1, 2, 3, -1};
-    case PixelLayout::ABGR: return {3, 2, 1, 0};
-    case PixelLayout::XBGR: return {3, 2, 1, -1};
+    case PixelLayout::RGBA:
+      return {0, 1, 2, 3};
+    case PixelLayout::RGBX:
+      return {0, 1, 2, -1};
+    case PixelLayout::BGRA:
+      return {2, 1, 0, 3};
+    case PixelLayout::BGRX:
+      return {2, 1, 0, -1};
+    case PixelLayout::ARGB:
+      return {1, 2, 3, 0};
+    case PixelLayout::XRGB:
+      return {1, 2, 3, -1};
+    case PixelLayout::ABGR:
+      return {3, 2, 1, 0};
+    case PixelLayout::XBGR:
+      return {3, 2, 1, -1};
   }
   return {0, 1, 2, 3};
 }
@@ -63,7 +71,8 @@ struct TestPicture {
 
 void expect_quadrants(const testing::DecodedJpeg& decoded) {
   const int w = decoded.width, h = decoded.height;
-  const std::array<std::pair<int, int>, 4> centres{{{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}};
+  const std::array<std::pair<int, int>, 4> centres{
+      {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}};
   for (std::size_t q = 0; q < 4; ++q) {
     const auto [x, y] = centres[q];
     EXPECT_NEAR(decoded.rgb_at(x, y, 0), kQuadrants[q].r, 12) << "quadrant " << q;
@@ -75,9 +84,15 @@ void expect_quadrants(const testing::DecodedJpeg& decoded) {
 // ---- Base64 ---------------------------------------------------------------
 
 TEST(Base64, Rfc4648Vectors) {
-  const std::vector<std::pair<std::string, std::string>> vectors{
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\xbf", 3), "+/+/"}, {std::string("\0\0", 2), "AAA="}};
+  const std::vector<std::pair<std::string, std::string>> vectors{{"", ""},
+                                                                 {"f", "Zg=="},
+                                                                 {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},
+                                                                 {"foob", "Zm9vYg=="},
+                                                                 {"fooba", "Zm9vYmE="},
+                                                                 {"foobar", "Zm9vYmFy"},
+                                                                 {std::string("\xfb\xff\xbf", 3), "+/+/"},
+                                                                 {std::string("\0\0", 2), "AAA="}};
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}), encoded);
   }
@@ -139,8 +154,9 @@ TEST_P(EveryLayout, ConvertsToRgba) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout,
-                         ::testing::Values(PixelLayout::RGBA, PixelLayout::RGBX, PixelLayout::BGRA, PixelLayout::BGRX,
-                                           PixelLayout::ARGB, PixelLayout::XRGB, PixelLayout::ABGR, PixelLayout::XBGR),
+                         ::testing::Values(PixelLayout::RGBA, PixelLayout::RGBX, PixelLayout::BGRA,
+                                           PixelLayout::BGRX, PixelLayout::ARGB, PixelLayout::XRGB,
+                                           PixelLayout::ABGR, PixelLayout::XBGR),
                          layout_name);
 
 TEST(JpegEncoder, RefusesPicturesThatAreNotThere) {
@@ -162,8 +178,8 @@ TEST(JpegEncoder, RefusesPicturesThatAreNotThere) {
 struct Probe {
   std::mutex mutex;
   std::condition_variable changed;
-  int threads = 0;          // loop threads alive
-  int opens = 0;            // sources made (= loops that got past the start)
+  int threads = 0;  // loop threads alive
+  int opens = 0;    // sources made (= loops that got past the start)
   int open_now = 0, max_open = 0;
   int capturing = 0, max_capturing = 0;
   int captures = 0;
@@ -197,7 +213,9 @@ class FakeSource final : public DisplaySource {
       probe_->max_open = std::max(probe_->max_open, ++probe_->open_now);
     });
   }
-  ~FakeSource() override { probe_->bump([&] { --probe_->open_now; }); }
+  ~FakeSource() override {
+    probe_->bump([&] { --probe_->open_now; });
+  }
 
   std::vector<DisplayInfo> enumerate() override { return displays_; }
 
@@ -376,7 +394,10 @@ TEST_F(CaptureLoop, FailedCapturesAndEncodingsEmitNothingAndTheLoopRecovers) {
   for (std::atomic<bool>* failure : {&probe->fail_capture, &probe->broken_picture}) {
     *failure = true;
     start();
-    const int captures_before = [&] { std::lock_guard l(probe->mutex); return probe->captures; }();
+    const int captures_before = [&] {
+      std::lock_guard l(probe->mutex);
+      return probe->captures;
+    }();
     ASSERT_TRUE(probe->wait([&] { return probe->captures >= captures_before + 3; }));
     EXPECT_EQ(frame_count(), 0u);
     EXPECT_TRUE(running());

@@ -27,18 +27,16 @@ TEST_P(NamedKeys, MapToTheirKey) {
   EXPECT_EQ(std::get<Key>(*stroke), GetParam().key);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NamedKeys,
-                         ::testing::Values(NamedKeyCase{"Enter", Key::Enter}, NamedKeyCase{"Backspace", Key::Backspace},
-                                           NamedKeyCase{"Tab", Key::Tab}, NamedKeyCase{"Escape", Key::Escape},
-                                           NamedKeyCase{"Shift", Key::Shift}, NamedKeyCase{"Control", Key::Control},
-                                           NamedKeyCase{"Alt", Key::Alt}, NamedKeyCase{"Meta", Key::Meta},
-                                           NamedKeyCase{"ArrowUp", Key::ArrowUp},
-                                           NamedKeyCase{"ArrowDown", Key::ArrowDown},
-                                           NamedKeyCase{"ArrowLeft", Key::ArrowLeft},
-                                           NamedKeyCase{"ArrowRight", Key::ArrowRight}, NamedKeyCase{" ", Key::Space}),
-                         [](const auto& info) {
-                           return info.param.name == " " ? std::string("Space") : info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedKeys,
+    ::testing::Values(NamedKeyCase{"Enter", Key::Enter}, NamedKeyCase{"Backspace", Key::Backspace},
+                      NamedKeyCase{"Tab", Key::Tab}, NamedKeyCase{"Escape", Key::Escape},
+                      NamedKeyCase{"Shift", Key::Shift}, NamedKeyCase{"Control", Key::Control},
+                      NamedKeyCase{"Alt", Key::Alt}, NamedKeyCase{"Meta", Key::Meta},
+                      NamedKeyCase{"ArrowUp", Key::ArrowUp}, NamedKeyCase{"ArrowDown", Key::ArrowDown},
+                      NamedKeyCase{"ArrowLeft", Key::ArrowLeft}, NamedKeyCase{"ArrowRight", Key::ArrowRight},
+                      NamedKeyCase{" ", Key::Space}),
+    [](const auto& info) { return info.param.name == " " ? std::string("Space") : info.param.name; });
 
 TEST(KeyTable, OneAsciiByteIsACharacterKey) {
   for (const std::string name : {"a", "A", "?", "0", "~", "\t", "\n"}) {
@@ -50,10 +48,28 @@ TEST(KeyTable, OneAsciiByteIsACharacterKey) {
 }
 
 TEST(KeyTable, EverythingElseIsNothing) {
-  for (const std::string name :
-       {"", "enter", "ENTER", "shift", "arrowup", "Enter ", " Enter", "  ", "Delete", "Home", "End", "PageUp",
-        "PageDown", "Insert", "CapsLock", "F1", "F12", "ContextMenu", "\xc3\xa9" /* é */,
-        "\xe2\x82\xac" /* € */, "\xc3", "ab"}) {
+  for (const std::string name : {"",
+                                 "enter",
+                                 "ENTER",
+                                 "shift",
+                                 "arrowup",
+                                 "Enter ",
+                                 " Enter",
+                                 "  ",
+                                 "Delete",
+                                 "Home",
+                                 "End",
+                                 "PageUp",
+                                 "PageDown",
+                                 "Insert",
+                                 "CapsLock",
+                                 "F1",
+                                 "F12",
+                                 "ContextMenu",
+                                 "\xc3\xa9" /* é */,
+                                 "\xe2\x82\xac" /* € */,
+                                 "\xc3",
+                                 "ab"}) {
     EXPECT_FALSE(key_from_name(name).has_value()) << '"' << name << '"';
   }
 }

@@ -183,7 +183,8 @@ testing::Colour colour_in_frame(Frames& frames, std::size_t index, int x, int y)
     if (frames.texts.size() <= index) return {};
     text = frames.texts[index];
   }
-  const auto decoded = testing::decode_jpeg(testing::base64_decode(text).value_or(std::vector<std::uint8_t>{}));
+  const auto decoded =
+      testing::decode_jpeg(testing::base64_decode(text).value_or(std::vector<std::uint8_t>{}));
   if (!decoded || x >= decoded->width || y >= decoded->height) return {};
   return {decoded->rgb_at(x, y, 0), decoded->rgb_at(x, y, 1), decoded->rgb_at(x, y, 2)};
 }
@@ -215,7 +216,8 @@ TEST_F(X11CaptureLoop, ChangesOnTheScreenShowInTheFollowingFrames) {
   for (const auto& [x, y, expected] : {std::tuple{320, 180, testing::kScreenQuadrants[0]},
                                        std::tuple{960, 180, testing::kScreenQuadrants[1]},
                                        std::tuple{320, 540, testing::kScreenQuadrants[2]}}) {
-    EXPECT_TRUE(near({decoded->rgb_at(x, y, 0), decoded->rgb_at(x, y, 1), decoded->rgb_at(x, y, 2)}, expected))
+    EXPECT_TRUE(
+        near({decoded->rgb_at(x, y, 0), decoded->rgb_at(x, y, 1), decoded->rgb_at(x, y, 2)}, expected))
         << x << "," << y;
   }
 }

@@ -75,7 +75,7 @@ class X11Input : public ::testing::Test {
       out += e.kind == InputEvent::KeyDown ? "down:" : e.kind == InputEvent::KeyUp ? "up:" : "button:";
       const char* name = XKeysymToString(e.keysym);
       out += e.kind == InputEvent::ButtonDown || e.kind == InputEvent::ButtonUp ? std::to_string(e.detail)
-                                                                                   : (name ? name : "NoSymbol");
+                                                                                : (name ? name : "NoSymbol");
     }
     return out;
   }
@@ -90,13 +90,14 @@ TEST_F(X11Input, PointerLandsOnTheAbsolutePixelUnscaled) {
   struct Case {
     int x, y, expected_x, expected_y;
   };
-  for (const Case c : {Case{0, 0, 0, 0}, Case{2559, 1439, 2559, 1439}, Case{1920, 1080, 1920, 1080},
-                       Case{17, 923, 17, 923},
-                       // Off the screen: the server keeps the pointer on its edge.
-                       Case{-5, 10, 0, 10}, Case{100000, 50, 2559, 50}, Case{40, 2147483647, 40, 1439},
-                       Case{-2147483647 - 1, -70000, 0, 0}}) {
+  for (const Case c :
+       {Case{0, 0, 0, 0}, Case{2559, 1439, 2559, 1439}, Case{1920, 1080, 1920, 1080}, Case{17, 923, 17, 923},
+        // Off the screen: the server keeps the pointer on its edge.
+        Case{-5, 10, 0, 10}, Case{100000, 50, 2559, 50}, Case{40, 2147483647, 40, 1439},
+        Case{-2147483647 - 1, -70000, 0, 0}}) {
     mouse_move(*state, c.x, c.y);
-    EXPECT_EQ(pointer(), std::make_pair(c.expected_x, c.expected_y)) << "mouse_move(" << c.x << ", " << c.y << ")";
+    EXPECT_EQ(pointer(), std::make_pair(c.expected_x, c.expected_y))
+        << "mouse_move(" << c.x << ", " << c.y << ")";
   }
 }
 
@@ -112,7 +113,8 @@ TEST_F(X11Input, PointerPositionsAreOnThePrimaryMonitor) {
 
 TEST_F(X11Input, ButtonsAreClickedWhereverThePointerIs) {
   mouse_move(*state, 300, 200);
-  for (const auto& [name, number] : {std::pair{"left", 1u}, std::pair{"middle", 2u}, std::pair{"right", 3u}}) {
+  for (const auto& [name, number] :
+       {std::pair{"left", 1u}, std::pair{"middle", 2u}, std::pair{"right", 3u}}) {
     mouse_click(*state, name);
     const auto events = recorder->take(2);
     ASSERT_EQ(events.size(), 2u) << name << ": " << testing::describe(events);
@@ -176,7 +178,8 @@ TEST_F(X11Input, KeysArePressedAndReleasedAtOnce) {
 }
 
 TEST_F(X11Input, UnknownKeyNamesTypeNothing) {
-  for (const char* name : {"Delete", "F1", "Home", "enter", "SHIFT", "", "\xc3\xa9", "\xe2\x82\xac", "ab", "\x01"}) {
+  for (const char* name :
+       {"Delete", "F1", "Home", "enter", "SHIFT", "", "\xc3\xa9", "\xe2\x82\xac", "ab", "\x01"}) {
     key_press(*state, name);
   }
   key_press(*state, "z");  // a marker: the first event must be its own
@@ -242,14 +245,16 @@ TEST_F(X11Input, CharactersTheLayoutLacksGoThroughLentSpareKeycodes) {
   const KeyCode tilde = static_cast<KeyCode>(events[0].detail);
   EXPECT_NE(tilde, grave);
   const auto shown = mapping_of(probe, tilde);
-  EXPECT_TRUE(!shown.empty() && std::all_of(shown.begin(), shown.end(), [](KeySym s) { return s == XK_asciitilde; }))
-      << "lent while clients may still read it";
+  EXPECT_TRUE(!shown.empty() && std::all_of(shown.begin(), shown.end(), [](KeySym s) {
+    return s == XK_asciitilde;
+  })) << "lent while clients may still read it";
 
   // The same character again uses the same loan; another one gets a keycode of its own.
   key_press(*state, "~");
   key_press(*state, "`");
   events = recorder->take(4);
-  ASSERT_EQ(keys_of(events), "down:asciitilde up:asciitilde down:grave up:grave") << testing::describe(events);
+  ASSERT_EQ(keys_of(events), "down:asciitilde up:asciitilde down:grave up:grave")
+      << testing::describe(events);
   EXPECT_EQ(events[1].detail, tilde);
   const KeyCode backtick = static_cast<KeyCode>(events[2].detail);
   EXPECT_NE(backtick, tilde);

@@ -110,7 +110,8 @@ class X11DisplaySource final : public capture::DisplaySource {
     }
     // A server without monitor lists: its screen is the one display.
     const int screen = DefaultScreen(display_);
-    displays.push_back(DisplayInfo{"screen", 0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen), true});
+    displays.push_back(
+        DisplayInfo{"screen", 0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen), true});
     return displays;
   }
 
@@ -123,9 +124,9 @@ class X11DisplaySource final : public capture::DisplaySource {
         XDestroyImage(plain_image_);
         plain_image_ = nullptr;
       }
-      plain_image_ = XGetImage(display_, connection_->root(), display.x, display.y,
-                               static_cast<unsigned>(display.width), static_cast<unsigned>(display.height),
-                               AllPlanes, ZPixmap);
+      plain_image_ =
+          XGetImage(display_, connection_->root(), display.x, display.y, static_cast<unsigned>(display.width),
+                    static_cast<unsigned>(display.height), AllPlanes, ZPixmap);
       if (!connection_->ok_so_far() && plain_image_) {
         XDestroyImage(plain_image_);
         plain_image_ = nullptr;
@@ -186,8 +187,9 @@ class X11DisplaySource final : public capture::DisplaySource {
         XRectangle bounds{};
         XRectangle* rectangles = XFixesFetchRegionAndBounds(display_, changed_, &count, &bounds);
         if (rectangles) XFree(rectangles);
-        const bool overlaps = count > 0 && bounds.x < display.x + display.width && bounds.x + bounds.width > display.x &&
-                              bounds.y < display.y + display.height && bounds.y + bounds.height > display.y;
+        const bool overlaps = count > 0 && bounds.x < display.x + display.width &&
+                              bounds.x + bounds.width > display.x && bounds.y < display.y + display.height &&
+                              bounds.y + bounds.height > display.y;
         if (!overlaps) return true;  // nothing on this display changed
         first_row = std::clamp(bounds.y - display.y, 0, display.height);
         end_row = std::clamp(bounds.y + bounds.height - display.y, 0, display.height);
@@ -197,7 +199,8 @@ class X11DisplaySource final : public capture::DisplaySource {
     XImage band = *shared_image_;
     band.height = end_row - first_row;
     band.data = shared_image_->data + static_cast<std::ptrdiff_t>(first_row) * shared_image_->bytes_per_line;
-    const bool read = XShmGetImage(display_, connection_->root(), &band, display.x, display.y + first_row, AllPlanes);
+    const bool read =
+        XShmGetImage(display_, connection_->root(), &band, display.x, display.y + first_row, AllPlanes);
     // A refused read (the area no longer lies on the screen) leaves an error
     // behind; collect it so that it does not count against a later request.
     if (!connection_->ok_so_far() || !read) {
@@ -214,8 +217,10 @@ class X11DisplaySource final : public capture::DisplaySource {
 
   void watch_damage() {
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!XDamageQueryExtension(display_, &event, &error) || !XFixesQueryExtension(display_, &event, &error)) return;
-    if (!XDamageQueryVersion(display_, &major, &minor) || !XFixesQueryVersion(display_, &major, &minor)) return;
+    if (!XDamageQueryExtension(display_, &event, &error) || !XFixesQueryExtension(display_, &event, &error))
+      return;
+    if (!XDamageQueryVersion(display_, &major, &minor) || !XFixesQueryVersion(display_, &major, &minor))
+      return;
     changed_ = XFixesCreateRegion(display_, nullptr, 0);
     damage_ = XDamageCreate(display_, connection_->root(), XDamageReportNonEmpty);
     if (!connection_->sync_ok()) {
@@ -235,9 +240,9 @@ class X11DisplaySource final : public capture::DisplaySource {
     if (shared_image_ && shared_image_->width == width && shared_image_->height == height) return true;
     release_shared_image();
     const int screen = DefaultScreen(display_);
-    shared_image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                                    ZPixmap, nullptr, &segment_, static_cast<unsigned>(width),
-                                    static_cast<unsigned>(height));
+    shared_image_ =
+        XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
+                        nullptr, &segment_, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!shared_image_) return give_up_shared_memory();
     segment_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shared_image_->bytes_per_line) * height,
                             IPC_CREAT | 0600);
@@ -307,7 +312,8 @@ class X11DisplaySource final : public capture::DisplaySource {
 
 }  // namespace
 
-std::unique_ptr<capture::DisplaySource> create_display_source(const char* display_name, CaptureOptions options) {
+std::unique_ptr<capture::DisplaySource> create_display_source(const char* display_name,
+                                                              CaptureOptions options) {
   auto connection = Connection::open(display_name);
   if (!connection) return nullptr;
   return std::make_unique<X11DisplaySource>(std::move(connection), options);
@@ -317,6 +323,8 @@ std::unique_ptr<capture::DisplaySource> create_display_source(const char* displa
 
 namespace orvanta::capture {
 
-std::unique_ptr<DisplaySource> create_platform_display_source() { return x11::create_display_source(nullptr); }
+std::unique_ptr<DisplaySource> create_platform_display_source() {
+  return x11::create_display_source(nullptr);
+}
 
 }  // namespace orvanta::capture

@@ -13,6 +13,7 @@ struct CaptureOptions {
 
 // nullptr (the DISPLAY variable) or an explicit display name; nullptr when the
 // display cannot be opened.
-std::unique_ptr<capture::DisplaySource> create_display_source(const char* display_name, CaptureOptions options = {});
+std::unique_ptr<capture::DisplaySource> create_display_source(const char* display_name,
+                                                              CaptureOptions options = {});
 
 }  // namespace orvanta::x11

@@ -35,19 +35,32 @@ using input::Key;
 
 KeySym keysym_for(Key key) {
   switch (key) {
-    case Key::Enter: return XK_Return;
-    case Key::Backspace: return XK_BackSpace;
-    case Key::Tab: return XK_Tab;
-    case Key::Escape: return XK_Escape;
-    case Key::Shift: return XK_Shift_L;
-    case Key::Control: return XK_Control_L;
-    case Key::Alt: return XK_Alt_L;
-    case Key::Meta: return XK_Super_L;  // the left Windows key
-    case Key::ArrowUp: return XK_Up;
-    case Key::ArrowDown: return XK_Down;
-    case Key::ArrowLeft: return XK_Left;
-    case Key::ArrowRight: return XK_Right;
-    case Key::Space: return XK_space;
+    case Key::Enter:
+      return XK_Return;
+    case Key::Backspace:
+      return XK_BackSpace;
+    case Key::Tab:
+      return XK_Tab;
+    case Key::Escape:
+      return XK_Escape;
+    case Key::Shift:
+      return XK_Shift_L;
+    case Key::Control:
+      return XK_Control_L;
+    case Key::Alt:
+      return XK_Alt_L;
+    case Key::Meta:
+      return XK_Super_L;  // the left Windows key
+    case Key::ArrowUp:
+      return XK_Up;
+    case Key::ArrowDown:
+      return XK_Down;
+    case Key::ArrowLeft:
+      return XK_Left;
+    case Key::ArrowRight:
+      return XK_Right;
+    case Key::Space:
+      return XK_space;
   }
   return NoSymbol;
 }
@@ -58,12 +71,17 @@ KeySym keysym_for(char character) {
   const auto c = static_cast<unsigned char>(character);
   if (c >= 0x20 && c < 0x7f) return c;
   switch (c) {
-    case '\t': return XK_Tab;
+    case '\t':
+      return XK_Tab;
     case '\n':
-    case '\r': return XK_Return;
-    case '\b': return XK_BackSpace;
-    case 0x1b: return XK_Escape;
-    default: return NoSymbol;
+    case '\r':
+      return XK_Return;
+    case '\b':
+      return XK_BackSpace;
+    case 0x1b:
+      return XK_Escape;
+    default:
+      return NoSymbol;
   }
 }
 
@@ -101,8 +119,10 @@ int effective_group(XkbDescPtr xkb, KeyCode code, int group) {
       const int target = XkbOutOfRangeGroupNumber(info);
       return target < groups ? target : 0;
     }
-    case XkbClampIntoRange: return groups - 1;
-    default: return group % groups;
+    case XkbClampIntoRange:
+      return groups - 1;
+    default:
+      return group % groups;
   }
 }
 
@@ -336,7 +356,8 @@ class X11Injector final : public input::InputInjector {
       if (monitors) {
         std::optional<Area> area;
         for (int i = 0; i < count; ++i) {
-          if (!area || monitors[i].primary) area = Area{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+          if (!area || monitors[i].primary)
+            area = Area{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
           if (monitors[i].primary) break;
         }
         XRRFreeMonitors(monitors);
@@ -349,8 +370,8 @@ class X11Injector final : public input::InputInjector {
   }
 
   Keymap fetch_keymap() {
-    return Keymap(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask,
-                            XkbUseCoreKbd));
+    return Keymap(XkbGetMap(
+        display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask, XkbUseCoreKbd));
   }
 
   bool stroke_symbol(KeySym symbol) {
@@ -402,7 +423,8 @@ class X11Injector final : public input::InputInjector {
   // Modifiers down, key down, key up, modifiers up: one batch, one round trip.
   bool send(const Stroke& stroke) {
     bool sent = true;
-    for (const KeyCode modifier : stroke.modifiers) sent &= XTestFakeKeyEvent(display_, modifier, True, CurrentTime) != 0;
+    for (const KeyCode modifier : stroke.modifiers)
+      sent &= XTestFakeKeyEvent(display_, modifier, True, CurrentTime) != 0;
     sent &= XTestFakeKeyEvent(display_, stroke.key, True, CurrentTime) != 0;
     sent &= XTestFakeKeyEvent(display_, stroke.key, False, CurrentTime) != 0;
     for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it) {

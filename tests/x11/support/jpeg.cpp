@@ -45,10 +45,12 @@ std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg) {
   DecodedJpeg decoded;
   int subsampling = 0, colorspace = 0;
   auto* data = const_cast<unsigned char*>(jpeg.data());
-  bool ok = tjDecompressHeader3(handle, data, jpeg.size(), &decoded.width, &decoded.height, &subsampling, &colorspace) == 0;
+  bool ok = tjDecompressHeader3(handle, data, jpeg.size(), &decoded.width, &decoded.height, &subsampling,
+                                &colorspace) == 0;
   if (ok) {
     decoded.rgb.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 3);
-    ok = tjDecompress2(handle, data, jpeg.size(), decoded.rgb.data(), decoded.width, 0, decoded.height, TJPF_RGB, 0) == 0;
+    ok = tjDecompress2(handle, data, jpeg.size(), decoded.rgb.data(), decoded.width, 0, decoded.height,
+                       TJPF_RGB, 0) == 0;
   }
   tjDestroy(handle);
   if (!ok) return std::nullopt;

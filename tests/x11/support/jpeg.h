@@ -15,13 +15,15 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 struct DecodedJpeg {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;  // 3 bytes a pixel, no padding
-  std::uint8_t rgb_at(int x, int y, int channel) const { return rgb[(static_cast<std::size_t>(y) * width + x) * 3 + channel]; }
+  std::uint8_t rgb_at(int x, int y, int channel) const {
+    return rgb[(static_cast<std::size_t>(y) * width + x) * 3 + channel];
+  }
 };
 std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg);
 
 struct JpegLayout {
-  bool jfif = false;       // APP0 "JFIF" right after SOI
-  bool baseline = false;   // SOF0, 8-bit samples
+  bool jfif = false;      // APP0 "JFIF" right after SOI
+  bool baseline = false;  // SOF0, 8-bit samples
   int components = 0;
   bool progressive = false;
 };

@@ -14,11 +14,12 @@ Recorder::Recorder(const std::string& display_name) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = BlackPixel(display_, screen);
-  attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-  window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0,
-                          static_cast<unsigned>(DisplayWidth(display_, screen)),
-                          static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent, InputOutput,
-                          CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+  attributes.event_mask =
+      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+  window_ = XCreateWindow(
+      display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(DisplayWidth(display_, screen)),
+      static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
+      CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
   XMapRaised(display_, window_);
   for (;;) {
     XEvent event;
@@ -77,7 +78,8 @@ std::vector<InputEvent> Recorder::take(std::size_t count, std::chrono::milliseco
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pump();
   while (events_.size() < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{ConnectionNumber(display_), POLLIN, 0};
     poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
@@ -92,10 +94,18 @@ std::string describe(const std::vector<InputEvent>& events) {
   std::ostringstream out;
   for (const InputEvent& e : events) {
     switch (e.kind) {
-      case InputEvent::KeyDown: out << "key down "; break;
-      case InputEvent::KeyUp: out << "key up "; break;
-      case InputEvent::ButtonDown: out << "button down "; break;
-      case InputEvent::ButtonUp: out << "button up "; break;
+      case InputEvent::KeyDown:
+        out << "key down ";
+        break;
+      case InputEvent::KeyUp:
+        out << "key up ";
+        break;
+      case InputEvent::ButtonDown:
+        out << "button down ";
+        break;
+      case InputEvent::ButtonUp:
+        out << "button up ";
+        break;
     }
     if (e.kind == InputEvent::KeyDown || e.kind == InputEvent::KeyUp) {
       const char* name = XKeysymToString(e.keysym);

@@ -15,8 +15,8 @@ QuadrantPicture::QuadrantPicture(const std::string& display_name) {
   attributes.override_redirect = True;
   attributes.event_mask = ExposureMask | StructureNotifyMask;
   window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
-                                      static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                      CWOverrideRedirect | CWEventMask, &attributes);
+                          static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWEventMask, &attributes);
   XMapRaised(display_, window_);
   for (;;) {
     XEvent event;

@@ -12,7 +12,8 @@ struct Colour {
   std::uint8_t r, g, b;
 };
 // Top-left, top-right, bottom-left, bottom-right.
-inline constexpr std::array<Colour, 4> kScreenQuadrants{{{200, 40, 40}, {40, 184, 72}, {48, 64, 216}, {240, 232, 96}}};
+inline constexpr std::array<Colour, 4> kScreenQuadrants{
+    {{200, 40, 40}, {40, 184, 72}, {48, 64, 216}, {240, 232, 96}}};
 
 // A window covering the whole screen, painted in four coloured quadrants; it
 // stays on the screen while the object lives.

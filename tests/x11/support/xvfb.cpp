@@ -37,8 +37,9 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string& error
       dup2(null, 1);
       dup2(null, 2);
     }
-    std::vector<const char*> argv{"Xvfb", "-displayfd", "3", "-screen", "0", options.screen.c_str(),
-                                  "-nolisten", "tcp", "-noreset", "+extension", "XTEST", "+extension", "RANDR"};
+    std::vector<const char*> argv{
+        "Xvfb",     "-displayfd", "3",     "-screen",    "0",    options.screen.c_str(), "-nolisten", "tcp",
+        "-noreset", "+extension", "XTEST", "+extension", "RANDR"};
     if (!options.shared_memory) {
       argv.push_back("-extension");
       argv.push_back("MIT-SHM");
@@ -51,7 +52,8 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string& error
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (number.empty() || number.back() != '\n') {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[32];
