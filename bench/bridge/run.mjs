@@ -6,18 +6,19 @@
 //     invocations, measured in the page, median of ROUNDS rounds. The reference in
 //     the same run is an unknown command name: the same transport both ways with no
 //     decoding or command behind it.
-//  2. Cold start to first paint: from spawning the process to the page's first
-//     paint; median of STARTS starts with a fresh profile folder each (a first
-//     launch) and of STARTS with the profile of the previous start (later
-//     launches). The reference, started in turn with the application, is a bare
-//     QWebEngineView showing a small inline page (bench/bridge/qt_reference.cpp):
-//     what Qt WebEngine itself costs on this machine and display.
+//  2. Cold start to the dashboard's first paint: from spawning the process to the
+//     page's first contentful paint (the frame with the dashboard); median of
+//     STARTS starts with a fresh profile folder each (a first launch) and of STARTS
+//     with the profile of the previous start (later launches). The reference,
+//     started in turn with the application, is a bare QWebEngineView showing the
+//     same built page from disk (bench/bridge/qt_reference.cpp): what Qt WebEngine
+//     itself costs for this page on this machine and display.
 //
-// Goals: round trip p99 under 1 ms; first paint under 700 ms. Prints figures and
-// never fails on them.
+// Goals: round trip p99 under 1 ms; the dashboard's first paint within 1.1 x the
+// reference's. Prints figures and never fails on them.
 //
 //   ORVANTA_APP=build/src/app/orvanta ORVANTA_QT_REFERENCE=build/bench/bridge/orvanta-qt-reference \
-//     node bench/bridge/run.mjs
+//     ORVANTA_UI_DIST=ui/dist node bench/bridge/run.mjs
 import { APP_PATH, startApp, startXvfb, tempDir } from '../../tests/integration/harness.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -27,6 +28,8 @@ const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const WARM_UP = 500;
 const STARTS = Number(process.env.STARTS ?? 5);
 const REFERENCE = process.env.ORVANTA_QT_REFERENCE || path.resolve(path.dirname(APP_PATH), '../../bench/bridge/orvanta-qt-reference');
+const UI_DIST = path.resolve(process.env.ORVANTA_UI_DIST || 'ui/dist');
+const GOAL_RATIO = 1.1;
 
 if (!fs.existsSync(APP_PATH)) {
   console.error(`bench/bridge: no application at ${APP_PATH} (build it, or set ORVANTA_APP)`);
@@ -78,15 +81,14 @@ async function benchRoundTrip(xvfb) {
   }
 }
 
-/** Spawn to first paint (ms) of one start. */
+/** Spawn to the page's first contentful paint (ms) of one start. */
 async function coldStart(xvfb, options) {
   const spawnedAt = Date.now();
   const app = await startApp({ display: xvfb.display, ...options });
   try {
     const paint = await app.evaluate(`new Promise((resolve) => {
       const read = () => {
-        const entries = performance.getEntriesByType('paint');
-        const first = entries.find((e) => e.name === 'first-paint') || entries.find((e) => e.name === 'first-contentful-paint');
+        const first = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
         if (first) resolve({ origin: performance.timeOrigin, firstPaint: first.startTime });
         else setTimeout(read, 20);
       };
@@ -107,7 +109,9 @@ async function benchColdStart(xvfb) {
   for (let i = 0; i < STARTS; i++) {
     fresh.push(await coldStart(xvfb, { profileDir: tempDir('orvanta-bench-profile-') }));
     kept.push(await coldStart(xvfb, { profileDir: keptProfile }));
-    if (fs.existsSync(REFERENCE)) reference.push(await coldStart(xvfb, { binary: REFERENCE, pagePrefix: '' }));
+    if (fs.existsSync(REFERENCE)) {
+      reference.push(await coldStart(xvfb, { binary: REFERENCE, args: [UI_DIST], pagePrefix: 'reference://localhost/' }));
+    }
   }
   return { fresh, kept, reference };
 }
@@ -123,7 +127,7 @@ try {
   console.log(`  goal: p99 under 1 ms -> ${rt.move.p99 < 1 ? 'met' : 'NOT met'}`);
 
   const starts = await benchColdStart(xvfb);
-  console.log(`\nCold start, spawn -> first paint, ${STARTS} starts each (median, min-max)`);
+  console.log(`\nCold start, spawn -> the dashboard's first contentful paint, ${STARTS} starts each (median, min-max)`);
   const line = (label, runs) => {
     const paint = runs.map((r) => r.toFirstPaint);
     const nav = runs.map((r) => r.toNavigation);
@@ -133,12 +137,14 @@ try {
   const freshPaint = line('application, fresh profile', starts.fresh);
   const keptPaint = line('application, existing profile', starts.kept);
   if (starts.reference.length) {
-    const referencePaint = line('reference: bare QWebEngineView', starts.reference);
-    console.log(`  ratio application / reference         fresh ${(freshPaint / referencePaint).toFixed(2)}   existing ${(keptPaint / referencePaint).toFixed(2)}`);
+    const referencePaint = line('reference: bare view, same page', starts.reference);
+    const fresh = freshPaint / referencePaint;
+    const kept = keptPaint / referencePaint;
+    console.log(`  ratio application / reference         fresh ${fresh.toFixed(2)}   existing ${kept.toFixed(2)}`);
+    console.log(`  goal: within ${GOAL_RATIO} x the reference -> ${kept <= GOAL_RATIO ? 'met' : 'NOT met'} (existing profile), ${fresh <= GOAL_RATIO ? 'met' : 'NOT met'} (fresh)`);
   } else {
     console.log(`  (reference not built: ${REFERENCE})`);
   }
-  console.log(`  goal: first paint under 700 ms -> ${keptPaint < 700 ? 'met' : 'NOT met'} (existing profile), ${freshPaint < 700 ? 'met' : 'NOT met'} (fresh)`);
 } finally {
   await xvfb.stop();
 }

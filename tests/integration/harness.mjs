@@ -283,11 +283,12 @@ export async function startApp({
   env = {},
   attach = true,
   binary = APP_PATH,
+  args = [],
   pagePrefix = `${OWN_ORIGIN}/`,
 } = {}) {
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
-    const proc = spawn(binary, [], {
+    const proc = spawn(binary, args, {
       env: {
         ...process.env,
         DISPLAY: display,
