@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { TabStore, makeIncomingTab, makeOutgoingTab, type ChatMessage } from '../session/tabs';
-import type { Logger } from '../session/ports';
+import type { Logger } from '../shell/logger';
 import { FakeTimers } from '../testing/fakes';
 import {
   FILE_TEXTS,
@@ -100,7 +100,7 @@ function world() {
     },
     timers,
     logger: quietLogger,
-    now: () => 1_700_000_000_000 + timers.now,
+    now: () => 1_700_000_000_000 + timers.time,
     formatTime: () => '12:00',
   });
   const open = (partner: string, incoming = false) => {

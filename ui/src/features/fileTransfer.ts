@@ -9,8 +9,16 @@
 // transfers apart only by their order on the channel.
 
 import type { ChatMessage, SessionTab } from '../session/tabs';
-import type { Logger } from '../session/ports';
+import type { Logger } from '../shell/logger';
+import type { DataChannelLike } from '../session/platform';
+
+/** The part of a data channel that sending a file needs. */
+export type FileChannelLike = Pick<
+  DataChannelLike,
+  'readyState' | 'bufferedAmount' | 'bufferedAmountLowThreshold' | 'send' | 'addEventListener' | 'removeEventListener'
+>;
 import { formatChatTime, makeChatLine } from './chat';
+import type { FileControls } from './sessionFeatures';
 import {
   FILE_END_FRAME,
   FILE_SLICE_BYTES,
@@ -42,16 +50,6 @@ export const FILE_LOG = {
   failed: 'File transfer failed:',
   read: 'File read error:',
 } as const;
-
-/** The part of a data channel that sending a file needs. */
-export interface FileChannelLike {
-  readonly readyState: RTCDataChannelState;
-  readonly bufferedAmount: number;
-  bufferedAmountLowThreshold: number;
-  send(data: string | ArrayBuffer): void;
-  addEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
-  removeEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
-}
 
 /** A chosen file, as far as sending reads it. */
 export interface FileLike {
@@ -291,4 +289,13 @@ export function saveFile(line: Pick<ChatMessage, 'fileUrl' | 'fileName'>, doc: S
   doc.body?.appendChild(link);
   link.click();
   link.remove();
+}
+
+/** The chat panel's file operations over a file transfer; saving goes through `doc`. */
+export function fileControls(transfer: FileTransfer, doc: SaveDocument): FileControls {
+  return {
+    send: (tabId, file) => void transfer.send(tabId, file),
+    handleFrame: (partner, data) => transfer.handleFrame(partner, data),
+    save: (line) => saveFile(line, doc),
+  };
 }

@@ -1,7 +1,7 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
-import type { Logger } from '../session/ports';
-import type { ShareRole } from '../session/sharing';
+import type { Logger } from '../shell/logger';
+import type { ShareRole } from './sharing';
 import { TabStore, makeOutgoingTab, type ChatMessage } from '../session/tabs';
 import {
   RECORDER_TIMESLICE_MS,
@@ -11,8 +11,8 @@ import {
   RECORDING_TEXTS,
   SAVED_BANNER_MS,
   createRecording,
-  type RecorderLike,
 } from './recording';
+import type { RecorderLike, StreamLike } from '../session/platform';
 import { createRecordingsStore, type NewRecording, type RecordingsStore } from './recordingsDb';
 
 const P = '222333444';
@@ -64,8 +64,9 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
   };
   const recording = createRecording({
     roleOf: (partner) => roles.get(partner) ?? 'none',
-    captureStream: () => capture,
-    receivedStream: (partner) => received.get(partner),
+    // The recorder only hands the stream on; plain objects stand for streams here.
+    captureStream: () => capture as StreamLike | null,
+    receivedStream: (partner) => received.get(partner) as StreamLike | undefined,
     createRecorder: (stream, recorderOptions) => {
       if (options.refuseAll) throw new DOMException('no recorder here', 'NotSupportedError');
       if (recorderOptions && options.supportsVp8 === false) throw new DOMException('type', 'NotSupportedError');

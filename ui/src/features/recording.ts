@@ -6,9 +6,9 @@
 // of its stream ended).
 
 import { effect, signal, type ReadonlySignal } from '@preact/signals';
-import type { Logger } from '../session/ports';
-import { errorMessage } from '../session/ports';
-import type { ShareRole } from '../session/sharing';
+import { errorMessage, type Logger } from '../shell/logger';
+import type { CreateRecorder, RecorderLike, StreamLike } from '../session/platform';
+import type { ShareRole } from './sharing';
 import type { ChatMessage, SessionTab } from '../session/tabs';
 import { recordingDuration, type RecordingsStore } from './recordingsDb';
 
@@ -28,21 +28,8 @@ export const RECORDING_LOG = {
   mimeFallback: 'MimeType VP8/Opus not supported, trying default.',
 } as const;
 
-/** The part of MediaRecorder that recording uses. */
-export interface RecorderLike {
-  readonly state: RecordingState;
-  ondataavailable: ((event: { data: Blob }) => void) | null;
-  onstop: ((event: Event) => void) | null;
-  start(timeslice?: number): void;
-  stop(): void;
-}
-
-/** Creates a recorder over a stream; throws when the platform refuses (as MediaRecorder does). */
-export type CreateRecorder = (stream: unknown, options?: { mimeType: string }) => RecorderLike;
-
 /** The platform's MediaRecorder. */
-export const browserRecorder: CreateRecorder = (stream, options) =>
-  new MediaRecorder(stream as MediaStream, options) as unknown as RecorderLike;
+export const browserRecorder: CreateRecorder = (stream, options) => new MediaRecorder(stream as MediaStream, options);
 
 export interface RecordingTabs {
   readonly signal: ReadonlySignal<{ readonly tabs: readonly SessionTab[] }>;
@@ -52,9 +39,9 @@ export interface RecordingTabs {
 export interface RecordingDeps {
   roleOf(partner: string): ShareRole;
   /** The one shared capture (screen with the microphone added), while sharing. */
-  captureStream(): unknown | null;
+  captureStream(): StreamLike | null;
   /** The partner's received stream. */
-  receivedStream(partner: string): unknown | undefined;
+  receivedStream(partner: string): StreamLike | undefined;
   createRecorder: CreateRecorder;
   store: Pick<RecordingsStore, 'add'>;
   tabs: RecordingTabs;
@@ -67,7 +54,6 @@ export interface RecordingDeps {
 
 /** The Record button's operations (the session view reads `isRecording` as a signal). */
 export interface SessionRecorder {
-  readonly available: true;
   /** Partners whose recording runs or is being stored. */
   readonly flags: ReadonlySignal<ReadonlySet<string>>;
   isRecording(partner: string): boolean;
@@ -109,14 +95,14 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
     return tab ? [...(tab.messages ?? [])] : undefined;
   }
 
-  function chooseStream(partner: string): unknown | null {
+  function chooseStream(partner: string): StreamLike | null {
     const role = deps.roleOf(partner);
     if (role === 'host') return deps.captureStream() ?? null;
     if (role === 'viewer') return deps.receivedStream(partner) ?? null;
     return null;
   }
 
-  function createRecorder(stream: unknown): RecorderLike {
+  function createRecorder(stream: StreamLike): RecorderLike {
     try {
       return deps.createRecorder(stream, { mimeType: RECORDING_MIME_TYPE });
     } catch {
@@ -173,7 +159,6 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
   }
 
   return {
-    available: true,
     flags,
     isRecording: (partner) => flags.value.has(partner),
 

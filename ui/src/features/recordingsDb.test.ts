@@ -1,6 +1,6 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
-import type { Logger } from '../session/ports';
+import type { Logger } from '../shell/logger';
 import {
   DB_LOG,
   DB_NAME,

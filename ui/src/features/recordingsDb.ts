@@ -5,7 +5,7 @@
 // ended. Failures are logged with a fixed text and turned into a plain outcome: a
 // store that did not happen, an empty list, a delete that did not happen.
 
-import type { Logger } from '../session/ports';
+import type { Logger } from '../shell/logger';
 import type { ChatMessage } from '../session/tabs';
 
 export const DB_NAME = 'OrvantaDB';

@@ -2,8 +2,10 @@
 // and the teardown hooks reach sharing and recording.
 import { describe, expect, it, vi } from 'vitest';
 import { TabStore, makeOutgoingTab } from '../session/tabs';
-import type { MediaPeerLike, StreamLike, TrackLike } from '../session/sharing';
-import { createSessionFeatures, type RecordingControls } from './sessionFeatures';
+import type { MediaPeerLike, StreamLike, TrackLike } from '../session/platform';
+import { sendControl } from './control';
+import { createSessionFeatures, sessionPartners, type FileControls, type RecordingControls } from './sessionFeatures';
+import { createSharing } from './sharing';
 
 const P = '222333444';
 const Q = '555666777';
@@ -22,7 +24,14 @@ function stream(...kinds: string[]): StreamLike {
   };
 }
 
-function setup() {
+const idleRecording: RecordingControls = {
+  isRecording: () => false,
+  start: () => undefined,
+  stop: () => undefined,
+  clearPartner: () => undefined,
+};
+
+function setup(options: { recording?: RecordingControls; files?: FileControls } = {}) {
   const tabs = new TabStore(() => 0);
   const pcs = new Map<string, MediaPeerLike & { senders: { track: TrackLike | null }[] }>();
   const makePeer = () => {
@@ -39,21 +48,34 @@ function setup() {
     };
   };
   const invoke = vi.fn((_command: string, _args: Record<string, unknown>) => Promise.resolve(null));
+  const transport = {
+    connectionFor: (partner: string) => {
+      if (!pcs.has(partner)) pcs.set(partner, makePeer());
+      return pcs.get(partner)!;
+    },
+    peer: (partner: string) => pcs.get(partner),
+    controlChannel: () => undefined,
+    receivedStream: () => undefined,
+    forgetReceivedStream: () => undefined,
+  };
+  const banner = { show: vi.fn() };
+  const logger = { error: vi.fn(), warn: vi.fn(), debug: vi.fn() };
+  const sharing = createSharing({
+    peers: transport,
+    capture: { getDisplayMedia: async () => stream('video'), getUserMedia: async () => stream('audio') },
+    sendControl: (partner, message) => void sendControl(transport.controlChannel, partner, message),
+    sessionPartners: () => sessionPartners(tabs.list()),
+    banner,
+    logger,
+  });
   const features = createSessionFeatures({
     tabs,
-    transport: () => ({
-      connectionFor: (partner) => {
-        if (!pcs.has(partner)) pcs.set(partner, makePeer());
-        return pcs.get(partner)!;
-      },
-      peer: (partner) => pcs.get(partner),
-      controlChannel: () => undefined,
-      receivedStream: () => undefined,
-      forgetReceivedStream: () => undefined,
-    }),
-    capture: { getDisplayMedia: async () => stream('video'), getUserMedia: async () => stream('audio') },
-    banner: { show: vi.fn() },
-    logger: { error: vi.fn(), warn: vi.fn(), debug: vi.fn() },
+    transport,
+    sharing,
+    recording: options.recording ?? idleRecording,
+    files: options.files ?? { send: vi.fn(), handleFrame: vi.fn(), save: vi.fn() },
+    banner,
+    logger,
     bridge: () => ({ invoke }),
     now: () => 0,
     fullscreenDocument: {
@@ -73,13 +95,13 @@ describe('control frames through the composed features', () => {
   it("reach the host's bridge only from the partner that receives this side's screen", async () => {
     const t = setup();
     const move = '{"type":"input","action":"mousemove","x":960,"y":540}';
-    t.features.handleControlFrame(P, move);
+    t.features.hooks.controlFrame(P, move);
     await t.features.sharing.startSharing(P);
-    t.features.handleControlFrame(P, move);
-    t.features.handleControlFrame(Q, move);
-    t.features.handleControlFrame(P, '{"type":"input","action":"keypress","key":"Enter"}');
+    t.features.hooks.controlFrame(P, move);
+    t.features.hooks.controlFrame(Q, move);
+    t.features.hooks.controlFrame(P, '{"type":"input","action":"keypress","key":"Enter"}');
     t.features.sharing.stopSharing(P);
-    t.features.handleControlFrame(P, move);
+    t.features.hooks.controlFrame(P, move);
     expect(t.invoke.mock.calls).toEqual([
       ['mouse_move', { x: 960, y: 540 }],
       ['key_press', { keyStr: 'Enter' }],
@@ -88,38 +110,34 @@ describe('control frames through the composed features', () => {
 
   it('a control request is held for the dialog; a chat line reaches the tab', () => {
     const t = setup();
-    t.features.handleControlFrame(Q, '{"type":"system","action":"request-control"}');
-    t.features.handleControlFrame(P, '{"type":"chat","text":"hi"}');
+    t.features.hooks.controlFrame(Q, '{"type":"system","action":"request-control"}');
+    t.features.hooks.controlFrame(P, '{"type":"chat","text":"hi"}');
     expect(t.features.sharing.pendingControlRequest.value).toBe(Q);
     expect(t.tabs.find(`session-${P}`)?.messages?.map((m) => m.text)).toEqual(['hi']);
   });
 
-  it('file frames go to file transfer once it is plugged in', () => {
-    const t = setup();
-    expect(() => t.features.handleFileFrame(P, new ArrayBuffer(1))).not.toThrow();
+  it('file frames go to file transfer', () => {
     const handleFrame = vi.fn();
-    t.features.files.value = { send: vi.fn(), handleFrame };
-    t.features.handleFileFrame(P, '{"type":"file-end"}');
+    const t = setup({ files: { send: vi.fn(), handleFrame, save: vi.fn() } });
+    t.features.hooks.fileFrame(P, '{"type":"file-end"}');
     expect(handleFrame).toHaveBeenCalledWith(P, '{"type":"file-end"}');
   });
 });
 
 describe('teardown hooks', () => {
   it('clear the microphone flag and the recording flag, and stop a running recording', async () => {
-    const t = setup();
     const recording: RecordingControls = {
-      available: true,
       isRecording: (partner) => partner === P,
       start: vi.fn(),
       stop: vi.fn(),
       clearPartner: vi.fn(),
     };
-    t.features.recording.value = recording;
+    const t = setup({ recording });
     await t.features.sharing.toggleMicrophone(P);
-    const port = t.features.mediaPort;
-    expect(port.isRecording?.(P)).toBe(true);
-    port.stopRecording?.(P);
-    port.clearPartnerFlags?.(P);
+    const port = t.features.hooks;
+    expect(port.isRecording(P)).toBe(true);
+    port.stopRecording(P);
+    port.clearPartnerFlags(P);
     expect(recording.stop).toHaveBeenCalledWith(P);
     expect(recording.clearPartner).toHaveBeenCalledWith(P);
     expect(t.features.sharing.microphoneOn(P)).toBe(false);
@@ -129,12 +147,12 @@ describe('teardown hooks', () => {
     const t = setup();
     await t.features.sharing.startSharing(P);
     await t.features.sharing.toggleMicrophone(Q);
-    t.features.mediaPort.stopCapture?.();
+    t.features.hooks.stopCapture();
     expect(t.features.sharing.captureStream.value).toBeNull();
-    t.features.mediaPort.releaseMicrophone?.();
+    t.features.hooks.releaseMicrophone();
     expect(t.features.sharing.microphoneStream.value).not.toBeNull();
     t.features.sharing.clearMicrophoneFlag(Q);
-    t.features.mediaPort.releaseMicrophone?.();
+    t.features.hooks.releaseMicrophone();
     expect(t.features.sharing.microphoneStream.value).toBeNull();
   });
 

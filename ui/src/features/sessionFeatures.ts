@@ -1,57 +1,39 @@
-// The session features composed: the control channel's receiving side, chat, screen
-// and voice sharing, remote input on both sides, the fullscreen flag, and the hooks
-// of recording and file transfer. The composition root creates one instance, hands
-// its hooks to the session engine (control frames, received media, teardown) and its
-// state and operations to the session view.
-//
-// The peer transport is reached through a getter because the engine that owns it is
-// created after this object, with this object's hooks.
+// The session features composed: the control channel's receiving side, chat, remote
+// input on both sides and the fullscreen flag, over the sharing, recording and file
+// transfer that the composition root built before them. Its `hooks` are what the
+// session engine hands to the features (control and file frames, received media, the
+// teardown of a tab); its state and operations are what the session view reads and calls.
 
 import { effect, signal, type ReadonlySignal, type Signal } from '@preact/signals';
-import type { ComponentChildren } from 'preact';
-import type { Banner, Logger } from '../session/ports';
-import type { MediaPort } from '../session/requests';
-import {
-  createSharing,
-  type MediaCapture,
-  type MediaPeerLike,
-  type Sharing,
-} from '../session/sharing';
+import type { SessionHooks } from '../session/engine';
+import type { Banner } from '../session/ports';
 import type { ChatMessage, SessionTab, TabState } from '../session/tabs';
+import type { Logger } from '../shell/logger';
 import { createChat, type Chat } from './chat';
 import { createControlHandler, sendControl, type ControlChannelLike, type ControlMessage } from './control';
 import { createFullscreen, type Fullscreen, type FullscreenDocument } from './fullscreen';
 import { createHostInput, createViewerInput, type InputBridge, type ViewerInput } from './remoteInput';
+import type { MediaPeerLike, StreamLike } from '../session/platform';
+import type { Sharing } from './sharing';
 
-/**
- * The Record button's operations. Until session recording is built in, the button
- * shows that recording is unavailable; the recording module replaces this.
- */
+/** The Record button's operations (session recording provides them). */
 export interface RecordingControls {
-  readonly available: boolean;
   /** The partner's recording flag; read by the views, so it should be a signal read. */
   isRecording(partner: string): boolean;
   start(partner: string): void;
   stop(partner: string): void;
   /** Forgets the partner's recording flag (a tab's teardown). */
-  clearPartner?(partner: string): void;
+  clearPartner(partner: string): void;
 }
 
-export const unavailableRecording: RecordingControls = {
-  available: false,
-  isRecording: () => false,
-  start: () => undefined,
-  stop: () => undefined,
-};
-
-/** The chat panel's file operations; file transfer provides them. */
+/** The chat panel's file operations (file transfer provides them). */
 export interface FileControls {
   /** A file chosen in the chat panel of the tab `tabId`. */
   send(tabId: string, file: File): void;
   /** Every frame of a partner's file channel. */
-  handleFrame?(partner: string, data: unknown): void;
-  /** The bubble content of a line that carries a file (`fileUrl`). */
-  renderRow?(line: ChatMessage): ComponentChildren;
+  handleFrame(partner: string, data: unknown): void;
+  /** "Save to System" of a line that carries a file (`fileUrl`). */
+  save(line: ChatMessage): void;
 }
 
 /** What the features need of the peer transport. */
@@ -59,7 +41,7 @@ export interface FeatureTransport {
   connectionFor(partner: string): MediaPeerLike;
   peer(partner: string): MediaPeerLike | undefined;
   controlChannel(partner: string): ControlChannelLike | undefined;
-  receivedStream(partner: string): MediaStream | undefined;
+  receivedStream(partner: string): StreamLike | undefined;
   forgetReceivedStream(partner: string): void;
 }
 
@@ -73,8 +55,10 @@ export interface FeatureTabs {
 
 export interface SessionFeaturesDeps {
   tabs: FeatureTabs;
-  transport(): FeatureTransport;
-  capture: MediaCapture;
+  transport: FeatureTransport;
+  sharing: Sharing;
+  recording: RecordingControls;
+  files: FileControls;
   banner: Banner;
   logger: Logger;
   /** The command bridge at the moment of use; missing outside the native shell. */
@@ -92,21 +76,17 @@ export interface SessionFeatures {
   readonly chatInput: Signal<string>;
   readonly viewerInput: ViewerInput;
   readonly fullscreen: Fullscreen;
-  readonly recording: Signal<RecordingControls>;
-  readonly files: Signal<FileControls | null>;
+  readonly recording: RecordingControls;
+  readonly files: FileControls;
   readonly logger: Logger;
   now(): number;
 
   /** The partner's received stream; reading it in a view redraws on transport changes. */
-  receivedStream(partner: string): MediaStream | undefined;
+  receivedStream(partner: string): StreamLike | undefined;
   send(partner: string, message: ControlMessage): void;
 
-  /** Hooks for the session engine. */
-  handleControlFrame(partner: string, data: unknown): void;
-  handleFileFrame(partner: string, data: unknown): void;
-  onRemoteMedia(partner: string): void;
-  onTransportChange(): void;
-  readonly mediaPort: MediaPort;
+  /** What the session engine hands to the features. */
+  readonly hooks: SessionHooks;
 
   /** Starts the document listener and the clean-up of partners whose tabs are gone. */
   install(): () => void;
@@ -117,27 +97,12 @@ export function sessionPartners(tabs: readonly SessionTab[]): string[] {
 }
 
 export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeatures {
-  const { tabs, logger } = deps;
+  const { tabs, logger, transport, sharing, recording, files } = deps;
   const transportVersion = signal(0);
-  const recording = signal<RecordingControls>(unavailableRecording);
-  const files = signal<FileControls | null>(null);
   const chatInput = signal('');
 
-  const channelOf = (partner: string) => deps.transport().controlChannel(partner);
+  const channelOf = (partner: string) => transport.controlChannel(partner);
   const send = (partner: string, message: ControlMessage) => void sendControl(channelOf, partner, message);
-
-  const sharing = createSharing({
-    peers: {
-      connectionFor: (partner) => deps.transport().connectionFor(partner),
-      peer: (partner) => deps.transport().peer(partner),
-      forgetReceivedStream: (partner) => deps.transport().forgetReceivedStream(partner),
-    },
-    capture: deps.capture,
-    sendControl: send,
-    sessionPartners: () => sessionPartners(tabs.list()),
-    banner: deps.banner,
-    logger,
-  });
 
   const chat = createChat({
     tabs: {
@@ -166,12 +131,18 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
 
   const fullscreen = createFullscreen(deps.fullscreenDocument, (text) => logger.error(text));
 
-  const mediaPort: MediaPort = {
-    isRecording: (partner) => recording.peek().isRecording(partner),
-    stopRecording: (partner) => recording.peek().stop(partner),
+  const hooks: SessionHooks = {
+    controlFrame: handleControlFrame,
+    fileFrame: (partner, data) => files.handleFrame(partner, data),
+    remoteMedia: (partner) => sharing.setViewer(partner),
+    transportChanged() {
+      transportVersion.value++;
+    },
+    isRecording: (partner) => recording.isRecording(partner),
+    stopRecording: (partner) => recording.stop(partner),
     clearPartnerFlags(partner) {
       sharing.clearMicrophoneFlag(partner);
-      recording.peek().clearPartner?.(partner);
+      recording.clearPartner(partner);
     },
     stopCapture: () => sharing.stopCapture(),
     releaseMicrophone: () => sharing.releaseMicrophone(),
@@ -191,19 +162,10 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
 
     receivedStream(partner) {
       void transportVersion.value;
-      return deps.transport().receivedStream(partner);
+      return transport.receivedStream(partner);
     },
     send,
-
-    handleControlFrame,
-    handleFileFrame(partner, data) {
-      files.peek()?.handleFrame?.(partner, data);
-    },
-    onRemoteMedia: (partner) => sharing.setViewer(partner),
-    onTransportChange() {
-      transportVersion.value++;
-    },
-    mediaPort,
+    hooks,
 
     install() {
       const removeListener = fullscreen.install();

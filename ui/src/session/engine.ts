@@ -1,12 +1,21 @@
 // Composes the session engine: the request handshake and the peer transport, wired to
-// each other and to the signaling client's incoming dispatch. This is the one place
-// where the modules meet; each of them only sees the ports it is given here.
+// each other and to the signaling client's incoming dispatch. Each module only sees the
+// ports it is given here.
+//
+// The session features sit above the engine and need its transport, while the engine
+// hands them what arrives from partners; the composition root therefore connects them
+// once, with `connect`, after both exist. Until then a frame is only logged and a
+// teardown has no media to clear.
 
+import type { Logger } from '../shell/logger';
+import type { Timers } from '../shell/timers';
 import { createPeerTransport } from './peers';
-import type { MediaStreamLike, PeerConnectionLike, PeerTransport, VideoLike } from './peers';
+import type { PeerTransport } from './peers';
+import type { PeerConnectionLike, StreamLike, VideoLike } from './platform';
+import type { Banner, Cell, SignalingPort, TabsPort } from './ports';
 import { createRequestHandshake } from './requests';
 import type { CloseConfirmation, MediaPort, RequestHandshake } from './requests';
-import type { Banner, Cell, Logger, SignalingPort, TabsPort, Timers } from './ports';
+import type { SignalingHandlers } from './signaling';
 
 export interface SessionEngineDeps {
   signaling: SignalingPort;
@@ -16,39 +25,38 @@ export interface SessionEngineDeps {
   logger: Logger;
   iceServers: RTCIceServer[];
   createPeerConnection(config: RTCConfiguration): PeerConnectionLike;
-  createMediaStream(): MediaStreamLike;
+  createMediaStream(): StreamLike;
   findVideo(id: string): VideoLike | null;
   ownAddress(): string;
   addRecentSession(partner: string, startTime: number): void;
   confirmation: Cell<CloseConfirmation | null>;
-  onControlFrame?(partner: string, data: unknown): void;
-  onFileFrame?(partner: string, data: unknown): void;
-  onRemoteMedia?(partner: string): void;
-  onTransportChange?(): void;
-  media?: MediaPort;
 }
 
-/** The steps for the server's messages that concern a partner, by message type. */
-export interface SessionDispatch {
-  request(fromId: string): void;
-  accept(fromId: string): void;
-  deny(fromId: string): void;
-  cancel(fromId: string): void;
-  offer(fromId: string, data: unknown): void;
-  answer(fromId: string, data: unknown): void;
-  iceCandidate(fromId: string, data: unknown): void;
-  /** An "error" that names the partner it concerns. */
-  partnerError(targetId: string, message: string): void;
+/** What the session features take from the engine, and the teardown steps they own. */
+export interface SessionHooks extends MediaPort {
+  /** Every frame of a partner's control channel. */
+  controlFrame(partner: string, data: unknown): void;
+  /** Every frame of a partner's file channel. */
+  fileFrame(partner: string, data: unknown): void;
+  /** A track arrived from the partner: this side now views it. */
+  remoteMedia(partner: string): void;
+  /** The transport's tables changed (views redraw from them). */
+  transportChanged(): void;
 }
 
 export interface SessionEngine {
   handshake: RequestHandshake;
   transport: PeerTransport;
-  dispatch: SessionDispatch;
+  /** The steps for the server's messages that concern a partner. */
+  dispatch: SignalingHandlers;
+  /** Connects the session features; called once by the composition root. */
+  connect(hooks: SessionHooks): void;
   dispose(): void;
 }
 
 export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
+  let hooks: SessionHooks | null = null;
+
   const transport = createPeerTransport({
     iceServers: deps.iceServers,
     createPeerConnection: deps.createPeerConnection,
@@ -58,11 +66,11 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
     tabs: deps.tabs,
     banner: deps.banner,
     logger: deps.logger,
-    // The control and file protocols attach here; until then frames are only counted as seen.
-    onControlFrame: deps.onControlFrame ?? ((partner) => deps.logger.debug('Control frame from', partner)),
-    onFileFrame: deps.onFileFrame ?? ((partner) => deps.logger.debug('File frame from', partner)),
-    onRemoteMedia: deps.onRemoteMedia,
-    onChange: deps.onTransportChange,
+    onControlFrame: (partner, data) =>
+      hooks ? hooks.controlFrame(partner, data) : deps.logger.debug('Control frame from', partner),
+    onFileFrame: (partner, data) => (hooks ? hooks.fileFrame(partner, data) : deps.logger.debug('File frame from', partner)),
+    onRemoteMedia: (partner) => hooks?.remoteMedia(partner),
+    onChange: () => hooks?.transportChanged(),
   });
 
   const handshake = createRequestHandshake({
@@ -75,12 +83,18 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
     ownAddress: deps.ownAddress,
     addRecentSession: deps.addRecentSession,
     confirmation: deps.confirmation,
-    media: deps.media,
+    media: {
+      isRecording: (partner) => hooks?.isRecording(partner) ?? false,
+      stopRecording: (partner) => hooks?.stopRecording(partner),
+      clearPartnerFlags: (partner) => hooks?.clearPartnerFlags(partner),
+      stopCapture: () => hooks?.stopCapture(),
+      releaseMicrophone: () => hooks?.releaseMicrophone(),
+    },
   });
 
   // The transport's steps wait on the platform; the dispatcher does not wait for them,
   // and they report their own failures.
-  const dispatch: SessionDispatch = {
+  const dispatch: SignalingHandlers = {
     request: (fromId) => handshake.onRequest(fromId),
     accept: (fromId) => handshake.onAccept(fromId),
     deny: (fromId) => handshake.onDeny(fromId),
@@ -95,6 +109,10 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
     handshake,
     transport,
     dispatch,
+    connect(next) {
+      if (hooks) throw new Error('the session features are already connected');
+      hooks = next;
+    },
     dispose() {
       handshake.dispose();
       transport.dispose();

@@ -4,7 +4,7 @@
 // and VITE_TURN_CREDENTIAL (the entry is left out when they are not supplied, since a
 // TURN server without credentials makes the peer connection refuse the configuration).
 
-import type { Logger } from './ports';
+import type { Logger } from '../shell/logger';
 
 export const DEFAULT_STUN_URLS = [
   'stun:stun.l.google.com:19302',

@@ -3,8 +3,9 @@
 // signaling port it is given and knows nothing of the request handshake; the tab list
 // is read only for the acceptance rule and written only to mark a partner connected.
 
-import { errorMessage } from './ports';
-import type { Banner, Logger, SignalingPort, TabsPort } from './ports';
+import { errorMessage, type Logger } from '../shell/logger';
+import type { DataChannelLike, PeerConnectionLike, StreamLike, VideoLike } from './platform';
+import type { Banner, SignalingPort, TabsPort } from './ports';
 
 export const CONTROL_LABEL = 'control';
 export const FILE_LABEL = 'file-transfer';
@@ -23,49 +24,10 @@ export const BANNER = {
   answer: 'WebRTC Answer Error: ',
 } as const;
 
-/** The part of RTCPeerConnection the transport uses (fakes implement just this). */
-export interface PeerConnectionLike {
-  readonly signalingState: RTCSignalingState;
-  readonly remoteDescription: RTCSessionDescriptionInit | null;
-  readonly localDescription: RTCSessionDescriptionInit | null;
-  createOffer(): Promise<RTCSessionDescriptionInit>;
-  createAnswer(): Promise<RTCSessionDescriptionInit>;
-  setLocalDescription(description: RTCSessionDescriptionInit): Promise<void>;
-  setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void>;
-  addIceCandidate(candidate: RTCIceCandidateInit): Promise<void>;
-  createDataChannel(label: string): DataChannelLike;
-  close(): void;
-  addEventListener(type: 'signalingstatechange', listener: () => void): void;
-  removeEventListener(type: 'signalingstatechange', listener: () => void): void;
-  onicecandidate: ((event: RTCPeerConnectionIceEvent) => void) | null;
-  onnegotiationneeded: ((event: Event) => void) | null;
-  ontrack: ((event: RTCTrackEvent) => void) | null;
-  ondatachannel: ((event: RTCDataChannelEvent) => void) | null;
-}
-
-export interface DataChannelLike {
-  readonly label: string;
-  binaryType: BinaryType;
-  readonly readyState: RTCDataChannelState;
-  send(data: string | ArrayBuffer): void;
-  close(): void;
-  onmessage: ((event: MessageEvent) => void) | null;
-}
-
-/** The platform's peer connection, as the transport sees it. */
-export const browserPeerConnection = (config: RTCConfiguration): PeerConnectionLike => new RTCPeerConnection(config);
-
-export type MediaStreamLike = Pick<MediaStream, 'addTrack' | 'getTracks'>;
-
-export interface VideoLike {
-  srcObject: MediaStream | MediaProvider | null;
-  play(): Promise<void>;
-}
-
 export interface TransportDeps {
   iceServers: RTCIceServer[];
   createPeerConnection(config: RTCConfiguration): PeerConnectionLike;
-  createMediaStream(): MediaStreamLike;
+  createMediaStream(): StreamLike;
   /** Looks up the remote video element of a partner's session tab by its id. */
   findVideo(id: string): VideoLike | null;
   signaling: SignalingPort;
@@ -77,9 +39,9 @@ export interface TransportDeps {
   /** Every frame of a partner's file channel. */
   onFileFrame(partner: string, data: unknown): void;
   /** A track arrived from the partner: this side now views it. */
-  onRemoteMedia?(partner: string): void;
+  onRemoteMedia(partner: string): void;
   /** Any of the tables changed (views redraw from them). */
-  onChange?(): void;
+  onChange(): void;
 }
 
 export interface PeerTransport {
@@ -95,7 +57,7 @@ export interface PeerTransport {
   peerCount(): number;
   controlChannel(partner: string): DataChannelLike | undefined;
   fileChannel(partner: string): DataChannelLike | undefined;
-  receivedStream(partner: string): MediaStreamLike | undefined;
+  receivedStream(partner: string): StreamLike | undefined;
   forgetReceivedStream(partner: string): void;
   /** Drops every connection (the engine is going away). */
   dispose(): void;
@@ -112,10 +74,10 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   const peers = new Map<string, PeerEntry>();
   const controlChannels = new Map<string, DataChannelLike>();
   const fileChannels = new Map<string, DataChannelLike>();
-  const receivedStreams = new Map<string, MediaStreamLike>();
+  const receivedStreams = new Map<string, StreamLike>();
   const candidateQueues = new Map<string, RTCIceCandidateInit[]>();
 
-  const changed = () => deps.onChange?.();
+  const changed = () => deps.onChange();
   const isCurrent = (partner: string, pc: PeerConnectionLike) => peers.get(partner)?.pc === pc;
 
   /** Offers, answers and candidates count only from a partner we are connecting with. */
@@ -176,7 +138,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   }
 
   function onTrack(partner: string, event: RTCTrackEvent) {
-    let stream: MediaStreamLike;
+    let stream: StreamLike;
     if (event.streams && event.streams.length > 0) {
       stream = event.streams[0];
     } else {
@@ -184,7 +146,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       stream.addTrack(event.track);
     }
     receivedStreams.set(partner, stream);
-    deps.onRemoteMedia?.(partner);
+    deps.onRemoteMedia(partner);
     changed();
     const video = deps.findVideo(`video-${partner}`);
     if (video && video.srcObject !== stream) {
@@ -209,7 +171,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     pc.onnegotiationneeded = () => void negotiate(partner, entry);
     pc.ontrack = (event) => onTrack(partner, event);
     pc.ondatachannel = (event) => {
-      const channel = event.channel as unknown as DataChannelLike;
+      const channel: DataChannelLike = event.channel;
       if (channel.label === CONTROL_LABEL) wireControl(partner, channel);
       else if (channel.label === FILE_LABEL) wireFile(partner, channel);
       else {

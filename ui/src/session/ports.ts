@@ -2,9 +2,8 @@
 // Each module of the engine receives these from the composition root, so that tests
 // replace every one of them with a small fake.
 
+import type { SessionMessage } from './signaling';
 import type { SessionStatus } from './tabs';
-
-export type { SessionStatus };
 
 /** The fields of a tab that the engine reads. The tab list's own record has more. */
 export interface EngineTab {
@@ -45,29 +44,11 @@ export interface TabsPort {
   showDashboard(): void;
 }
 
-/** Messages this side sends to the signaling server. `type` comes first on the wire. */
-export type OutgoingSignal =
-  | { type: 'request' | 'accept' | 'deny' | 'cancel'; targetId: string; data: null }
-  | { type: 'offer' | 'answer'; targetId: string; data: RTCSessionDescriptionInit }
-  | { type: 'ice-candidate'; targetId: string; data: RTCIceCandidateInit };
-
 export interface SignalingPort {
   /** Whether the signaling socket exists and is open right now. */
   isOpen(): boolean;
   /** Sends one message; the client drops it when the socket is not open. */
-  send(message: OutgoingSignal): void;
-}
-
-export interface Timers {
-  setTimeout(callback: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  now(): number;
-}
-
-export interface Logger {
-  error(text: string, error?: unknown): void;
-  warn(text: string, error?: unknown): void;
-  debug(text: string, detail?: unknown): void;
+  send(message: SessionMessage): void;
 }
 
 export interface Banner {
@@ -77,22 +58,4 @@ export interface Banner {
 /** A value the views read; a @preact/signals signal satisfies it. */
 export interface Cell<T> {
   value: T;
-}
-
-export const browserTimers: Timers = {
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-  now: () => Date.now(),
-};
-
-export const consoleLogger: Logger = {
-  error: (text, error) => console.error(text, error),
-  warn: (text, error) => console.warn(text, error),
-  debug: (text, detail) => console.debug(text, detail),
-};
-
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
-  return String(error);
 }

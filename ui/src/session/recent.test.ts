@@ -1,21 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CONTACTS_KEY, MAX_RECENT, RECENT_KEY, createAddRecentSession, loadRecentSessions } from './recent';
-import type { RecentSession, StorageLike } from './recent';
-
-class MemoryStorage implements StorageLike {
-  items = new Map<string, string>();
-  failWrites = false;
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    if (this.failWrites) throw new DOMException('quota', 'QuotaExceededError');
-    this.items.set(key, value);
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-}
+import type { RecentSession } from './recent';
+import { MemoryStorage } from '../testing/memoryStorage';
 
 function setup(stored?: unknown) {
   const storage = new MemoryStorage();

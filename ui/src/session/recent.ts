@@ -3,8 +3,11 @@
 // { sessions, contacts } under that key; it is still read, and its contacts are moved
 // to their own key before the object is replaced, so that no contact is lost.
 
-export const RECENT_KEY = 'recentSessions';
-export const CONTACTS_KEY = 'contacts';
+import { StorageKey, type KeyValueStore } from '../shell/identity';
+import type { Logger } from '../shell/logger';
+
+export const RECENT_KEY = StorageKey.recentSessions;
+export const CONTACTS_KEY = StorageKey.contacts;
 export const MAX_RECENT = 20;
 
 export interface RecentSession {
@@ -12,8 +15,6 @@ export interface RecentSession {
   lastConnected: number;
   duration: number;
 }
-
-export type StorageLike = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
 function parse(text: string | null): unknown {
   if (text === null) return undefined;
@@ -28,7 +29,7 @@ const isOlderForm = (value: unknown): value is Record<string, unknown> =>
   !!value && typeof value === 'object' && !Array.isArray(value);
 
 /** Reads the stored recent list; anything unreadable gives an empty list. */
-export function loadRecentSessions(storage: StorageLike): RecentSession[] {
+export function loadRecentSessions(storage: KeyValueStore): RecentSession[] {
   const value = parse(storage.getItem(RECENT_KEY));
   const list = Array.isArray(value) ? value : isOlderForm(value) && Array.isArray(value.sessions) ? value.sessions : [];
   // Entries that are not even records of a partner would break every reader of the list.
@@ -50,11 +51,11 @@ export function withRecentSession(
 }
 
 export interface RecentDeps {
-  storage: StorageLike;
+  storage: KeyValueStore;
   now(): number;
   /** The recent list as the application holds it; a @preact/signals signal fits. */
   list: { value: RecentSession[] };
-  logger: { error(text: string, error?: unknown): void };
+  logger: Pick<Logger, 'error'>;
 }
 
 /**

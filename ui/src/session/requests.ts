@@ -5,7 +5,9 @@
 // close confirmation.
 
 import { formatDeviceAddress } from '../shell/identity';
-import type { Banner, Cell, EngineTab, Logger, SignalingPort, TabsPort, Timers } from './ports';
+import type { Logger } from '../shell/logger';
+import type { Timers } from '../shell/timers';
+import type { Banner, Cell, EngineTab, SignalingPort, TabsPort } from './ports';
 import { incomingTabId, outgoingTabId } from './tabs';
 
 export const REQUEST_TIMEOUT_MS = 60_000;
@@ -35,19 +37,16 @@ export interface TransportPort {
   peerCount(): number;
 }
 
-/**
- * Per-partner media and recording state that a teardown clears. Screen sharing and
- * recording plug in here; until they exist the composition root passes none.
- */
+/** Per-partner media and recording state that a teardown clears (sharing and recording hold it). */
 export interface MediaPort {
-  isRecording?(partner: string): boolean;
-  stopRecording?(partner: string): void;
+  isRecording(partner: string): boolean;
+  stopRecording(partner: string): void;
   /** Forgets the partner's microphone and recording flags. */
-  clearPartnerFlags?(partner: string): void;
+  clearPartnerFlags(partner: string): void;
   /** Stops every track of the shared screen capture and drops it. */
-  stopCapture?(): void;
+  stopCapture(): void;
   /** Stops the shared microphone when no remaining session tab uses it. */
-  releaseMicrophone?(): void;
+  releaseMicrophone(): void;
 }
 
 export interface RequestDeps {
@@ -61,7 +60,7 @@ export interface RequestDeps {
   ownAddress(): string;
   addRecentSession(partner: string, startTime: number): void;
   confirmation: Cell<CloseConfirmation | null>;
-  media?: MediaPort;
+  media: MediaPort;
 }
 
 export interface RequestHandshake {
@@ -85,7 +84,7 @@ export interface RequestHandshake {
 
 export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
   const { signaling, tabs, transport, timers, logger } = deps;
-  const media = deps.media ?? {};
+  const { media } = deps;
   const pendingTimers = new Map<string, unknown>();
 
   const partnerTabs = (partner: string) => tabs.list().filter((tab) => tab.targetId === partner);
@@ -105,7 +104,7 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
   }
 
   function stopCaptureWhenNoPeers() {
-    if (transport.peerCount() === 0) media.stopCapture?.();
+    if (transport.peerCount() === 0) media.stopCapture();
   }
 
   function openSession(partner: string) {
@@ -143,19 +142,16 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
     const tab = findTab(tabId);
     const partner = tab?.targetId;
     if (tab && partner) {
-      if (media.isRecording?.(partner)) media.stopRecording?.(partner);
+      if (media.isRecording(partner)) media.stopRecording(partner);
       stopTimer(partner);
       if (tab.status === 'connected' && tab.startTime !== undefined) {
         deps.addRecentSession(partner, tab.startTime);
       }
       if (sendCancel) sendIfOpen('cancel', partner);
       transport.drop(partner);
-      media.clearPartnerFlags?.(partner);
+      media.clearPartnerFlags(partner);
       stopCaptureWhenNoPeers();
-      if (media.releaseMicrophone) {
-        const release = media.releaseMicrophone;
-        timers.setTimeout(() => release(), MICROPHONE_RELEASE_DELAY_MS);
-      }
+      timers.setTimeout(() => media.releaseMicrophone(), MICROPHONE_RELEASE_DELAY_MS);
     }
     if (tab) tabs.removeTab(tabId);
     deps.confirmation.value = null;

@@ -17,7 +17,6 @@ function setup(options: { url?: string; random?: () => number; badUrls?: string[
   });
   const banner = new BannerStore(timers);
   const sockets: FakeSocket[] = [];
-  const stopSharedCapture = vi.fn();
   const log = vi.fn();
   const client = new SignalingClient({
     createSocket: (url) => {
@@ -30,9 +29,8 @@ function setup(options: { url?: string; random?: () => number; badUrls?: string[
     inputs: { url: settings.signalingUrl, deviceAddress: settings.deviceAddress, deviceSecret: settings.deviceSecret },
     replaceDeviceAddress: (address) => settings.replaceDeviceAddress(address),
     banner,
-    stopSharedCapture,
     random: options.random ?? (() => 0.5),
-    log,
+    logger: { error: log, warn: vi.fn(), debug: vi.fn() },
   });
   const handlers: SignalingHandlers = {
     request: vi.fn(),
@@ -47,7 +45,7 @@ function setup(options: { url?: string; random?: () => number; badUrls?: string[
   client.setHandlers(handlers);
   client.start();
   const last = () => sockets[sockets.length - 1]!;
-  return { client, timers, storage, settings, banner, sockets, last, handlers, stopSharedCapture, log };
+  return { client, timers, storage, settings, banner, sockets, last, handlers, log };
 }
 
 describe('connection attempts', () => {
@@ -138,16 +136,14 @@ describe('connection attempts', () => {
     expect(t.client.status.value).toBe('disconnected');
   });
 
-  it('every teardown stops the shared capture; stop closes the socket for good', () => {
+  it('stop closes the socket for good', () => {
     const t = setup();
     t.last().open();
     t.last().drop();
     t.timers.advance(3000);
-    expect(t.stopSharedCapture).toHaveBeenCalledTimes(1);
     const socket = t.last();
     t.client.stop();
     expect(socket.closeCalls).toBe(1);
-    expect(t.stopSharedCapture).toHaveBeenCalledTimes(2);
     socket.drop();
     t.timers.advance(60_000);
     expect(t.sockets).toHaveLength(2);

@@ -9,39 +9,30 @@
 // the whole behaviour runs under Vitest with a fake socket and fake timers.
 
 import { effect, signal, untracked, type ReadonlySignal } from '@preact/signals';
-import { generateDeviceAddress, stripWhitespace, type RandomSource } from '../shell/identity';
-import type { Timers, TimerHandle } from './timers';
+import { ADDRESS_LENGTH, generateDeviceAddress, stripWhitespace, type RandomSource } from '../shell/identity';
+import type { Logger } from '../shell/logger';
+import type { Timers, TimerHandle } from '../shell/timers';
 
 export const KEEP_ALIVE_INTERVAL_MS = 30_000;
 export const RECONNECT_DELAY_MS = 3_000;
 export const SERVER_ERROR_BANNER_MS = 5_000;
-const ADDRESS_LENGTH = 9;
 const SOCKET_OPEN = 1;
 
 export type SignalingStatus = 'connecting' | 'connected' | 'disconnected';
 export type PartnerStatus = 'checking' | 'online' | 'offline' | null;
 
-/** Message types that the client sends. */
-export type OutgoingType =
-  | 'register'
-  | 'ping'
-  | 'check-online'
-  | 'request'
-  | 'accept'
-  | 'deny'
-  | 'cancel'
-  | 'offer'
-  | 'answer'
-  | 'ice-candidate';
+/** The messages of the session steps, which name the partner they are for. */
+export type SessionMessage =
+  | { type: 'request' | 'accept' | 'deny' | 'cancel'; targetId: string; data: null }
+  | { type: 'offer' | 'answer'; targetId: string; data: RTCSessionDescriptionInit }
+  | { type: 'ice-candidate'; targetId: string; data: RTCIceCandidateInit };
 
 /** One SignalingMessage from the client; `type` first, the other fields in wire order. */
 export type OutgoingMessage =
   | { type: 'register'; deviceId: string; secret: string }
   | { type: 'ping' }
   | { type: 'check-online'; targetId: string }
-  | { type: 'request' | 'accept' | 'deny' | 'cancel'; targetId: string; data: null }
-  | { type: 'offer' | 'answer'; targetId: string; data: RTCSessionDescriptionInit }
-  | { type: 'ice-candidate'; targetId: string; data: RTCIceCandidateInit };
+  | SessionMessage;
 
 /**
  * The session steps that other parts of the engine own. The client calls them
@@ -101,10 +92,8 @@ export interface SignalingDeps {
   replaceDeviceAddress(address: string): void;
   /** The banner, for the server's error texts. */
   banner: { showFor(text: string, ms: number): void };
-  /** Stops the shared screen capture; runs in every teardown of an attempt. */
-  stopSharedCapture?: () => void;
-  random?: RandomSource;
-  log?: (message: string, error: unknown) => void;
+  random: RandomSource;
+  logger: Logger;
 }
 
 interface Attempt {
@@ -122,12 +111,11 @@ export class SignalingClient {
   private partnerField = '';
   private handlers: SignalingHandlers | null = null;
   private disposeEffect: (() => void) | null = null;
-  private readonly random: RandomSource;
-  private readonly log: (message: string, error: unknown) => void;
 
-  constructor(private readonly deps: SignalingDeps) {
-    this.random = deps.random ?? Math.random;
-    this.log = deps.log ?? ((message, error) => console.error(message, error));
+  constructor(private readonly deps: SignalingDeps) {}
+
+  private log(message: string, error: unknown): void {
+    this.deps.logger.error(message, error);
   }
 
   /** "connecting", "connected" or "disconnected". */
@@ -263,11 +251,6 @@ export class SignalingClient {
       this.deps.timers.clearTimeout(attempt.reconnect);
       attempt.reconnect = null;
     }
-    try {
-      this.deps.stopSharedCapture?.();
-    } catch (error) {
-      this.log('Signaling error:', error);
-    }
     if (this.attempt === attempt) this.attempt = null;
   }
 
@@ -318,7 +301,7 @@ export class SignalingClient {
         return;
       }
       case 'id-collision':
-        this.deps.replaceDeviceAddress(generateDeviceAddress(this.random));
+        this.deps.replaceDeviceAddress(generateDeviceAddress(this.deps.random));
         return;
       case 'error': {
         const text = typeof message.message === 'string' ? message.message : '';

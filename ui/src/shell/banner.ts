@@ -1,7 +1,7 @@
 // The banner: the one transient message at the top right of the content area.
 
 import { signal, type ReadonlySignal } from '@preact/signals';
-import type { Timers } from '../session/timers';
+import type { Timers } from './timers';
 
 export class BannerStore {
   private readonly current = signal<string | null>(null);

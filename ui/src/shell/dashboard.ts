@@ -1,9 +1,8 @@
 // Pure rules of the dashboard's partner-address field.
 
-import { stripWhitespace } from './identity';
+import { ADDRESS_LENGTH, stripWhitespace } from './identity';
 
 export const PARTNER_FIELD_MAX_LENGTH = 11;
-export const ADDRESS_LENGTH = 9;
 
 /** Keeps only the digits 0-9 and white space of a new field text. */
 export function filterPartnerInput(text: string): string {

@@ -26,7 +26,8 @@ export interface KeyValueStore {
 
 export type RandomSource = () => number;
 
-const ADDRESS_LENGTH = 9;
+/** The number of digits of a device address. */
+export const ADDRESS_LENGTH = 9;
 const SECRET_MAX_LENGTH = 13;
 
 /** A new random device address: nine decimal digits, 100000000 to 999999999. */

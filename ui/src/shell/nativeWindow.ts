@@ -2,6 +2,8 @@
 // Outside the shell (a plain browser) there is no bridge: every operation then
 // does nothing and reports nothing.
 
+import type { Logger } from './logger';
+
 export interface NativeWindow {
   minimize(): unknown;
   toggleMaximize(): unknown;
@@ -35,8 +37,9 @@ export interface WindowControls {
  */
 export function windowControls(
   handle: NativeWindow | null | undefined,
-  log: (message: string, error: unknown) => void = (message, error) => console.error(message, error),
+  logger: Logger,
 ): WindowControls {
+  const log = (message: string, error: unknown) => logger.error(message, error);
   return {
     available: !!handle,
     run(operation) {

@@ -1,5 +1,6 @@
 import type { SocketLike } from '../session/signaling';
-import type { Timers } from '../session/timers';
+import type { Logger } from '../shell/logger';
+import type { Timers } from '../shell/timers';
 
 /** A WebSocket stand-in: the test opens, closes and feeds it by hand. */
 export class FakeSocket implements SocketLike {
@@ -43,15 +44,19 @@ export class FakeSocket implements SocketLike {
   }
 }
 
-/** Manual clock with setTimeout/setInterval semantics. */
+/** Manual clock with setTimeout/setInterval semantics; `advance` fires what falls due. */
 export class FakeTimers implements Timers {
-  now = 0;
   private nextId = 1;
   private readonly pending = new Map<number, { at: number; every: number | null; callback: () => void }>();
 
+  constructor(public time = 0) {}
+
+  now(): number {
+    return this.time;
+  }
   setTimeout(callback: () => void, ms: number): number {
     const id = this.nextId++;
-    this.pending.set(id, { at: this.now + ms, every: null, callback });
+    this.pending.set(id, { at: this.time + ms, every: null, callback });
     return id;
   }
   clearTimeout(handle: unknown): void {
@@ -59,7 +64,7 @@ export class FakeTimers implements Timers {
   }
   setInterval(callback: () => void, ms: number): number {
     const id = this.nextId++;
-    this.pending.set(id, { at: this.now + ms, every: ms, callback });
+    this.pending.set(id, { at: this.time + ms, every: ms, callback });
     return id;
   }
   clearInterval(handle: unknown): void {
@@ -72,7 +77,7 @@ export class FakeTimers implements Timers {
 
   /** Moves the clock forward, firing every timer that falls due, in time order. */
   advance(ms: number): void {
-    const end = this.now + ms;
+    const end = this.time + ms;
     for (;;) {
       let nextId = -1;
       let nextAt = Infinity;
@@ -84,11 +89,28 @@ export class FakeTimers implements Timers {
       }
       if (nextId < 0) break;
       const timer = this.pending.get(nextId)!;
-      this.now = timer.at;
+      this.time = timer.at;
       if (timer.every === null) this.pending.delete(nextId);
       else timer.at += timer.every;
       timer.callback();
     }
-    this.now = end;
+    this.time = end;
+  }
+}
+
+/** A logger that keeps every line for assertions. */
+export class FakeLogger implements Logger {
+  lines: { level: 'error' | 'warn' | 'debug'; text: string; error?: unknown }[] = [];
+  error(text: string, error?: unknown) {
+    this.lines.push({ level: 'error', text, error });
+  }
+  warn(text: string, error?: unknown) {
+    this.lines.push({ level: 'warn', text, error });
+  }
+  debug(text: string, error?: unknown) {
+    this.lines.push({ level: 'debug', text, error });
+  }
+  texts(level: 'error' | 'warn' = 'error') {
+    return this.lines.filter((line) => line.level === level).map((line) => line.text);
   }
 }

@@ -1,9 +1,10 @@
 import type { KeyValueStore } from '../shell/identity';
 
-/** Local storage stand-in that records every write in order. */
+/** Local storage stand-in that records every write in order; `failWrites` makes writes throw as a full store does. */
 export class MemoryStorage implements KeyValueStore {
   readonly values = new Map<string, string>();
   readonly writes: Array<[string, string]> = [];
+  failWrites = false;
 
   constructor(initial: Record<string, string> = {}) {
     for (const [key, value] of Object.entries(initial)) this.values.set(key, value);
@@ -14,6 +15,7 @@ export class MemoryStorage implements KeyValueStore {
   }
 
   setItem(key: string, value: string): void {
+    if (this.failWrites) throw new DOMException('quota', 'QuotaExceededError');
     this.values.set(key, String(value));
     this.writes.push([key, String(value)]);
   }

@@ -1,72 +1,25 @@
 // Small fakes of the platform and of the front end's stores, for the engine's tests:
-// a signaling socket that records what it was given, timers that run when told, a tab
+// a signaling port that records what it was given, a tab
 // list with the real removal rules, and a peer connection that follows the signaling
 // state machine of the platform closely enough to exercise the negotiation.
 
-import type { Logger, OutgoingSignal, SignalingPort, Timers } from '../ports';
+import type { SignalingPort } from '../ports';
+import type { SessionMessage } from '../signaling';
 import { TabStore, type SessionTab } from '../tabs';
-import type { DataChannelLike, MediaStreamLike, PeerConnectionLike } from '../peers';
+import type { DataChannelLike, PeerConnectionLike, SenderLike, StreamLike, TrackLike } from '../platform';
 
 export class FakeSignaling implements SignalingPort {
   open = true;
-  sent: OutgoingSignal[] = [];
+  sent: SessionMessage[] = [];
   isOpen() {
     return this.open;
   }
-  send(message: OutgoingSignal) {
+  send(message: SessionMessage) {
     // The real client drops what it cannot send; record only what would reach the wire.
     if (this.open) this.sent.push(message);
   }
   types() {
     return this.sent.map((message) => `${message.type}:${message.targetId}`);
-  }
-}
-
-export class FakeTimers implements Timers {
-  time = 1_000_000;
-  private nextId = 1;
-  private pending = new Map<number, { at: number; callback: () => void }>();
-  setTimeout(callback: () => void, ms: number) {
-    const id = this.nextId++;
-    this.pending.set(id, { at: this.time + ms, callback });
-    return id;
-  }
-  clearTimeout(handle: unknown) {
-    this.pending.delete(handle as number);
-  }
-  now() {
-    return this.time;
-  }
-  get count() {
-    return this.pending.size;
-  }
-  /** Moves the clock on and runs every timer that is due, in order of due time. */
-  advance(ms: number) {
-    const end = this.time + ms;
-    for (;;) {
-      const due = [...this.pending.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
-      if (!due) break;
-      this.pending.delete(due[0]);
-      this.time = due[1].at;
-      due[1].callback();
-    }
-    this.time = end;
-  }
-}
-
-export class FakeLogger implements Logger {
-  lines: { level: 'error' | 'warn' | 'debug'; text: string; error?: unknown }[] = [];
-  error(text: string, error?: unknown) {
-    this.lines.push({ level: 'error', text, error });
-  }
-  warn(text: string, error?: unknown) {
-    this.lines.push({ level: 'warn', text, error });
-  }
-  debug(text: string, error?: unknown) {
-    this.lines.push({ level: 'debug', text, error });
-  }
-  texts(level: 'error' | 'warn' = 'error') {
-    return this.lines.filter((line) => line.level === level).map((line) => line.text);
   }
 }
 
@@ -90,12 +43,16 @@ export class TestTabs extends TabStore {
   }
 }
 
-export class FakeDataChannel implements DataChannelLike {
+export class FakeDataChannel extends EventTarget implements DataChannelLike {
   binaryType: BinaryType = 'blob';
   readyState: RTCDataChannelState = 'connecting';
+  bufferedAmount = 0;
+  bufferedAmountLowThreshold = 0;
   onmessage: ((event: MessageEvent) => void) | null = null;
   sent: unknown[] = [];
-  constructor(public label: string) {}
+  constructor(public label: string) {
+    super();
+  }
   send(data: unknown) {
     this.sent.push(data);
   }
@@ -131,6 +88,7 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
   ontrack: ((event: RTCTrackEvent) => void) | null = null;
   ondatachannel: ((event: RTCDataChannelEvent) => void) | null = null;
   channels: FakeDataChannel[] = [];
+  senders: SenderLike[] = [];
   addedCandidates: RTCIceCandidateInit[] = [];
   closed = false;
   /** When set, setRemoteDescription waits for it before it completes. */
@@ -198,6 +156,18 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
     return channel;
   }
 
+  getSenders(): SenderLike[] {
+    return [...this.senders];
+  }
+  addTrack(track: TrackLike): SenderLike {
+    const sender = { track };
+    this.senders.push(sender);
+    return sender;
+  }
+  removeTrack(sender: SenderLike) {
+    this.senders = this.senders.filter((candidate) => candidate !== sender);
+  }
+
   close() {
     this.closed = true;
     // The platform changes the state without firing an event.
@@ -220,13 +190,19 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
   }
 }
 
-export class FakeMediaStream implements MediaStreamLike {
-  tracks: MediaStreamTrack[] = [];
-  addTrack(track: MediaStreamTrack) {
+export class FakeMediaStream implements StreamLike {
+  tracks: TrackLike[] = [];
+  addTrack(track: TrackLike) {
     this.tracks.push(track);
   }
   getTracks() {
     return this.tracks;
+  }
+  getAudioTracks() {
+    return this.tracks.filter((track) => track.kind === 'audio');
+  }
+  getVideoTracks() {
+    return this.tracks.filter((track) => track.kind === 'video');
   }
 }
 

@@ -3,8 +3,9 @@
 import { createSessionEngine } from '../engine';
 import type { SessionEngine } from '../engine';
 import type { CloseConfirmation, MediaPort } from '../requests';
-import type { VideoLike } from '../peers';
-import { FakeLogger, FakeMediaStream, FakePeerConnection, FakeSignaling, TestTabs, FakeTimers } from './fakes';
+import type { VideoLike } from '../platform';
+import { FakeLogger, FakeTimers } from '../../testing/fakes';
+import { FakeMediaStream, FakePeerConnection, FakeSignaling, TestTabs } from './fakes';
 
 export interface World {
   engine: SessionEngine;
@@ -24,9 +25,9 @@ export interface World {
   pc(partner: string): FakePeerConnection | undefined;
 }
 
-export function makeWorld(options: { own?: string; media?: MediaPort } = {}): World {
+export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } = {}): World {
   const signaling = new FakeSignaling();
-  const timers = new FakeTimers();
+  const timers = new FakeTimers(1_000_000);
   const tabs = new TestTabs(() => timers.now());
   const logger = new FakeLogger();
   const banners: string[] = [];
@@ -54,10 +55,18 @@ export function makeWorld(options: { own?: string; media?: MediaPort } = {}): Wo
     ownAddress: () => options.own ?? '111111111',
     addRecentSession: (partner, startTime) => recent.push({ partner, startTime }),
     confirmation,
-    onControlFrame: (partner, data) => controlFrames.push([partner, data]),
-    onFileFrame: (partner, data) => fileFrames.push([partner, data]),
-    onRemoteMedia: (partner) => remoteMedia.push(partner),
-    media: options.media,
+  });
+  engine.connect({
+    controlFrame: (partner, data) => void controlFrames.push([partner, data]),
+    fileFrame: (partner, data) => void fileFrames.push([partner, data]),
+    remoteMedia: (partner) => void remoteMedia.push(partner),
+    transportChanged: () => undefined,
+    isRecording: () => false,
+    stopRecording: () => undefined,
+    clearPartnerFlags: () => undefined,
+    stopCapture: () => undefined,
+    releaseMicrophone: () => undefined,
+    ...options.media,
   });
   return {
     engine,

@@ -1,0 +1,191 @@
+// The composition root: the one place where the front end is assembled from the
+// platform, in dependency order — the shell's stores, the signaling client, the session
+// engine, sharing, recording and file transfer, the session features, and the frame —
+// and where every watcher is started and stopped. Views receive the result and only
+// read its state and call its operations.
+
+import { computed, effect, signal, type Signal } from '@preact/signals';
+import { fileControls, createFileTransfer, type FileTransfer } from '../features/fileTransfer';
+import { createRecording, type SessionRecorder } from '../features/recording';
+import { createRecordingsStore } from '../features/recordingsDb';
+import { createRecordingsLibrary, type RecordingsLibrary } from '../features/recordingsLibrary';
+import { createSessionFeatures, sessionPartners, type SessionFeatures } from '../features/sessionFeatures';
+import { sendControl } from '../features/control';
+import { createSharing } from '../features/sharing';
+import { createSessionEngine, type SessionEngine } from '../session/engine';
+import { iceServersFrom } from '../session/ice';
+import { createAddRecentSession, loadRecentSessions, type RecentSession } from '../session/recent';
+import type { CloseConfirmation } from '../session/requests';
+import { SignalingClient } from '../session/signaling';
+import { TabStore } from '../session/tabs';
+import { BannerStore } from '../shell/banner';
+import { readBuildConfig } from '../shell/config';
+import { LocalSettingsStore, loadLocalSettings } from '../shell/identity';
+import { windowControls } from '../shell/nativeWindow';
+import { Frame } from './frame';
+import type { Platform } from './platform';
+
+export interface OrvantaApp {
+  readonly frame: Frame;
+  readonly signaling: SignalingClient;
+  readonly session: SessionEngine;
+  readonly features: SessionFeatures;
+  readonly files: FileTransfer;
+  readonly recording: SessionRecorder;
+  readonly library: RecordingsLibrary;
+  /** The recent list, newest first, as stored under "recentSessions". */
+  readonly recentSessions: Signal<RecentSession[]>;
+  /** Connects to the signaling server and starts every watcher. */
+  start(): void;
+  /** Stops what `start` started and ends every session (the page goes away). */
+  dispose(): void;
+}
+
+export function createApp(platform: Platform): OrvantaApp {
+  const { timers, logger } = platform;
+  const now = () => timers.now();
+  const config = readBuildConfig(platform.env);
+
+  // The shell: settings, tab list, banner, window.
+  const settings = new LocalSettingsStore(
+    platform.storage,
+    platform.themeRoot,
+    loadLocalSettings({
+      storage: platform.storage,
+      defaultSignalingUrl: config.signalingUrl,
+      prefersDark: platform.prefersDark,
+      random: platform.random,
+    }),
+  );
+  settings.applyTheme();
+  const tabs = new TabStore(now);
+  const banner = new BannerStore(timers);
+  const windowControl = windowControls(platform.windowHandle, logger);
+  const closeConfirmation = signal<CloseConfirmation | null>(null);
+  const recentSessions = signal(loadRecentSessions(platform.storage));
+
+  // The session: signaling, request handshake, peer transport.
+  const signaling = new SignalingClient({
+    createSocket: platform.createSocket,
+    timers,
+    inputs: { url: settings.signalingUrl, deviceAddress: settings.deviceAddress, deviceSecret: settings.deviceSecret },
+    replaceDeviceAddress: (address) => settings.replaceDeviceAddress(address),
+    banner,
+    random: platform.random,
+    logger,
+  });
+  const session = createSessionEngine({
+    signaling,
+    tabs,
+    timers,
+    banner,
+    logger,
+    iceServers: iceServersFrom(config.ice, logger),
+    createPeerConnection: platform.createPeerConnection,
+    createMediaStream: platform.createMediaStream,
+    findVideo: platform.findVideo,
+    ownAddress: () => settings.deviceAddress.peek(),
+    addRecentSession: createAddRecentSession({ storage: platform.storage, now, list: recentSessions, logger }),
+    confirmation: closeConfirmation,
+  });
+  signaling.setHandlers(session.dispatch);
+  const { transport } = session;
+
+  // The features: sharing first, since recording records its capture.
+  const sharing = createSharing({
+    peers: transport,
+    capture: platform.capture,
+    sendControl: (partner, message) => void sendControl((to) => transport.controlChannel(to), partner, message),
+    sessionPartners: () => sessionPartners(tabs.list()),
+    banner,
+    logger,
+  });
+  const store = createRecordingsStore(platform.indexedDB, logger);
+  const library = createRecordingsLibrary({
+    store,
+    createObjectUrl: platform.createObjectUrl,
+    revokeObjectUrl: platform.revokeObjectUrl,
+    activeTabId: computed(() => tabs.signal.value.activeId),
+  });
+  const recording = createRecording({
+    roleOf: (partner) => sharing.roleOf(partner),
+    captureStream: () => sharing.captureStream.peek(),
+    receivedStream: (partner) => transport.receivedStream(partner),
+    createRecorder: platform.createRecorder,
+    store,
+    tabs,
+    banner,
+    logger,
+    now,
+    onStored: () => void library.refresh(),
+  });
+  const files = createFileTransfer({
+    tabs,
+    fileChannel: (partner) => transport.fileChannel(partner),
+    createObjectUrl: (data) => platform.createObjectUrl(data as Blob),
+    timers,
+    logger,
+    now,
+  });
+  const features = createSessionFeatures({
+    tabs,
+    transport,
+    sharing,
+    recording,
+    files: fileControls(files, platform.saveDocument),
+    banner,
+    logger,
+    bridge: platform.bridge,
+    now,
+    fullscreenDocument: platform.fullscreenDocument,
+  });
+  session.connect(features.hooks);
+
+  const frame = new Frame({
+    config,
+    settings,
+    tabs,
+    banner,
+    signaling,
+    window: windowControl,
+    handshake: session.handshake,
+    closeConfirmation,
+    timers,
+    logger,
+    writeClipboard: platform.writeClipboard,
+    openExternal: platform.openExternal,
+  });
+
+  let stops: (() => void)[] = [];
+  return {
+    frame,
+    signaling,
+    session,
+    features,
+    files,
+    recording,
+    library,
+    recentSessions,
+    start() {
+      if (stops.length > 0) return;
+      signaling.start();
+      stops = [
+        () => signaling.stop(),
+        features.install(),
+        recording.install(),
+        library.install(),
+        // An unfinished incoming file of a partner whose sessions are all gone would
+        // otherwise hold its slices until that partner sends again.
+        effect(() => {
+          const partners = new Set(sessionPartners(tabs.signal.value.tabs));
+          for (const partner of files.assembling()) if (!partners.has(partner)) files.forget(partner);
+        }),
+      ];
+    },
+    dispose() {
+      for (const stop of stops.reverse()) stop();
+      stops = [];
+      session.dispose();
+    },
+  };
+}

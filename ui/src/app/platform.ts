@@ -1,0 +1,97 @@
+// Everything the application takes from the page it runs in. `browserPlatform` builds it
+// from the browser (main.tsx); tests build a fake one. `createApp` receives nothing else,
+// so a fake platform runs the whole application.
+
+import type { SaveDocument } from '../features/fileTransfer';
+import type { FullscreenDocument } from '../features/fullscreen';
+import { browserRecorder } from '../features/recording';
+import type { InputBridge } from '../features/remoteInput';
+import type { CreateRecorder, MediaCapture, PeerConnectionLike, StreamLike, VideoLike } from '../session/platform';
+import type { SocketFactory } from '../session/signaling';
+import type { Env } from '../shell/config';
+import type { KeyValueStore, RandomSource } from '../shell/identity';
+import { consoleLogger, type Logger } from '../shell/logger';
+import { currentWindowHandle, type NativeWindow } from '../shell/nativeWindow';
+import { browserTimers, type Timers } from '../shell/timers';
+
+export interface Platform {
+  /** The build-time settings (Vite environment). */
+  env: Env;
+  storage: KeyValueStore;
+  timers: Timers;
+  random: RandomSource;
+  logger: Logger;
+  createSocket: SocketFactory;
+  createPeerConnection(config: RTCConfiguration): PeerConnectionLike;
+  createMediaStream(): StreamLike;
+  /** The remote video element of a session tab, by its id. */
+  findVideo(id: string): VideoLike | null;
+  capture: MediaCapture;
+  /** The native shell's command bridge at the moment of use; missing in a plain browser. */
+  bridge(): InputBridge | undefined;
+  fullscreenDocument: FullscreenDocument;
+  /** The recordings database factory at the moment of use; missing where the page has none. */
+  indexedDB(): IDBFactory | undefined;
+  createRecorder: CreateRecorder;
+  createObjectUrl(data: Blob): string;
+  revokeObjectUrl(url: string): void;
+  /** Where "Save to System" puts its download link. */
+  saveDocument: SaveDocument;
+  /** Whether the system prefers a dark colour scheme right now. */
+  prefersDark(): boolean;
+  /** Element that carries the `dark` class of the theme (the document element). */
+  themeRoot: Element | null;
+  /** The shell's window handle, or null outside the shell. */
+  windowHandle: NativeWindow | null;
+  writeClipboard(text: string): Promise<void>;
+  /** Opens an address in a new browser window. */
+  openExternal(url: string): void;
+}
+
+function unavailable(what: string): Promise<never> {
+  return Promise.reject(new DOMException(`${what} is not available here`, 'NotSupportedError'));
+}
+
+/** The page's media capture, looked up at each call. */
+const browserCapture: MediaCapture = {
+  getDisplayMedia(constraints) {
+    const devices = globalThis.navigator?.mediaDevices;
+    if (!devices?.getDisplayMedia) return unavailable('Screen capture');
+    return devices.getDisplayMedia(constraints) as unknown as Promise<StreamLike>;
+  },
+  getUserMedia(constraints) {
+    const devices = globalThis.navigator?.mediaDevices;
+    if (!devices?.getUserMedia) return unavailable('Microphone capture');
+    return devices.getUserMedia(constraints) as unknown as Promise<StreamLike>;
+  },
+};
+
+export function browserPlatform(page: Window = window): Platform {
+  const doc = page.document;
+  return {
+    env: import.meta.env as unknown as Env,
+    storage: page.localStorage,
+    timers: browserTimers,
+    random: Math.random,
+    logger: consoleLogger,
+    createSocket: (url) => new WebSocket(url),
+    createPeerConnection: (config) => new RTCPeerConnection(config),
+    createMediaStream: () => new MediaStream(),
+    findVideo: (id) => doc.getElementById(id) as HTMLVideoElement | null,
+    capture: browserCapture,
+    bridge: () => (page as { nativeBridge?: InputBridge }).nativeBridge ?? undefined,
+    fullscreenDocument: doc as unknown as FullscreenDocument,
+    indexedDB: () => page.indexedDB,
+    createRecorder: browserRecorder,
+    createObjectUrl: (data) => URL.createObjectURL(data),
+    revokeObjectUrl: (url) => URL.revokeObjectURL(url),
+    saveDocument: doc,
+    prefersDark: () => page.matchMedia('(prefers-color-scheme: dark)').matches,
+    themeRoot: doc.documentElement,
+    windowHandle: currentWindowHandle(page),
+    writeClipboard: (text) => page.navigator.clipboard.writeText(text),
+    openExternal: (url) => {
+      page.open(url, '_blank', 'noopener,noreferrer');
+    },
+  };
+}

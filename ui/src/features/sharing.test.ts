@@ -1,0 +1,513 @@
+import { describe, expect, it } from 'vitest';
+import type { ControlMessage } from './control';
+import { createHostInput } from './remoteInput';
+import { FakeLogger } from '../testing/fakes';
+import { gate, settle, type Gate } from '../session/testing/fakes';
+import type { MediaPeerLike, SenderLike, StreamLike, TrackLike } from '../session/platform';
+import { SHARING_BANNER, SHARING_LOG, createSharing } from './sharing';
+
+const A = '222333444';
+const B = '555666777';
+
+let trackSerial = 0;
+
+class FakeTrack extends EventTarget implements TrackLike {
+  readonly id = `t${++trackSerial}`;
+  enabled = true;
+  readyState: 'live' | 'ended' = 'live';
+  constructor(readonly kind: 'audio' | 'video') {
+    super();
+  }
+  stop() {
+    // Stopping a track does not fire "ended"; only the platform's end does.
+    this.readyState = 'ended';
+  }
+  end() {
+    this.readyState = 'ended';
+    this.dispatchEvent(new Event('ended'));
+  }
+  override addEventListener(type: 'ended', listener: () => void) {
+    super.addEventListener(type, listener);
+  }
+  override removeEventListener(type: 'ended', listener: () => void) {
+    super.removeEventListener(type, listener);
+  }
+}
+
+class FakeStream implements StreamLike {
+  constructor(public tracks: FakeTrack[]) {}
+  getTracks() {
+    return [...this.tracks];
+  }
+  getAudioTracks() {
+    return this.tracks.filter((t) => t.kind === 'audio');
+  }
+  getVideoTracks() {
+    return this.tracks.filter((t) => t.kind === 'video');
+  }
+  addTrack(track: TrackLike) {
+    this.tracks.push(track as FakeTrack);
+  }
+}
+
+class FakeMediaPeer implements MediaPeerLike {
+  senders: { track: TrackLike | null }[] = [];
+  renegotiations = 0;
+  streamsOf = new Map<TrackLike, StreamLike>();
+  getSenders(): SenderLike[] {
+    return [...this.senders];
+  }
+  addTrack(track: TrackLike, stream: StreamLike) {
+    if (this.senders.some((s) => s.track === track)) throw new DOMException('already sent', 'InvalidAccessError');
+    const sender = { track };
+    this.senders.push(sender);
+    this.streamsOf.set(track, stream);
+    this.renegotiations++;
+    return sender;
+  }
+  removeTrack(sender: SenderLike) {
+    const own = this.senders.find((s) => s === sender);
+    if (own && own.track) {
+      own.track = null;
+      this.renegotiations++;
+    }
+  }
+  sent() {
+    return this.senders.map((s) => s.track).filter((t): t is TrackLike => t !== null);
+  }
+}
+
+function world(options: { partners?: string[] } = {}) {
+  const pcs = new Map<string, FakeMediaPeer>();
+  const received = new Set<string>();
+  const sent: [string, ControlMessage][] = [];
+  const banners: string[] = [];
+  const logger = new FakeLogger();
+  const partners = { list: options.partners ?? [A, B] };
+  const capture = {
+    displays: 0,
+    microphones: 0,
+    displayGate: null as Gate | null,
+    microphoneGate: null as Gate | null,
+    refuseDisplay: null as Error | null,
+    refuseMicrophone: null as Error | null,
+    lastDisplay: null as FakeStream | null,
+    async getDisplayMedia() {
+      capture.displays++;
+      if (capture.displayGate) await capture.displayGate.promise;
+      if (capture.refuseDisplay) throw capture.refuseDisplay;
+      capture.lastDisplay = new FakeStream([new FakeTrack('video')]);
+      return capture.lastDisplay;
+    },
+    async getUserMedia() {
+      capture.microphones++;
+      if (capture.microphoneGate) await capture.microphoneGate.promise;
+      if (capture.refuseMicrophone) throw capture.refuseMicrophone;
+      return new FakeStream([new FakeTrack('audio')]);
+    },
+  };
+  const sharing = createSharing({
+    peers: {
+      connectionFor(partner) {
+        let pc = pcs.get(partner);
+        if (!pc) pcs.set(partner, (pc = new FakeMediaPeer()));
+        return pc;
+      },
+      peer: (partner) => pcs.get(partner),
+      forgetReceivedStream: (partner) => void received.delete(partner),
+    },
+    capture,
+    sendControl: (partner, message) => sent.push([partner, message]),
+    sessionPartners: () => partners.list,
+    banner: { show: (text) => banners.push(text) },
+    logger,
+  });
+  const hostInput: [string, unknown][] = [];
+  const dispatch = createHostInput({
+    isSharingScreenWith: (partner) => sharing.isSharingScreenWith(partner),
+    bridge: () => ({
+      invoke: (command, args) => {
+        hostInput.push([command, args]);
+        return Promise.resolve(null);
+      },
+    }),
+  });
+  return {
+    sharing,
+    pcs,
+    received,
+    sent,
+    banners,
+    logger,
+    capture,
+    partners,
+    hostInput,
+    dispatch,
+    pc: (partner: string) => pcs.get(partner)!,
+    stream: () => sharing.captureStream.peek() as FakeStream | null,
+    micStream: () => sharing.microphoneStream.peek() as FakeStream | null,
+    systemSent: () => sent.map(([p, m]) => `${p}:${'action' in m ? m.action : m.type}`),
+  };
+}
+
+describe('share roles', () => {
+  type Step = 'start' | 'stop' | 'track' | 'partnerStop' | 'acceptRequest';
+  const run = async (w: ReturnType<typeof world>, step: Step) => {
+    if (step === 'start') await w.sharing.startSharing(A);
+    if (step === 'stop') w.sharing.stopSharing(A);
+    if (step === 'track') w.sharing.setViewer(A);
+    if (step === 'partnerStop') w.sharing.partnerStoppedSharing(A);
+    if (step === 'acceptRequest') {
+      w.sharing.controlRequestReceived(A);
+      w.sharing.acceptControlRequest();
+      await settle();
+    }
+  };
+  it.each<[Step[], string]>([
+    [[], 'none'],
+    [['start'], 'host'],
+    [['acceptRequest'], 'host'],
+    [['track'], 'viewer'],
+    [['start', 'stop'], 'none'],
+    [['track', 'partnerStop'], 'none'],
+    [['start', 'track'], 'viewer'],
+    [['track', 'start'], 'host'],
+    [['start', 'partnerStop'], 'none'],
+    [['track', 'stop'], 'none'],
+    [['start', 'stop', 'start'], 'host'],
+  ])('%j leaves the role at %s', async (steps, role) => {
+    const w = world();
+    for (const step of steps) await run(w, step);
+    expect(w.sharing.roleOf(A)).toBe(role);
+    expect(w.sharing.roleOf(B)).toBe('none');
+  });
+});
+
+describe('start sharing', () => {
+  it('captures the screen with the microphone and adds every track to the connection', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    const stream = w.stream()!;
+    expect(stream.getVideoTracks()).toHaveLength(1);
+    expect(stream.getAudioTracks()).toHaveLength(1);
+    expect(w.pc(A).sent()).toEqual(stream.getTracks());
+    expect([...w.pc(A).streamsOf.values()].every((s) => s === stream)).toBe(true);
+  });
+
+  it('shares with a second partner without a second picker, sending the same tracks', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    await w.sharing.startSharing(B);
+    expect(w.capture.displays).toBe(1);
+    expect(w.pc(B).sent()).toEqual(w.pc(A).sent());
+  });
+
+  it('opens one picker for starts that overlap while it is open', async () => {
+    const w = world();
+    w.capture.displayGate = gate();
+    const first = w.sharing.startSharing(A);
+    const second = w.sharing.startSharing(B);
+    w.capture.displayGate.release();
+    await Promise.all([first, second]);
+    expect(w.capture.displays).toBe(1);
+    expect(w.pc(B).sent()).toEqual(w.pc(A).sent());
+    expect(w.sharing.roleOf(A)).toBe('host');
+    expect(w.sharing.roleOf(B)).toBe('host');
+  });
+
+  it('accepting from a partner who already receives the share adds no track', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    const before = w.pc(A).renegotiations;
+    w.sharing.controlRequestReceived(A);
+    w.sharing.acceptControlRequest();
+    await settle();
+    expect(w.pc(A).renegotiations).toBe(before);
+    expect(w.sharing.roleOf(A)).toBe('host');
+  });
+
+  it('goes on with video alone when the microphone is refused', async () => {
+    const w = world();
+    w.capture.refuseMicrophone = new DOMException('Permission denied', 'NotAllowedError');
+    await w.sharing.startSharing(A);
+    expect(w.logger.texts()).toEqual([SHARING_LOG.shareAudio]);
+    expect(w.banners).toEqual([]);
+    expect(w.pc(A).sent().map((t) => t.kind)).toEqual(['video']);
+    expect(w.sharing.roleOf(A)).toBe('host');
+  });
+
+  it('reports a refused or cancelled capture and leaves the role alone', async () => {
+    const w = world();
+    w.sharing.setViewer(A);
+    w.capture.refuseDisplay = new DOMException('Permission denied', 'NotAllowedError');
+    await w.sharing.startSharing(A);
+    expect(w.logger.texts()).toEqual([SHARING_LOG.capture]);
+    expect(w.banners).toEqual([`${SHARING_BANNER.capturePrefix}Permission denied`]);
+    expect(w.sharing.roleOf(A)).toBe('viewer');
+    expect(w.stream()).toBeNull();
+  });
+
+  it('does not leave a capture running when the session ended while the picker was open', async () => {
+    const w = world();
+    w.capture.displayGate = gate();
+    const start = w.sharing.startSharing(A);
+    w.pcs.delete(A); // the tab was closed: the connection is dropped
+    w.capture.displayGate.release();
+    await start;
+    expect(w.sharing.roleOf(A)).toBe('none');
+    expect(w.stream()).toBeNull();
+    expect(w.capture.lastDisplay!.getTracks().every((t) => t.readyState === 'ended')).toBe(true);
+    expect(w.banners).toEqual([]);
+  });
+});
+
+describe('stop sharing and the end of the capture', () => {
+  it('keeps the capture for the other partner and stops it with the last one', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    await w.sharing.startSharing(B);
+    const tracks = w.stream()!.getTracks() as FakeTrack[];
+    w.sharing.stopSharing(A);
+    expect(w.pc(A).sent()).toEqual([]);
+    expect(w.systemSent()).toEqual([`${A}:stop-sharing`]);
+    expect(w.stream()).not.toBeNull();
+    expect(tracks.every((t) => t.readyState === 'live')).toBe(true);
+    w.sharing.stopSharing(B);
+    expect(w.stream()).toBeNull();
+    expect(tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    // The next share starts a new capture.
+    await w.sharing.startSharing(A);
+    expect(w.capture.displays).toBe(2);
+  });
+
+  it('also removes the voice-chat microphone, whose flag stays on; toggling off and on adds it anew', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    await w.sharing.toggleMicrophone(A);
+    const mic = w.micStream()!.getAudioTracks()[0]!;
+    expect(w.pc(A).sent()).toContain(mic);
+    w.sharing.stopSharing(A);
+    expect(w.pc(A).sent()).toEqual([]);
+    expect(w.sharing.microphoneOn(A)).toBe(true);
+    await w.sharing.toggleMicrophone(A);
+    await w.sharing.toggleMicrophone(A);
+    expect(w.pc(A).sent()).toEqual([mic]);
+  });
+
+  it('without a connection sends nothing but still resets the role', () => {
+    const w = world();
+    w.sharing.setViewer(A);
+    w.sharing.stopSharing(A);
+    expect(w.sent).toEqual([]);
+    expect(w.sharing.roleOf(A)).toBe('none');
+  });
+
+  it('the platform ending the capture stops sharing with every partner in the table, viewers included', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    w.sharing.setViewer(B);
+    w.pcs.set(B, new FakeMediaPeer());
+    await w.sharing.toggleMicrophone(B); // B's connection carries our voice
+    const video = w.stream()!.getVideoTracks()[0] as FakeTrack;
+    video.end();
+    expect(w.systemSent()).toEqual([`${A}:stop-sharing`, `${B}:stop-sharing`]);
+    expect(w.sharing.roleOf(A)).toBe('none');
+    expect(w.sharing.roleOf(B)).toBe('none');
+    expect(w.pc(B).sent()).toEqual([]);
+    expect(w.stream()).toBeNull();
+  });
+
+  it('a capture ended after it was stopped changes nothing', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    const video = w.stream()!.getVideoTracks()[0] as FakeTrack;
+    w.sharing.stopSharing(A);
+    await w.sharing.startSharing(B);
+    video.end();
+    expect(w.sharing.roleOf(B)).toBe('host');
+    expect(w.systemSent()).toEqual([`${A}:stop-sharing`]);
+  });
+
+  it('the partner stopping its share drops its received stream and the role', () => {
+    const w = world();
+    w.received.add(A);
+    w.sharing.setViewer(A);
+    w.sharing.partnerStoppedSharing(A);
+    expect(w.received.has(A)).toBe(false);
+    expect(w.sharing.roleOf(A)).toBe('none');
+  });
+});
+
+describe('the host-side rule: input acts only while the screen goes to the sender', () => {
+  const move = { action: 'mousemove', x: 960, y: 540 } as const;
+
+  it('drops input before sharing, passes it while sharing, drops it after Stop Sharing', async () => {
+    const w = world();
+    w.dispatch(A, move);
+    await w.sharing.startSharing(A);
+    w.dispatch(A, move);
+    w.sharing.stopSharing(A);
+    w.dispatch(A, move);
+    expect(w.hostInput).toEqual([['mouse_move', { x: 960, y: 540 }]]);
+  });
+
+  it('keeps control when the viewer turns on voice chat (the role becomes viewer)', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    w.sharing.setViewer(A); // the viewer's microphone track arrived
+    expect(w.sharing.roleOf(A)).toBe('viewer');
+    w.dispatch(A, { action: 'keypress', key: 'x' });
+    expect(w.hostInput).toEqual([['key_press', { keyStr: 'x' }]]);
+  });
+
+  it('gives no control to a partner who only hears this side', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    w.pcs.set(B, new FakeMediaPeer());
+    await w.sharing.toggleMicrophone(B);
+    w.dispatch(B, move);
+    expect(w.hostInput).toEqual([]);
+  });
+
+  it('drops input after the capture ended by the platform', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    (w.stream()!.getVideoTracks()[0] as FakeTrack).end();
+    w.dispatch(A, move);
+    expect(w.hostInput).toEqual([]);
+  });
+});
+
+describe('control requests', () => {
+  it('sends the request; nothing changes on the asking side', () => {
+    const w = world();
+    w.sharing.requestControl(A);
+    expect(w.systemSent()).toEqual([`${A}:request-control`]);
+    expect(w.sharing.roleOf(A)).toBe('none');
+  });
+
+  it('a second request replaces the first; Deny answers nothing', () => {
+    const w = world();
+    w.sharing.controlRequestReceived(A);
+    w.sharing.controlRequestReceived(B);
+    expect(w.sharing.pendingControlRequest.value).toBe(B);
+    w.sharing.denyControlRequest();
+    expect(w.sharing.pendingControlRequest.value).toBeNull();
+    expect(w.sent).toEqual([]);
+    expect(w.capture.displays).toBe(0);
+  });
+
+  it('Accept clears the request at once and shares with the partner who asked', async () => {
+    const w = world();
+    w.capture.displayGate = gate();
+    w.sharing.controlRequestReceived(A);
+    w.sharing.acceptControlRequest();
+    expect(w.sharing.pendingControlRequest.value).toBeNull();
+    w.capture.displayGate.release();
+    await settle();
+    expect(w.sharing.roleOf(A)).toBe('host');
+    expect(w.pc(A).sent()).toHaveLength(2);
+  });
+});
+
+describe('voice chat', () => {
+  it('turning it off towards one partner silences every partner, while their flags stay on', async () => {
+    const w = world();
+    w.pcs.set(A, new FakeMediaPeer());
+    w.pcs.set(B, new FakeMediaPeer());
+    await w.sharing.toggleMicrophone(A);
+    await w.sharing.toggleMicrophone(B);
+    expect(w.capture.microphones).toBe(1);
+    const mic = w.micStream()!.getAudioTracks()[0]!;
+    expect(w.pc(A).sent()).toEqual([mic]);
+    expect(w.pc(B).sent()).toEqual([mic]);
+    await w.sharing.toggleMicrophone(A);
+    expect(mic.enabled).toBe(false);
+    expect(w.sharing.microphoneOn(A)).toBe(false);
+    expect(w.sharing.microphoneOn(B)).toBe(true);
+    // On again: the track is enabled, not added a second time.
+    await w.sharing.toggleMicrophone(A);
+    expect(mic.enabled).toBe(true);
+    expect(w.pc(A).sent()).toEqual([mic]);
+  });
+
+  it('for a partner without a connection sets the flag and adds no track', async () => {
+    const w = world();
+    await w.sharing.toggleMicrophone(A);
+    expect(w.sharing.microphoneOn(A)).toBe(true);
+    expect(w.pcs.has(A)).toBe(false);
+  });
+
+  it('reports a refused microphone and leaves the flag off', async () => {
+    const w = world();
+    w.capture.refuseMicrophone = new DOMException('Requested device not found', 'NotFoundError');
+    await w.sharing.toggleMicrophone(A);
+    expect(w.logger.texts()).toEqual([SHARING_LOG.microphone]);
+    expect(w.banners).toEqual([SHARING_BANNER.microphone]);
+    expect(w.sharing.microphoneOn(A)).toBe(false);
+  });
+
+  it('the share sends the microphone even while voice chat is off', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    expect(w.sharing.microphoneOn(A)).toBe(false);
+    expect(w.pc(A).sent().map((t) => t.kind)).toEqual(['video', 'audio']);
+  });
+
+  it('release stops the microphone only when no session tab has voice chat on', async () => {
+    const w = world();
+    await w.sharing.toggleMicrophone(A);
+    await w.sharing.toggleMicrophone(B);
+    const mic = w.micStream()!.getAudioTracks()[0] as FakeTrack;
+    w.partners.list = [B];
+    w.sharing.clearMicrophoneFlag(A);
+    w.sharing.releaseMicrophone();
+    expect(mic.readyState).toBe('live');
+    w.partners.list = [];
+    w.sharing.clearMicrophoneFlag(B);
+    w.sharing.releaseMicrophone();
+    expect(mic.readyState).toBe('ended');
+    expect(w.micStream()).toBeNull();
+  });
+
+  it('a tab closed while the permission was pending leaves no microphone open', async () => {
+    const w = world();
+    w.capture.microphoneGate = gate();
+    const toggle = w.sharing.toggleMicrophone(A);
+    w.partners.list = [];
+    w.capture.microphoneGate.release();
+    await toggle;
+    expect(w.sharing.microphoneOn(A)).toBe(false);
+    expect(w.micStream()).toBeNull();
+  });
+});
+
+describe('forgetting partners whose tabs are gone', () => {
+  it('clears role, flag, received stream and pending request, and stops captures nobody uses', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    await w.sharing.toggleMicrophone(A);
+    w.sharing.setViewer(B);
+    w.received.add(A);
+    w.sharing.controlRequestReceived(A);
+    w.partners.list = [B];
+    expect(w.sharing.forgetPartnersWithout(new Set([B]))).toEqual([A]);
+    expect(w.sharing.roleOf(A)).toBe('none');
+    expect(w.sharing.microphoneOn(A)).toBe(false);
+    expect(w.sharing.roles.value.has(A)).toBe(false);
+    expect(w.received.has(A)).toBe(false);
+    expect(w.sharing.pendingControlRequest.value).toBeNull();
+    expect(w.stream()).toBeNull();
+    expect(w.micStream()).toBeNull();
+    expect(w.sharing.roleOf(B)).toBe('viewer');
+  });
+
+  it('changes nothing while every partner still has a tab', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    const roles = w.sharing.roles.value;
+    expect(w.sharing.forgetPartnersWithout(new Set([A, B]))).toEqual([]);
+    expect(w.sharing.roles.value).toBe(roles);
+    expect(w.stream()).not.toBeNull();
+  });
+});

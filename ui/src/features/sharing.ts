@@ -1,0 +1,359 @@
+// Screen and audio sharing: this side's role towards each partner, the one screen
+// capture and the one microphone capture that serve every partner, the control
+// request with its dialog, and adding and removing the tracks on the partners'
+// peer connections (adding or removing a track makes the connection renegotiate).
+//
+// The platform's capture calls, the peer connections, the control channel and the
+// banner come in as ports, so the rules run under Vitest with small fakes.
+
+import { signal, type ReadonlySignal } from '@preact/signals';
+import { controlMessages, type ControlMessage } from './control';
+import type { MediaCapture, MediaPeerLike, StreamLike, TrackLike } from '../session/platform';
+import type { Banner } from '../session/ports';
+import { errorMessage, type Logger } from '../shell/logger';
+
+export type ShareRole = 'host' | 'viewer' | 'none';
+
+export const SHARING_LOG = {
+  capture: 'Failed to start screen capture:',
+  shareAudio: 'Audio capture failed or denied:',
+  microphone: 'Failed to enable mic:',
+  audioPlay: 'Audio play error:',
+} as const;
+
+export const SHARING_BANNER = {
+  capturePrefix: 'Capture Error: ',
+  microphone: 'Microphone access denied or failed.',
+} as const;
+
+export interface SharingPeers {
+  /** The partner's connection, created when there is none. */
+  connectionFor(partner: string): MediaPeerLike;
+  /** The partner's connection if there is one; never creates. */
+  peer(partner: string): MediaPeerLike | undefined;
+  /** Drops the partner's entry of the received-stream table. */
+  forgetReceivedStream(partner: string): void;
+}
+
+export interface SharingDeps {
+  peers: SharingPeers;
+  capture: MediaCapture;
+  /** Sends a control message when the partner's control channel is open; else drops it. */
+  sendControl(partner: string, message: ControlMessage): void;
+  /** The partners of the session tabs now open (with repeats when a partner has two). */
+  sessionPartners(): string[];
+  banner: Banner;
+  logger: Logger;
+}
+
+export interface Sharing {
+  /** The share-role table; a partner without an entry counts as "none". */
+  readonly roles: ReadonlySignal<ReadonlyMap<string, ShareRole>>;
+  /** Whether voice chat is on towards each partner. */
+  readonly microphoneFlags: ReadonlySignal<ReadonlyMap<string, boolean>>;
+  /** The partner whose control request waits for the user's answer. */
+  readonly pendingControlRequest: ReadonlySignal<string | null>;
+  /** The one capture this side sends to every partner it is host to. */
+  readonly captureStream: ReadonlySignal<StreamLike | null>;
+  readonly microphoneStream: ReadonlySignal<StreamLike | null>;
+
+  roleOf(partner: string): ShareRole;
+  microphoneOn(partner: string): boolean;
+  /** Whether the partner's connection carries a track of the shared capture stream. */
+  isSharingScreenWith(partner: string): boolean;
+
+  startSharing(partner: string): Promise<void>;
+  requestControl(partner: string): void;
+  controlRequestReceived(partner: string): void;
+  acceptControlRequest(): void;
+  denyControlRequest(): void;
+  stopSharing(partner: string): void;
+  partnerStoppedSharing(partner: string): void;
+  /** A track arrived from the partner (the peer transport reports each one). */
+  setViewer(partner: string): void;
+  toggleMicrophone(partner: string): Promise<void>;
+  releaseMicrophone(): void;
+  stopCapture(): void;
+  /** Forgets the partner's microphone flag (a tab's teardown). */
+  clearMicrophoneFlag(partner: string): void;
+  /**
+   * Forgets everything held for partners that no session tab names any more, so that
+   * a later session with the same partner starts in the lobby. Returns the partners
+   * that were forgotten.
+   */
+  forgetPartnersWithout(partners: ReadonlySet<string>): string[];
+  /** Stops both captures (the front end goes away). */
+  dispose(): void;
+}
+
+function withEntry<V>(map: ReadonlyMap<string, V>, key: string, value: V): Map<string, V> {
+  const next = new Map(map);
+  next.set(key, value);
+  return next;
+}
+
+function withoutEntry<V>(map: ReadonlyMap<string, V>, key: string): ReadonlyMap<string, V> {
+  if (!map.has(key)) return map;
+  const next = new Map(map);
+  next.delete(key);
+  return next;
+}
+
+export function createSharing(deps: SharingDeps): Sharing {
+  const { peers, logger } = deps;
+  const roles = signal<ReadonlyMap<string, ShareRole>>(new Map());
+  const microphoneFlags = signal<ReadonlyMap<string, boolean>>(new Map());
+  const pendingControlRequest = signal<string | null>(null);
+  const captureStream = signal<StreamLike | null>(null);
+  const microphoneStream = signal<StreamLike | null>(null);
+
+  // A capture that is being set up; a second start while the picker is open waits for
+  // it instead of opening a second picker whose capture nobody could stop.
+  let captureStarting: Promise<StreamLike> | null = null;
+  let microphoneStarting: Promise<StreamLike> | null = null;
+  let endWatch: { track: TrackLike; listener: () => void } | null = null;
+
+  const setRole = (partner: string, role: ShareRole) => {
+    if (roles.peek().get(partner) !== role) roles.value = withEntry(roles.peek(), partner, role);
+  };
+  const setFlag = (partner: string, on: boolean) => {
+    if (microphoneFlags.peek().get(partner) !== on) microphoneFlags.value = withEntry(microphoneFlags.peek(), partner, on);
+  };
+  const roleOf = (partner: string): ShareRole => roles.peek().get(partner) ?? 'none';
+  const anyHost = () => [...roles.peek().values()].includes('host');
+
+  function unwatchEnd() {
+    if (!endWatch) return;
+    endWatch.track.removeEventListener('ended', endWatch.listener);
+    endWatch = null;
+  }
+
+  function stopCapture() {
+    const stream = captureStream.peek();
+    unwatchEnd();
+    if (!stream) return;
+    captureStream.value = null;
+    for (const track of stream.getTracks()) track.stop();
+  }
+
+  async function openCapture(): Promise<StreamLike> {
+    const display = await deps.capture.getDisplayMedia({ video: true, audio: false });
+    try {
+      const microphone = await deps.capture.getUserMedia({ audio: true, video: false });
+      for (const track of microphone.getAudioTracks()) display.addTrack(track);
+    } catch (error) {
+      logger.error(SHARING_LOG.shareAudio, error);
+    }
+    captureStream.value = display;
+    const video = display.getVideoTracks()[0];
+    if (video) {
+      // The platform's own "stop" control, or the captured surface going away. The
+      // table is read when the track ends, so partners added since are covered too.
+      const listener = () => {
+        if (captureStream.peek() !== display) return;
+        for (const partner of [...roles.peek().keys()]) stopSharing(partner);
+        // An ended capture is of no further use even when no partner was in the table.
+        stopCapture();
+      };
+      unwatchEnd();
+      video.addEventListener('ended', listener);
+      endWatch = { track: video, listener };
+    }
+    return display;
+  }
+
+  function sharedCapture(): Promise<StreamLike> {
+    const current = captureStream.peek();
+    if (current) return Promise.resolve(current);
+    if (!captureStarting) {
+      captureStarting = openCapture().finally(() => {
+        captureStarting = null;
+      });
+    }
+    return captureStarting;
+  }
+
+  async function startSharing(partner: string): Promise<void> {
+    try {
+      const pc = peers.connectionFor(partner);
+      const stream = await sharedCapture();
+      if (peers.peer(partner) !== pc) {
+        // The session ended while the picker was open: nobody to send to. A capture
+        // that no partner receives is not left running.
+        if (!anyHost()) stopCapture();
+        return;
+      }
+      const carried = new Set(pc.getSenders().map((sender) => sender.track));
+      for (const track of stream.getTracks()) {
+        if (!carried.has(track)) pc.addTrack(track, stream);
+      }
+      setRole(partner, 'host');
+    } catch (error) {
+      logger.error(SHARING_LOG.capture, error);
+      deps.banner.show(SHARING_BANNER.capturePrefix + errorMessage(error));
+    }
+  }
+
+  function stopSharing(partner: string) {
+    const pc = peers.peer(partner);
+    if (pc) {
+      for (const sender of pc.getSenders()) {
+        try {
+          pc.removeTrack(sender);
+        } catch (error) {
+          logger.debug('Removing a track failed', error);
+        }
+      }
+      deps.sendControl(partner, controlMessages.stopSharing());
+    }
+    setRole(partner, 'none');
+    if (!anyHost()) stopCapture();
+  }
+
+  function sharedMicrophone(): Promise<StreamLike> {
+    const current = microphoneStream.peek();
+    if (current) return Promise.resolve(current);
+    if (!microphoneStarting) {
+      microphoneStarting = deps.capture
+        .getUserMedia({ audio: true, video: false })
+        .then((stream) => {
+          microphoneStream.value = stream;
+          return stream;
+        })
+        .finally(() => {
+          microphoneStarting = null;
+        });
+    }
+    return microphoneStarting;
+  }
+
+  function releaseMicrophone() {
+    const flags = microphoneFlags.peek();
+    if (deps.sessionPartners().some((partner) => flags.get(partner) === true)) return;
+    const stream = microphoneStream.peek();
+    if (!stream) return;
+    microphoneStream.value = null;
+    for (const track of stream.getTracks()) track.stop();
+  }
+
+  async function toggleMicrophone(partner: string): Promise<void> {
+    if (microphoneFlags.peek().get(partner)) {
+      // The tracks are shared by every partner: turning them off silences all of them,
+      // while the other partners' flags stay as they are.
+      for (const track of microphoneStream.peek()?.getAudioTracks() ?? []) track.enabled = false;
+      setFlag(partner, false);
+      return;
+    }
+    try {
+      const stream = await sharedMicrophone();
+      if (!deps.sessionPartners().includes(partner)) {
+        // The tab went away while the permission was pending.
+        releaseMicrophone();
+        return;
+      }
+      const tracks = stream.getAudioTracks();
+      for (const track of tracks) track.enabled = true;
+      const pc = peers.peer(partner);
+      if (pc) {
+        const carried = new Set(pc.getSenders().map((sender) => sender.track));
+        for (const track of tracks) {
+          if (carried.has(track)) track.enabled = true;
+          else pc.addTrack(track, stream);
+        }
+      }
+      setFlag(partner, true);
+    } catch (error) {
+      logger.error(SHARING_LOG.microphone, error);
+      deps.banner.show(SHARING_BANNER.microphone);
+    }
+  }
+
+  return {
+    roles,
+    microphoneFlags,
+    pendingControlRequest,
+    captureStream,
+    microphoneStream,
+
+    roleOf,
+    microphoneOn: (partner) => microphoneFlags.peek().get(partner) === true,
+
+    isSharingScreenWith(partner) {
+      const stream = captureStream.peek();
+      const pc = peers.peer(partner);
+      if (!stream || !pc) return false;
+      const tracks = new Set(stream.getTracks());
+      return pc.getSenders().some((sender) => sender.track !== null && tracks.has(sender.track));
+    },
+
+    startSharing,
+
+    requestControl(partner) {
+      deps.sendControl(partner, controlMessages.requestControl());
+    },
+
+    controlRequestReceived(partner) {
+      pendingControlRequest.value = partner;
+    },
+
+    acceptControlRequest() {
+      const partner = pendingControlRequest.peek();
+      if (partner === null) return;
+      pendingControlRequest.value = null;
+      void startSharing(partner);
+    },
+
+    denyControlRequest() {
+      // The partner gets no answer.
+      pendingControlRequest.value = null;
+    },
+
+    stopSharing,
+
+    partnerStoppedSharing(partner) {
+      peers.forgetReceivedStream(partner);
+      setRole(partner, 'none');
+    },
+
+    setViewer(partner) {
+      setRole(partner, 'viewer');
+    },
+
+    toggleMicrophone,
+    releaseMicrophone,
+    stopCapture,
+
+    clearMicrophoneFlag(partner) {
+      microphoneFlags.value = withoutEntry(microphoneFlags.peek(), partner);
+    },
+
+    forgetPartnersWithout(partners) {
+      const gone = new Set<string>();
+      for (const partner of [...roles.peek().keys(), ...microphoneFlags.peek().keys()]) {
+        if (!partners.has(partner)) gone.add(partner);
+      }
+      const pending = pendingControlRequest.peek();
+      if (pending !== null && !partners.has(pending)) pendingControlRequest.value = null;
+      if (gone.size === 0) return [];
+      let nextRoles = roles.peek();
+      let nextFlags = microphoneFlags.peek();
+      for (const partner of gone) {
+        nextRoles = withoutEntry(nextRoles, partner);
+        nextFlags = withoutEntry(nextFlags, partner);
+        peers.forgetReceivedStream(partner);
+      }
+      roles.value = nextRoles;
+      microphoneFlags.value = nextFlags;
+      if (!anyHost()) stopCapture();
+      releaseMicrophone();
+      return [...gone];
+    },
+
+    dispose() {
+      stopCapture();
+      const stream = microphoneStream.peek();
+      microphoneStream.value = null;
+      for (const track of stream?.getTracks() ?? []) track.stop();
+    },
+  };
+}

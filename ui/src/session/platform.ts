@@ -1,0 +1,87 @@
+// The platform's media and peer-connection objects, as far as the front end uses them.
+// The browser's RTCPeerConnection, RTCDataChannel, MediaStream, MediaStreamTrack and
+// MediaRecorder fit these shapes as they are; tests implement just these members.
+
+/** The parts of a media track that sharing touches. */
+export interface TrackLike {
+  readonly kind: string;
+  enabled: boolean;
+  stop(): void;
+  addEventListener(type: 'ended', listener: () => void): void;
+  removeEventListener(type: 'ended', listener: () => void): void;
+}
+
+export interface StreamLike {
+  getTracks(): TrackLike[];
+  getAudioTracks(): TrackLike[];
+  getVideoTracks(): TrackLike[];
+  addTrack(track: TrackLike): void;
+}
+
+export interface SenderLike {
+  readonly track: TrackLike | null;
+}
+
+/** The media side of a peer connection. */
+export interface MediaPeerLike {
+  getSenders(): SenderLike[];
+  addTrack(track: TrackLike, stream: StreamLike): SenderLike;
+  removeTrack(sender: SenderLike): void;
+}
+
+/** A data channel: the control channel's messages, and the paced sending of files. */
+export interface DataChannelLike {
+  readonly label: string;
+  binaryType: BinaryType;
+  readonly readyState: RTCDataChannelState;
+  readonly bufferedAmount: number;
+  bufferedAmountLowThreshold: number;
+  send(data: string | ArrayBuffer): void;
+  close(): void;
+  onmessage: ((event: MessageEvent) => void) | null;
+  addEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
+  removeEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
+}
+
+export interface PeerConnectionLike extends MediaPeerLike {
+  readonly signalingState: RTCSignalingState;
+  readonly remoteDescription: RTCSessionDescriptionInit | null;
+  readonly localDescription: RTCSessionDescriptionInit | null;
+  createOffer(): Promise<RTCSessionDescriptionInit>;
+  createAnswer(): Promise<RTCSessionDescriptionInit>;
+  setLocalDescription(description: RTCSessionDescriptionInit): Promise<void>;
+  setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void>;
+  addIceCandidate(candidate: RTCIceCandidateInit): Promise<void>;
+  createDataChannel(label: string): DataChannelLike;
+  close(): void;
+  addEventListener(type: 'signalingstatechange', listener: () => void): void;
+  removeEventListener(type: 'signalingstatechange', listener: () => void): void;
+  onicecandidate: ((event: RTCPeerConnectionIceEvent) => void) | null;
+  onnegotiationneeded: ((event: Event) => void) | null;
+  ontrack: ((event: RTCTrackEvent) => void) | null;
+  ondatachannel: ((event: RTCDataChannelEvent) => void) | null;
+}
+
+export interface VideoLike {
+  srcObject: MediaStream | MediaProvider | null;
+  play(): Promise<void>;
+}
+
+export interface MediaCapture {
+  /** The platform's display capture; it lets the user pick what to share. */
+  getDisplayMedia(constraints: { video: true; audio: false }): Promise<StreamLike>;
+  /** A microphone capture. */
+  getUserMedia(constraints: { audio: true; video: false }): Promise<StreamLike>;
+}
+
+/** The part of MediaRecorder that recording uses. */
+export interface RecorderLike {
+  readonly state: RecordingState;
+  ondataavailable: ((event: BlobEvent) => void) | null;
+  onstop: ((event: Event) => void) | null;
+  start(timeslice?: number): void;
+  stop(): void;
+}
+
+/** Creates a recorder over a stream; throws when the platform refuses (as MediaRecorder does). */
+export type CreateRecorder = (stream: StreamLike, options?: { mimeType: string }) => RecorderLike;

@@ -1,0 +1,156 @@
+// "My Recordings": the list of recordings stored on this machine, and the playback of
+// one of them with the floating chat log over the video. The view only reads the
+// library's state and calls its operations.
+
+import { Play, Trash2, Video } from 'lucide-preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import type { Recording } from '../features/recordingsDb';
+import { recordingSummary, visibleChatLines, type RecordingsLibrary } from '../features/recordingsLibrary';
+import './files-recording.css';
+
+export const RECORDINGS_TEXTS = {
+  heading: 'My Local Recordings',
+  subtitle: 'Watch screen recordings and playback synced live P2P chat logs overlays.',
+  emptyTitle: 'No Local Recordings',
+  emptyText:
+    "You can record the screen of any session. All recordings are stored offline directly in your computer's browser cache (IndexedDB) and are never uploaded to the cloud.",
+  partner: 'Partner ',
+  delete: 'Delete recording',
+  play: 'Play Recording',
+  back: '← Back to Recordings List',
+  recordedWith: 'Recorded with partner ',
+  on: ' on ',
+  chatHeading: 'Floating Chat Logs',
+  noMessages: 'No messages recorded in this session.',
+  me: 'Me',
+  remote: 'Partner',
+} as const;
+
+export function RecordingsView({ library }: { library: RecordingsLibrary }) {
+  const selected = library.selected.value;
+  return (
+    <div class="recordings-page" data-testid="recordings-view">
+      {selected ? <Playback record={selected} library={library} /> : <RecordingsList library={library} />}
+    </div>
+  );
+}
+
+function RecordingsList({ library }: { library: RecordingsLibrary }) {
+  const records = library.recordings.value;
+  return (
+    <section class="card recordings-card">
+      <header class="card-head">
+        <span class="card-icon">
+          <Video size={18} />
+        </span>
+        <div>
+          <h1 class="card-title">{RECORDINGS_TEXTS.heading}</h1>
+          <p class="recordings-subtitle">{RECORDINGS_TEXTS.subtitle}</p>
+        </div>
+      </header>
+      {records.length === 0 ? (
+        <div class="recordings-empty" data-testid="recordings-empty">
+          <Video size={56} class="recordings-empty-icon" />
+          <h2>{RECORDINGS_TEXTS.emptyTitle}</h2>
+          <p>{RECORDINGS_TEXTS.emptyText}</p>
+        </div>
+      ) : (
+        <div class="recordings-grid">
+          {records.map((record) => (
+            <RecordingCard key={record.id} record={record} library={library} />
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function RecordingCard({ record, library }: { record: Recording; library: RecordingsLibrary }) {
+  return (
+    <article class="recording-item" data-testid="recording-card" data-recording-id={record.id}>
+      <div class="recording-item-head">
+        <span class="recording-item-icon">
+          <Video size={18} />
+        </span>
+        <div class="recording-item-text">
+          <div class="recording-item-title">
+            {RECORDINGS_TEXTS.partner}
+            {record.partnerId}
+          </div>
+          <div class="recording-item-meta">{recordingSummary(record)}</div>
+        </div>
+        <button
+          type="button"
+          class="recording-delete"
+          title={RECORDINGS_TEXTS.delete}
+          aria-label={RECORDINGS_TEXTS.delete}
+          onClick={() => void library.remove(record.id)}
+        >
+          <Trash2 size={16} />
+        </button>
+      </div>
+      <button type="button" class="recording-play" onClick={() => library.play(record)}>
+        <Play size={14} fill="currentColor" />
+        {RECORDINGS_TEXTS.play}
+      </button>
+    </article>
+  );
+}
+
+function Playback({ record, library }: { record: Recording; library: RecordingsLibrary }) {
+  const url = library.playbackUrl.value ?? undefined;
+  return (
+    <section class="recording-playback">
+      <div class="recording-playback-top">
+        <button type="button" class="recording-back" onClick={() => library.back()}>
+          {RECORDINGS_TEXTS.back}
+        </button>
+        <span class="recording-playback-title">
+          {RECORDINGS_TEXTS.recordedWith}
+          {record.partnerId}
+          {RECORDINGS_TEXTS.on}
+          {new Date(record.date).toLocaleDateString()}
+        </span>
+      </div>
+      <div class="recording-video-box">
+        <video
+          class="recording-video"
+          data-testid="recording-video"
+          src={url}
+          controls
+          onTimeUpdate={(event) => library.setPosition(event.currentTarget.currentTime)}
+        />
+        <ChatLogOverlay record={record} position={library.position.value} />
+      </div>
+    </section>
+  );
+}
+
+function ChatLogOverlay({ record, position }: { record: Recording; position: number }) {
+  const list = useRef<HTMLDivElement>(null);
+  const lines = visibleChatLines(record.chatLogs, record.startTimestamp, position);
+  // Scrolled to its end each time it is drawn, so the newest line is in sight.
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  });
+  return (
+    <aside class="chat-log-overlay" data-testid="chat-log-overlay">
+      <div class="chat-log-heading">{RECORDINGS_TEXTS.chatHeading}</div>
+      <div class="chat-log-lines" ref={list}>
+        {record.chatLogs.length === 0 ? (
+          <p class="chat-log-empty">{RECORDINGS_TEXTS.noMessages}</p>
+        ) : (
+          lines.map((line, index) => (
+            <div class="chat-log-line" key={index} data-testid="chat-log-line">
+              <span class={line.sender === 'me' ? 'chat-log-label me' : 'chat-log-label remote'}>
+                {line.sender === 'me' ? RECORDINGS_TEXTS.me : RECORDINGS_TEXTS.remote}:
+              </span>
+              <div class="chat-log-text">{line.text}</div>
+            </div>
+          ))
+        )}
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,475 @@
+// @vitest-environment jsdom
+// The session view and the overlays, drawn from real session features over a fake
+// transport: what the user sees as the role, the chat and the flags change.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { signal } from '@preact/signals';
+import { TabStore, makeIncomingTab, makeOutgoingTab, type SessionTab } from '../session/tabs';
+import type { MediaPeerLike, StreamLike, TrackLike } from '../session/platform';
+import { sendControl } from '../features/control';
+import { createSharing } from '../features/sharing';
+import { formatElapsed } from '../features/elapsed';
+import { SessionOverlays } from './SessionOverlays';
+import { SessionView } from './SessionView';
+import {
+  createSessionFeatures,
+  sessionPartners,
+  type FileControls,
+  type RecordingControls,
+} from '../features/sessionFeatures';
+
+const P = '222333444';
+const Q = '555666777';
+const T0 = 1_700_000_000_000;
+
+class Track extends EventTarget implements TrackLike {
+  enabled = true;
+  constructor(readonly kind: string) {
+    super();
+  }
+  stop() {}
+}
+
+function stream(...kinds: string[]): StreamLike {
+  const tracks = kinds.map((kind) => new Track(kind));
+  return {
+    getTracks: () => [...tracks],
+    getAudioTracks: () => tracks.filter((t) => t.kind === 'audio'),
+    getVideoTracks: () => tracks.filter((t) => t.kind === 'video'),
+    addTrack: (track) => void tracks.push(track as Track),
+  };
+}
+
+function peer(): MediaPeerLike & { senders: { track: TrackLike | null }[] } {
+  const senders: { track: TrackLike | null }[] = [];
+  return {
+    senders,
+    getSenders: () => [...senders],
+    addTrack(track) {
+      const sender = { track };
+      senders.push(sender);
+      return sender;
+    },
+    removeTrack(sender) {
+      (sender as { track: TrackLike | null }).track = null;
+    },
+  };
+}
+
+let root: HTMLElement;
+/** Stops the watchers of the features of the running test (the application's start does the same). */
+let uninstall: () => void = () => undefined;
+
+/** Lets the capture fakes' promise steps run, inside act so that the view redraws. */
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
+let now = T0;
+
+const idleRecording: RecordingControls = {
+  isRecording: () => false,
+  start: () => undefined,
+  stop: () => undefined,
+  clearPartner: () => undefined,
+};
+
+function setup(options: { recording?: RecordingControls; files?: FileControls } = {}) {
+  const tabs = new TabStore(() => now);
+  const pcs = new Map<string, ReturnType<typeof peer>>();
+  const received = new Map<string, MediaStream>();
+  const channel = { readyState: 'open' as RTCDataChannelState, sent: [] as string[], send(d: string) { this.sent.push(d); } };
+  const fullscreenDoc = {
+    fullscreenElement: null as unknown,
+    exitFullscreen: vi.fn(async () => {
+      fullscreenDoc.fullscreenElement = null;
+      document.dispatchEvent(new Event('fullscreenchange'));
+    }),
+    getElementById: (id: string) => document.getElementById(id),
+    addEventListener: (type: 'fullscreenchange', l: () => void) => document.addEventListener(type, l),
+    removeEventListener: (type: 'fullscreenchange', l: () => void) => document.removeEventListener(type, l),
+  };
+  const logger = { error: vi.fn(), warn: vi.fn(), debug: vi.fn() };
+  const transport = {
+    connectionFor(partner: string) {
+      if (!pcs.has(partner)) pcs.set(partner, peer());
+      return pcs.get(partner)!;
+    },
+    peer: (partner: string) => pcs.get(partner),
+    controlChannel: (partner: string) => (partner === P ? channel : undefined),
+    receivedStream: (partner: string) => received.get(partner),
+    forgetReceivedStream: (partner: string) => void received.delete(partner),
+  };
+  const banner = { show: vi.fn() };
+  const sharing = createSharing({
+    peers: transport,
+    capture: {
+      getDisplayMedia: async () => stream('video'),
+      getUserMedia: async () => stream('audio'),
+    },
+    sendControl: (partner, message) => void sendControl(transport.controlChannel, partner, message),
+    sessionPartners: () => sessionPartners(tabs.list()),
+    banner,
+    logger,
+  });
+  const features = createSessionFeatures({
+    tabs,
+    transport,
+    sharing,
+    recording: options.recording ?? idleRecording,
+    files: options.files ?? { send: vi.fn(), handleFrame: vi.fn(), save: vi.fn() },
+    banner,
+    logger,
+    bridge: () => undefined,
+    now: () => now,
+    fullscreenDocument: fullscreenDoc,
+    formatTime: (t) => `@${t - T0}`,
+  });
+  uninstall = features.install();
+  const open = (tab: SessionTab) =>
+    act(() => {
+      tabs.appendSessionTab({ ...tab, status: 'connected' });
+      tabs.activate(tab.id);
+    });
+  function App() {
+    const { tabs: list, activeId } = tabs.signal.value;
+    return (
+      <div>
+        {list
+          .filter((tab) => tab.type === 'session')
+          .map((tab) => (
+            <div key={tab.id} data-tab-id={tab.id}>
+              <SessionView tab={tab} active={tab.id === activeId} features={features} />
+            </div>
+          ))}
+        <SessionOverlays features={features} />
+      </div>
+    );
+  }
+  root = document.createElement('div');
+  document.body.append(root);
+  act(() => render(<App />, root));
+  const view = (id: string) => root.querySelector(`[data-tab-id="${id}"]`) as HTMLElement;
+  const button = (scope: ParentNode, label: string) => {
+    const found = [...scope.querySelectorAll('button')].find((b) => b.textContent?.trim() === label);
+    if (!found) throw new Error(`no button "${label}"`);
+    return found;
+  };
+  const frame = async (partner: string, data: string) => {
+    await act(() => features.hooks.controlFrame(partner, data));
+  };
+  const addStream = (partner: string) => {
+    const media = { id: `stream-${partner}` } as unknown as MediaStream;
+    received.set(partner, media);
+    act(() => {
+      features.hooks.remoteMedia(partner);
+      features.hooks.transportChanged();
+    });
+    return media;
+  };
+  return { tabs, features, pcs, received, channel, fullscreenDoc, logger, open, view, button, frame, addStream };
+}
+
+beforeEach(() => {
+  now = T0;
+  vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve());
+});
+
+afterEach(() => {
+  act(() => render(null, root));
+  uninstall();
+  root.remove();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('main area by role', () => {
+  it('lobby -> Give Control -> host panel -> Stop Sharing -> lobby', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    const view = t.view(`session-${P}`);
+    expect(view.querySelector('[data-testid="session-lobby"] h2')?.textContent).toBe(`Connected to ${P}`);
+    expect(view.querySelector('.session-lobby p')?.textContent).toBe(
+      'You are in the lobby. Chat is active. Choose an action below to begin screen sharing.',
+    );
+    await act(async () => t.button(view, 'Give Control').click());
+    await flush();
+    const host = view.querySelector('[data-testid="session-host"]');
+    expect(host?.querySelector('h2')?.textContent).toBe('You are sharing your screen');
+    expect(host?.querySelector('p')?.textContent).toBe(`Partner ${P} is viewing and controlling your PC.`);
+    expect(t.pcs.get(P)!.senders).toHaveLength(2);
+    act(() => t.button(view, 'Stop Sharing').click());
+    expect(t.channel.sent).toEqual(['{"type":"system","action":"stop-sharing"}']);
+    expect(view.querySelector('[data-testid="session-lobby"]')).not.toBeNull();
+  });
+
+  it('Request Control sends the request and stays in the lobby', () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    act(() => t.button(t.view(`session-${P}`), 'Request Control').click());
+    expect(t.channel.sent).toEqual(['{"type":"system","action":"request-control"}']);
+    expect(t.view(`session-${P}`).querySelector('[data-testid="session-lobby"]')).not.toBeNull();
+  });
+
+  it('a received stream shows the video area; "stop-sharing" from the partner brings the lobby back', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    const media = t.addStream(P);
+    const view = t.view(`session-${P}`);
+    const area = view.querySelector(`#video-container-${P}`);
+    const video = view.querySelector(`#video-${P}`) as HTMLVideoElement;
+    expect(area).not.toBeNull();
+    expect(video.srcObject).toBe(media);
+    expect(video.tabIndex).toBe(0);
+    expect(HTMLMediaElement.prototype.play).toHaveBeenCalled();
+    expect(view.querySelector('.video-toolbar-title')?.textContent).toBe(P);
+    await t.frame(P, '{"type":"system","action":"stop-sharing"}');
+    expect(view.querySelector('[data-testid="session-lobby"]')).not.toBeNull();
+    expect(t.received.has(P)).toBe(false);
+  });
+
+  it('the remote video of the tab in front plays its sound; the other one is muted', () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.open(makeOutgoingTab(Q, now));
+    t.addStream(P);
+    t.addStream(Q);
+    const video = (partner: string) => root.querySelector(`#video-${partner}`) as HTMLVideoElement;
+    expect([video(P).muted, video(Q).muted]).toEqual([true, false]);
+    act(() => t.tabs.activate(`session-${P}`));
+    expect([video(P).muted, video(Q).muted]).toEqual([false, true]);
+  });
+
+  it('logs a refused autoplay as a warning and keeps the stream attached', async () => {
+    const t = setup();
+    const refused = new DOMException('play() failed', 'NotAllowedError');
+    vi.mocked(HTMLMediaElement.prototype.play).mockImplementation(() => Promise.reject(refused));
+    t.open(makeOutgoingTab(P, now));
+    const media = t.addStream(P);
+    await flush();
+    expect(t.logger.warn).toHaveBeenCalledWith('Autoplay:', refused);
+    expect((root.querySelector(`#video-${P}`) as HTMLVideoElement).srcObject).toBe(media);
+  });
+});
+
+describe('remote input over the video', () => {
+  it('maps moves, clicks and context menus, and sends keys with their defaults suppressed', () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.addStream(P);
+    const video = root.querySelector(`#video-${P}`) as HTMLVideoElement;
+    video.getBoundingClientRect = () => ({ left: 100, top: 50, width: 960, height: 540 }) as DOMRect;
+    video.dispatchEvent(new MouseEvent('mousemove', { clientX: 580, clientY: 320, bubbles: true }));
+    video.dispatchEvent(new MouseEvent('click', { clientX: 1060, clientY: 590, button: 0, bubbles: true }));
+    const menu = new MouseEvent('contextmenu', { clientX: 100, clientY: 50, button: 2, bubbles: true, cancelable: true });
+    video.dispatchEvent(menu);
+    const key = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    video.dispatchEvent(key);
+    expect(menu.defaultPrevented).toBe(true);
+    expect(key.defaultPrevented).toBe(true);
+    expect(t.channel.sent).toEqual([
+      '{"type":"input","action":"mousemove","x":960,"y":540}',
+      '{"type":"input","action":"mousemove","x":1920,"y":1080}',
+      '{"type":"input","action":"mouseclick","button":"left"}',
+      '{"type":"input","action":"mousemove","x":0,"y":0}',
+      '{"type":"input","action":"mouseclick","button":"right"}',
+      '{"type":"input","action":"keypress","key":"Tab"}',
+    ]);
+  });
+});
+
+describe('session timer', () => {
+  it.each([
+    [7_000, '0m 7s'],
+    [59_000, '0m 59s'],
+    [59_999, '0m 59s'],
+    [3_600_000, '1h 0m 0s'],
+    [3_725_000, '1h 2m 5s'],
+    [36_000_000 + 61_000, '10h 1m 1s'],
+    [-5_000, '0m 0s'],
+  ])('%i ms reads %s', (ms, text) => {
+    expect(formatElapsed(ms)).toBe(text);
+  });
+
+  it('counts from the tab start time from its first display, every second', () => {
+    vi.useFakeTimers();
+    const t = setup();
+    t.open({ ...makeOutgoingTab(P, now), startTime: now - 3_725_000 });
+    t.addStream(P);
+    const timer = () => root.querySelector('[data-testid="session-timer"]')?.textContent;
+    expect(timer()).toBe('1h 2m 5s');
+    now += 1000;
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(timer()).toBe('1h 2m 6s');
+  });
+});
+
+describe('fullscreen', () => {
+  it('puts the video area into fullscreen and follows the document event back out', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.addStream(P);
+    const area = root.querySelector(`#video-container-${P}`) as HTMLElement;
+    area.requestFullscreen = vi.fn(async () => {
+      t.fullscreenDoc.fullscreenElement = area;
+      document.dispatchEvent(new Event('fullscreenchange'));
+    });
+    await act(async () => t.button(root, 'Fullscreen').click());
+    expect(area.requestFullscreen).toHaveBeenCalled();
+    expect(t.button(root, 'Exit Fullscreen')).toBeDefined();
+    await act(async () => t.button(root, 'Exit Fullscreen').click());
+    expect(t.fullscreenDoc.exitFullscreen).toHaveBeenCalled();
+    expect(t.button(root, 'Fullscreen')).toBeDefined();
+  });
+
+  it('logs a refused fullscreen and changes nothing', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.addStream(P);
+    const area = root.querySelector(`#video-container-${P}`) as HTMLElement;
+    area.requestFullscreen = () => Promise.reject(new TypeError('Permissions check failed'));
+    await act(async () => t.button(root, 'Fullscreen').click());
+    expect(t.logger.error).toHaveBeenCalledWith('Error attempting to enable fullscreen: Permissions check failed');
+    expect(t.button(root, 'Fullscreen')).toBeDefined();
+  });
+});
+
+describe('chat panel', () => {
+  it('shows the notice until the first line, own lines right and the partner lines left', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    const view = t.view(`session-${P}`);
+    expect(view.querySelector('.chat-empty')?.textContent).toBe(
+      'Messages are securely encrypted' + 'and disposed of after the session.',
+    );
+    await t.frame(P, '{"type":"chat","text":"  hi  "}');
+    expect(view.querySelector('.chat-empty')).toBeNull();
+    const line = view.querySelector('.chat-line') as HTMLElement;
+    expect(line.classList.contains('own')).toBe(false);
+    expect(line.querySelector('.chat-bubble')?.textContent).toBe('  hi  ');
+    expect(line.querySelector('.chat-time')?.textContent).toBe('@0');
+  });
+
+  it('one input text for every session tab; blanks disable send; submit sends and clears it', () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.open(makeIncomingTab(Q, now));
+    const boxes = [...root.querySelectorAll<HTMLInputElement>('.chat-input')];
+    expect(boxes).toHaveLength(2);
+    expect(boxes[0]!.placeholder).toBe('Type a secure message...');
+    const sendButtons = () => [...root.querySelectorAll<HTMLButtonElement>('.chat-send')];
+    act(() => {
+      boxes[1]!.value = '   ';
+      boxes[1]!.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(boxes[0]!.value).toBe('   ');
+    expect(sendButtons().every((b) => b.disabled)).toBe(true);
+    act(() => {
+      boxes[1]!.value = ' hello ';
+      boxes[1]!.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(boxes[0]!.value).toBe(' hello ');
+    expect(sendButtons().every((b) => !b.disabled)).toBe(true);
+    act(() => t.tabs.activate(`session-${P}`));
+    act(() => sendButtons()[0]!.click());
+    expect(t.channel.sent).toEqual(['{"type":"chat","text":" hello "}']);
+    expect(boxes.map((b) => b.value)).toEqual(['', '']);
+    const own = t.view(`session-${P}`).querySelector('.chat-line.own .chat-bubble');
+    expect(own?.textContent).toBe(' hello ');
+    expect(t.view(`incoming-${Q}`).querySelector('.chat-line')).toBeNull();
+  });
+
+  it('the voice row follows the microphone flag', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    const view = t.view(`session-${P}`);
+    expect(view.querySelector('.voice-text')?.textContent).toBe('Voice Chat: Muted/Inactive');
+    await act(async () => t.button(view, 'Talk').click());
+    await flush();
+    expect(view.querySelector('.voice-text')?.textContent).toBe('Voice Chat: Active');
+    expect(view.querySelector('.voice-dot.on')).not.toBeNull();
+    await act(async () => t.button(view, 'Mute').click());
+    expect(view.querySelector('.voice-text')?.textContent).toBe('Voice Chat: Muted/Inactive');
+  });
+
+  it('a file chosen with the Send File control goes to the tab', () => {
+    const send = vi.fn();
+    const t = setup({ files: { send, handleFrame: vi.fn(), save: vi.fn() } });
+    t.open(makeOutgoingTab(P, now));
+    const attach = () => root.querySelector('.chat-attach') as HTMLButtonElement;
+    expect(attach().title).toBe('Send File');
+    expect(attach().disabled).toBe(false);
+    const input = root.querySelector('input[type="file"]') as HTMLInputElement;
+    const file = new File(['abc'], 'a.txt');
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    act(() => void input.dispatchEvent(new Event('change', { bubbles: true })));
+    expect(send).toHaveBeenCalledWith(`session-${P}`, file);
+  });
+});
+
+describe('Record button', () => {
+  it('calls start, then stop while the partner is recorded', async () => {
+    const flags = signal(new Set<string>());
+    const controls: RecordingControls = {
+      isRecording: (partner) => flags.value.has(partner),
+      start: vi.fn((partner: string) => void (flags.value = new Set([...flags.value, partner]))),
+      stop: vi.fn(() => void (flags.value = new Set())),
+      clearPartner: () => undefined,
+    };
+    const t = setup({ recording: controls });
+    t.open(makeOutgoingTab(P, now));
+    t.addStream(P);
+    act(() => t.button(root, 'Record').click());
+    expect(controls.start).toHaveBeenCalledWith(P);
+    const stop = t.button(root, 'Stop Recording');
+    expect(stop.classList.contains('recording')).toBe(true);
+    act(() => stop.click());
+    expect(controls.stop).toHaveBeenCalledWith(P);
+    expect(t.button(root, 'Record')).toBeDefined();
+  });
+});
+
+describe('overlays', () => {
+  it('the control request dialog names the partner; Deny closes it, Accept starts the share', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    await t.frame(P, '{"type":"system","action":"request-control"}');
+    const dialog = () => root.querySelector('[role="alertdialog"]');
+    expect(dialog()?.querySelector('h2')?.textContent).toBe('Control Request');
+    expect(dialog()?.querySelector('p')?.textContent).toBe(`Partner ${P} wants to view and control your computer.`);
+    expect(document.activeElement?.textContent).toBe('Deny');
+    act(() => t.button(dialog()!, 'Deny').click());
+    expect(dialog()).toBeNull();
+    expect(t.channel.sent).toEqual([]);
+    await t.frame(P, '{"type":"system","action":"request-control"}');
+    await act(async () => t.button(dialog()!, 'Accept').click());
+    await flush();
+    expect(dialog()).toBeNull();
+    expect(t.view(`session-${P}`).querySelector('[data-testid="session-host"]')).not.toBeNull();
+  });
+
+  it('one hidden audio element per session tab whose partner sends media', () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.open(makeIncomingTab(P, now));
+    t.open(makeOutgoingTab(Q, now));
+    const media = t.addStream(P);
+    const audios = [...root.querySelectorAll<HTMLAudioElement>('.partner-audio audio')];
+    expect(audios.map((a) => a.dataset.partner)).toEqual([P, P]);
+    expect(audios.every((a) => a.srcObject === media)).toBe(true);
+    act(() => t.tabs.removePartnerTabs(P));
+    expect(root.querySelectorAll('.partner-audio audio')).toHaveLength(0);
+  });
+
+  it('a partner whose tabs were removed starts in the lobby next time', () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.addStream(P);
+    act(() => t.tabs.removePartnerTabs(P));
+    expect(t.received.has(P)).toBe(false);
+    t.open(makeOutgoingTab(P, now));
+    act(() => undefined);
+    expect(t.view(`session-${P}`).querySelector('[data-testid="session-lobby"]')).not.toBeNull();
+  });
+});

@@ -1,0 +1,97 @@
+import { Cpu, Settings, Shield, Video } from 'lucide-preact';
+import { useFrame } from './context';
+
+const QUALITY_CHOICES = [
+  'High Quality (1080p, 30fps) - Recommended',
+  'Balanced (720p, 30fps)',
+  'Performance (720p, 15fps)',
+] as const;
+
+function NetworkCard() {
+  const frame = useFrame();
+  const url = frame.settings.signalingUrl.value;
+  return (
+    <section class="card settings-card" data-testid="network-card">
+      <div class="card-head">
+        <div class="card-icon">
+          <Settings size={18} />
+        </div>
+        <div>
+          <h2 class="card-title">Network Configuration</h2>
+          <div class="card-subtitle">Manage how Orvanta routes your peer-to-peer connections globally.</div>
+        </div>
+      </div>
+      <label class="field-label" for="signaling-url">
+        Signaling Server URL
+      </label>
+      <input
+        id="signaling-url"
+        class="text-input mono"
+        type="text"
+        autoComplete="off"
+        spellcheck={false}
+        value={url}
+        onInput={(event) => frame.setSignalingUrl(event.currentTarget.value)}
+      />
+      <p class="hint">
+        To connect over the public internet, deploy the signaling server from Orvanta's container files to a cloud server
+        and enter its address here, starting with <strong>wss://</strong>. For testing on one machine, leave it at{' '}
+        <strong>ws://localhost:8080</strong>. Changes save instantly.
+      </p>
+      <div class="field-label with-icon">
+        <Cpu size={14} />
+        <span>NAT Traversal (STUN / TURN)</span>
+      </div>
+      <div class="info-box">
+        <Shield size={16} class="info-box-icon" />
+        <p>
+          <strong>Active Protection</strong> Your connection is dynamically protected by global STUN fallback servers
+          (Google &amp; Twilio) and an OpenRelay TURN server to guarantee firewall punching across strict symmetric
+          networks.
+        </p>
+      </div>
+    </section>
+  );
+}
+
+function CaptureCard() {
+  return (
+    <section class="card settings-card" data-testid="capture-card">
+      <div class="card-head">
+        <div class="card-icon">
+          <Video size={18} />
+        </div>
+        <div>
+          <h2 class="card-title">Capture Engine</h2>
+        </div>
+      </div>
+      <label class="field-label" for="capture-quality">
+        Quality
+      </label>
+      <select id="capture-quality" class="text-input select">
+        {QUALITY_CHOICES.map((choice) => (
+          <option key={choice}>{choice}</option>
+        ))}
+      </select>
+      <div class="field-label">Hardware Acceleration</div>
+      <div class="switch-row">
+        {/* Drawn on and takes no input: acceleration is always used where the platform offers it. */}
+        <span class="switch on" role="switch" aria-checked="true" aria-readonly="true" aria-label="Hardware Acceleration" />
+        <span class="hint">Faster screen sharing for a smoother experience</span>
+      </div>
+    </section>
+  );
+}
+
+export function SettingsView() {
+  const frame = useFrame();
+  const admin = frame.isAdministrator.value;
+  return (
+    <div class="page">
+      <div class={admin ? 'settings-grid' : 'settings-grid single'}>
+        {admin && <NetworkCard />}
+        <CaptureCard />
+      </div>
+    </div>
+  );
+}

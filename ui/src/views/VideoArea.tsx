@@ -1,0 +1,85 @@
+// The viewer's main area: the partner's screen, letterboxed in a dark box, with a
+// toolbar over its top edge. Pointer and key events over the video go to the host
+// as remote input; the toolbar lets them through except on its own controls.
+
+import { Maximize, Minimize, Monitor } from 'lucide-preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { formatElapsed, TIMER_INTERVAL_MS } from '../features/elapsed';
+import { remoteVideoId, videoContainerId } from '../features/fullscreen';
+import { RecordButton } from './RecordButton';
+import type { SessionFeatures } from '../features/sessionFeatures';
+
+export const AUTOPLAY_LOG = 'Autoplay:';
+
+export interface VideoAreaProps {
+  partner: string;
+  active: boolean;
+  startTime: number;
+  features: SessionFeatures;
+}
+
+export function VideoArea({ partner, active, startTime, features }: VideoAreaProps) {
+  const video = useRef<HTMLVideoElement>(null);
+  const stream = features.receivedStream(partner);
+  const fullscreen = features.fullscreen.active.value;
+
+  // Each draw: attach the partner's stream when the element doesn't show it yet.
+  useEffect(() => {
+    const element = video.current;
+    if (!element || !stream || element.srcObject === stream) return;
+    element.srcObject = stream as MediaStream;
+    element.play().catch((error: unknown) => features.logger.warn(AUTOPLAY_LOG, error));
+  });
+
+  const box = () => video.current!.getBoundingClientRect();
+  const input = features.viewerInput;
+
+  return (
+    <div class="video-area" id={videoContainerId(partner)} data-testid="video-area">
+      <video
+        ref={video}
+        id={remoteVideoId(partner)}
+        class="remote-video"
+        autoPlay
+        playsInline
+        muted={!active}
+        tabIndex={0}
+        onMouseMove={(event) => input.move(partner, event, box())}
+        onClick={(event) => input.click(partner, event, box())}
+        onContextMenu={(event) => input.contextMenu(partner, event, box())}
+        onKeyDown={(event) => input.keyDown(partner, event)}
+      />
+      <div class="video-toolbar">
+        <div class="video-toolbar-title">
+          <Monitor size={16} class="accent-icon" />
+          <span>{partner}</span>
+        </div>
+        <div class="video-toolbar-controls">
+          <RecordButton partner={partner} features={features} />
+          <button type="button" class="sv-btn sv-btn-glass" onClick={() => features.fullscreen.toggle(partner)}>
+            {fullscreen ? <Minimize size={16} /> : <Maximize size={16} />}
+            {fullscreen ? 'Exit Fullscreen' : 'Fullscreen'}
+          </button>
+          <div class="video-timer">
+            <span class="live-dot" aria-hidden="true" />
+            <SessionTimer startTime={startTime} now={features.now} />
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Elapsed time since the tab was created, redrawn every second while shown. */
+export function SessionTimer({ startTime, now }: { startTime: number; now: () => number }) {
+  const [, tick] = useState(0);
+  useEffect(() => {
+    const handle = setInterval(() => tick((n) => n + 1), TIMER_INTERVAL_MS);
+    return () => clearInterval(handle);
+  }, []);
+  return (
+    <span class="session-timer" data-testid="session-timer">
+      {formatElapsed(now() - startTime)}
+    </span>
+  );
+}

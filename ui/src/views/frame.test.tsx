@@ -1,0 +1,306 @@
+// @vitest-environment jsdom
+// The application frame as a user sees it, driven through a fake signaling socket.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import type { FakePlatformOptions } from '../app/testing/fakePlatform';
+import { installGlobalErrorHandlers } from '../shell/errorPanel';
+import { windowControls, type NativeWindow } from '../shell/nativeWindow';
+import { FakeSocket } from '../testing/fakes';
+import { mountApp, unmountAll } from './testing/mountApp';
+
+const OWN = '111222333';
+
+function mount(options: FakePlatformOptions & { reportError?: (error: unknown) => void } = {}) {
+  const t = mountApp({ deviceId: OWN, env: { VITE_WEBSITE_URL: 'https://support.example.test/' }, ...options });
+  const text = (selector: string) => t.$(selector)?.textContent ?? null;
+  const nav = (label: string) => t.$$('.sidebar .nav-entry').find((b) => b.textContent === label);
+  const type = (value: string) =>
+    act(() => {
+      const input = t.$<HTMLInputElement>('.tab-view.active .partner-input')!;
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  return { ...t, app: t.frame, orvanta: t.app, text, nav, type };
+}
+
+afterEach(unmountAll);
+
+describe('dashboard by signaling status', () => {
+  it.each([
+    {
+      status: 'connecting',
+      drive: () => undefined,
+      line: 'Connecting to Server...',
+      button: 'Connecting to Server...',
+      notice: false,
+    },
+    {
+      status: 'connected',
+      drive: (s: FakeSocket) => s.open(),
+      line: 'Ready for Connections',
+      button: 'Start Connection',
+      notice: false,
+    },
+    {
+      status: 'disconnected',
+      drive: (s: FakeSocket) => s.drop(),
+      line: 'Signaling Offline',
+      button: 'Signaling Server Offline',
+      notice: true,
+    },
+  ])('$status', ({ drive, line, button, notice }) => {
+    const t = mount();
+    act(() => drive(t.socket()));
+    expect(t.text('[data-testid="signaling-status"]')).toBe(line);
+    expect(t.text('.btn-start')).toBe(button);
+    expect(!!t.$('.offline-notice')).toBe(notice);
+    const field = t.$<HTMLInputElement>('.partner-input')!;
+    expect(field.disabled).toBe(line !== 'Ready for Connections');
+    expect(field.placeholder).toBe('e.g. 123 456 789');
+    expect(field.maxLength).toBe(11);
+  });
+
+  it('shows the own address grouped and copies it without blanks for 2 s', async () => {
+    const t = mount();
+    expect(t.text('[data-testid="own-address"]')).toBe('111 222 333');
+    expect(t.text('.btn-copy')).toBe('Copy');
+    await act(async () => t.$<HTMLButtonElement>('.btn-copy')!.click());
+    expect(t.clipboard).toEqual(['111222333']);
+    expect(t.text('.btn-copy')).toBe('Copied');
+    act(() => t.timers.advance(1999));
+    expect(t.text('.btn-copy')).toBe('Copied');
+    act(() => t.timers.advance(1));
+    expect(t.text('.btn-copy')).toBe('Copy');
+  });
+
+  it('filters the field, shows the online check and enables the start button', () => {
+    const t = mount();
+    act(() => t.socket().open());
+    t.type('123-456-789');
+    expect(t.$<HTMLInputElement>('.partner-input')!.value).toBe('123456789');
+    expect(t.text('[data-testid="partner-status"]')).toBe('Checking partner status...');
+    expect(t.socket().sentOfType('check-online')).toEqual([{ type: 'check-online', targetId: '123456789' }]);
+    act(() => t.socket().receive({ type: 'online-status', targetId: '123456789', online: false }));
+    expect(t.text('[data-testid="partner-status"]')).toBe('Partner is Offline / Not Found');
+    expect(t.$<HTMLButtonElement>('.btn-start')!.disabled).toBe(false);
+    t.type('1234567890');
+    expect(t.$('[data-testid="partner-status"]')).toBeNull();
+    expect(t.$<HTMLButtonElement>('.btn-start')!.disabled).toBe(false);
+    t.type('12345678');
+    expect(t.$<HTMLButtonElement>('.btn-start')!.disabled).toBe(true);
+  });
+
+  it('two dashboard tabs share one partner field', () => {
+    const t = mount();
+    act(() => t.socket().open());
+    act(() => t.$<HTMLButtonElement>('.tab-new')!.click());
+    t.type('42');
+    const fields = t.$$('.partner-input') as HTMLInputElement[];
+    expect(fields).toHaveLength(2);
+    expect(fields.map((f) => f.value)).toEqual(['42', '42']);
+  });
+
+  it('opens the product web site from the help card', () => {
+    const t = mount();
+    const help = t.$$('button').find((b) => b.textContent === 'Contact Support Team')!;
+    act(() => help.click());
+    expect(t.opened).toEqual(['https://support.example.test/']);
+  });
+});
+
+describe('sidebar and tab bar', () => {
+  it('selects the entry of the active view and never the theme entry', () => {
+    const t = mount();
+    const selected = () => t.$$('.sidebar .nav-entry.selected').map((b) => b.textContent);
+    expect(selected()).toEqual(['Dashboard']);
+    act(() => t.nav('Recent Sessions')!.click());
+    expect(selected()).toEqual(['Recent Sessions']);
+    act(() => t.$<HTMLButtonElement>('.tab-new')!.click());
+    expect(selected()).toEqual([]);
+    act(() => t.nav('Dark Mode')!.click());
+    expect(selected()).toEqual([]);
+    expect(t.nav('Light Mode')).toBeDefined();
+    expect(t.nav('Log In / Sync')).toBeDefined();
+  });
+
+  it('the close button requests closing without activating the tab', () => {
+    const t = mount();
+    act(() => t.nav('Contacts')!.click());
+    act(() => t.nav('Dashboard')!.click());
+    const contactsClose = t.$<HTMLButtonElement>('.tab[data-tab-id="contacts"] .tab-close')!;
+    act(() => contactsClose.click());
+    expect(t.$$('.tab').map((tab) => tab.dataset.tabId)).toEqual(['dashboard']);
+    expect(t.app.tabs.current.activeId).toBe('dashboard');
+  });
+
+  it('a focused tab activates with Enter', () => {
+    const t = mount();
+    act(() => t.nav('Contacts')!.click());
+    const dashboardTab = t.$<HTMLElement>('.tab[data-tab-id="dashboard"]')!;
+    act(() => void dashboardTab.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(t.app.tabs.current.activeId).toBe('dashboard');
+  });
+
+  it('keeps every tab view mounted and shows only the active one', () => {
+    const t = mount();
+    act(() => t.nav('Settings')!.click());
+    const views = t.$$('.tab-views > .tab-view');
+    expect(views.map((v) => [v.dataset.tabId, v.classList.contains('active')])).toEqual([
+      ['dashboard', false],
+      ['settings', true],
+    ]);
+    expect(views[0]!.querySelector('.dashboard')).not.toBeNull();
+  });
+});
+
+describe('theme', () => {
+  it.each<{ stored: Record<string, string>; prefersDark: boolean; dark: boolean; written: string }>([
+    { stored: {}, prefersDark: true, dark: true, written: 'dark' },
+    { stored: {}, prefersDark: false, dark: false, written: 'light' },
+    { stored: { theme: 'Dark' }, prefersDark: true, dark: false, written: 'light' },
+  ])('stored $stored with dark preference $prefersDark', ({ stored, prefersDark, dark, written }) => {
+    const t = mount({ stored, prefersDark });
+    expect(t.themeRoot.classList.contains('dark')).toBe(dark);
+    expect(t.$('.app')!.classList.contains('dark')).toBe(dark);
+    expect(t.storage.getItem('theme')).toBe(written);
+    act(() => t.nav(dark ? 'Light Mode' : 'Dark Mode')!.click());
+    expect(t.themeRoot.classList.contains('dark')).toBe(!dark);
+    expect(t.storage.getItem('theme')).toBe(dark ? 'light' : 'dark');
+  });
+});
+
+describe('settings view', () => {
+  it('shows the network card only to the administrator and stores the URL as typed', () => {
+    const t = mount();
+    act(() => t.nav('Settings')!.click());
+    expect(t.$('[data-testid="network-card"]')).toBeNull();
+    expect(t.$('.settings-grid.single [data-testid="capture-card"]')).not.toBeNull();
+    const options = [...t.$<HTMLSelectElement>('#capture-quality')!.options].map((o) => o.text);
+    expect(options).toEqual([
+      'High Quality (1080p, 30fps) - Recommended',
+      'Balanced (720p, 30fps)',
+      'Performance (720p, 15fps)',
+    ]);
+
+    act(() => void (t.app.isAdministrator.value = true));
+    const field = t.$<HTMLInputElement>('#signaling-url')!;
+    expect(field.value).toBe('ws://localhost:8080');
+    act(() => {
+      field.value = ' signal.example.test ';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(t.storage.getItem('signalingUrl')).toBe(' signal.example.test ');
+    expect(t.sockets.map((s) => s.url)).toEqual(['ws://localhost:8080', ' signal.example.test ']);
+
+    act(() => void (t.app.isAdministrator.value = false));
+    expect(t.$('[data-testid="network-card"]')).toBeNull();
+  });
+
+  it('the hardware-acceleration switch stays on when clicked', () => {
+    const t = mount();
+    act(() => t.nav('Settings')!.click());
+    const toggle = t.$('.switch')!;
+    act(() => toggle.click());
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    expect(toggle.classList.contains('on')).toBe(true);
+  });
+});
+
+describe('an error while building the view', () => {
+  it('removes the whole application view and reports the error', () => {
+    const reported: unknown[] = [];
+    const t = mount({ reportError: (e) => reported.push(e) });
+    vi.spyOn(t.orvanta.features, 'receivedStream').mockImplementation(() => {
+      throw new Error('view failed');
+    });
+    expect(t.$('.app')).not.toBeNull();
+    act(() => t.app.tabs.appendSessionTab({ id: 'session-1', title: '1', type: 'session', targetId: '1' }));
+    expect(t.root.innerHTML).toBe('');
+    expect((reported[0] as Error).message).toBe('view failed');
+  });
+});
+
+describe('banner', () => {
+  it('shows one text with a close button', () => {
+    const t = mount();
+    act(() => t.app.banner.show('You cannot connect to your own device.'));
+    expect(t.text('.banner-text')).toBe('You cannot connect to your own device.');
+    act(() => t.app.banner.show('Microphone access denied or failed.'));
+    expect(t.$$('.banner')).toHaveLength(1);
+    act(() => t.$<HTMLButtonElement>('.banner-close')!.click());
+    expect(t.$('.banner')).toBeNull();
+  });
+});
+
+describe('global error panel', () => {
+  it('adds one plain-text panel per error and per unhandled rejection', () => {
+    const uninstall = installGlobalErrorHandlers(window, document);
+    try {
+      const markup = '<img src=x onerror="alert(1)"><b>bold</b>';
+      window.dispatchEvent(new ErrorEvent('error', { message: markup }));
+      const withStack = new Error('boom');
+      withStack.stack = `Error: ${markup}\n    at somewhere`;
+      window.dispatchEvent(new ErrorEvent('error', { message: 'ignored', error: withStack }));
+      const rejection = new Event('unhandledrejection') as Event & { reason: unknown };
+      rejection.reason = markup;
+      window.dispatchEvent(rejection);
+      const panels = [...document.querySelectorAll<HTMLElement>('body > .error-panel')];
+      expect(panels.map((p) => p.querySelector('h1')!.textContent)).toEqual(['Error', 'Error', 'Promise Error']);
+      expect(panels.map((p) => p.querySelector('pre')!.textContent)).toEqual([markup, withStack.stack, markup]);
+      expect(document.querySelector('.error-panel img, .error-panel b')).toBeNull();
+      expect(panels[0]!.style.zIndex).toBe('999999');
+      expect(panels[0]!.style.padding).toBe('20px');
+      panels.forEach((p) => p.remove());
+    } finally {
+      uninstall();
+    }
+  });
+});
+
+describe('window controls', () => {
+  it('do nothing and report nothing without a window handle', () => {
+    const log = vi.fn();
+    const controls = windowControls(null, { error: log, warn: vi.fn(), debug: vi.fn() });
+    for (const op of ['minimize', 'toggleMaximize', 'close', 'startDragging'] as const) controls.run(op);
+    expect(controls.available).toBe(false);
+    expect(log).not.toHaveBeenCalled();
+  });
+
+  it('call the handle without waiting and log a failure', async () => {
+    const log = vi.fn();
+    const handle: NativeWindow = {
+      minimize: vi.fn(() => Promise.resolve()),
+      toggleMaximize: vi.fn(() => Promise.reject(new Error('refused'))),
+      close: vi.fn(() => {
+        throw new Error('gone');
+      }),
+      startDragging: vi.fn(),
+    };
+    const controls = windowControls(handle, { error: log, warn: vi.fn(), debug: vi.fn() });
+    for (const op of ['minimize', 'toggleMaximize', 'close', 'startDragging'] as const) controls.run(op);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(handle.minimize).toHaveBeenCalledTimes(1);
+    expect(handle.startDragging).toHaveBeenCalledTimes(1);
+    expect(log.mock.calls.map(([message, error]) => [message, (error as Error).message])).toEqual([
+      ['Window close failed:', 'gone'],
+      ['Window toggleMaximize failed:', 'refused'],
+    ]);
+  });
+
+  it('every press on the title bar outside the buttons starts a drag', () => {
+    const handle = { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn(), startDragging: vi.fn() };
+    const t = mount({ windowHandle: handle });
+    const bar = t.$('.titlebar')!;
+    bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }));
+    t.$<HTMLButtonElement>('.win-btn-close')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    t.$<HTMLButtonElement>('.win-btn-close')!.click();
+    t.$$('.win-btn')[0]!.click();
+    t.$('.titlebar-name')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 2, detail: 1 }));
+    expect(handle.startDragging).toHaveBeenCalledTimes(2);
+    expect(handle.toggleMaximize).not.toHaveBeenCalled();
+    expect(handle.close).toHaveBeenCalledTimes(1);
+    expect(handle.minimize).toHaveBeenCalledTimes(1);
+  });
+});
