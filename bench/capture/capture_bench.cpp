@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_loop.h"
+#include "capture/capture_state.h"
 #include "capture/frame_encoder.h"
+#include "jpeg/jpeg_encoder.h"
 #include "platform/x11/x11.capture.h"
 #include "support/xvfb.h"
 
@@ -162,7 +163,7 @@ int main() {
 
   // The reference gets the same advantages as the loop's encoder: its own
   // handle and a preallocated output buffer, reused.
-  capture::JpegEncoder encoder;
+  jpeg::JpegEncoder encoder;
   tjhandle plain = tjInitCompress();
   const unsigned long plain_capacity = tjBufSize(kWidth, kHeight, TJSAMP_420);
   unsigned char* plain_buffer = tjAlloc(static_cast<int>(plain_capacity));
@@ -171,7 +172,7 @@ int main() {
     unsigned long plain_size = plain_capacity;
     const auto start = Clock::now();
     tjCompress2(plain, rgba.data(), kWidth, 0, kHeight, TJPF_RGBA, &plain_buffer, &plain_size, TJSAMP_420,
-                capture::kJpegQuality, TJFLAG_NOREALLOC);
+                jpeg::kJpegQuality, TJFLAG_NOREALLOC);
     return ms_since(start);
   };
 
@@ -192,11 +193,12 @@ int main() {
     for (int round = 0; round < kRounds + 3; ++round) {  // the first rounds warm up
       if (scenario.width > 0) desktop.show((round + 1) % 2, 700, 400, scenario.width, scenario.height);
       if (scenario.width == kWidth) desktop.show((round + 1) % 2, 0, 0, kWidth, kHeight);
-      capture::Picture picture;
       double plain_encoded = round % 2 == 0 && !rgba.empty() ? plain_encode() : 0;
 
       auto start = Clock::now();
-      if (!source->capture(display, picture)) continue;
+      const auto captured_picture = source->capture(display);
+      if (!captured_picture) continue;
+      const capture::Picture& picture = *captured_picture;
       const double captured = ms_since(start);
 
       start = Clock::now();
@@ -229,9 +231,11 @@ int main() {
 
   // What converting the server's BGRX picture to RGBA before encoding would cost.
   {
-    capture::Picture picture;
     std::vector<double> converted_ms, direct_ms;
-    for (int round = 0; round < 20 && source->capture(display, picture); ++round) {
+    for (int round = 0; round < 20; ++round) {
+      const auto captured = source->capture(display);
+      if (!captured) break;
+      const capture::Picture& picture = *captured;
       auto start = Clock::now();
       const std::vector<std::uint8_t> converted = capture::to_rgba(picture);
       capture::Picture as_rgba{converted.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth) * 4,
@@ -259,9 +263,10 @@ int main() {
   } counter;
   const long before = resident_kib();
   CaptureState state;
-  capture::LoopServices services;
+  capture::LoopServices& services = state.services;
   const std::string name = xvfb->display_name();
   services.open_source = [name] { return x11::create_display_source(name.c_str()); };
+  services.open_encoder = jpeg::make_jpeg_encoder;
   services.pause = std::chrono::milliseconds(0);
   std::atomic<bool> loop_ended{false};
   services.launch = [&loop_ended](std::function<void()> job) {
@@ -271,18 +276,15 @@ int main() {
     }).detach();
   };
   const auto loop_start = Clock::now();
-  capture::start_capture(
-      state,
-      [&](std::string) {
-        std::lock_guard lock(counter.mutex);
-        if (++counter.frames == 100) counter.after_100 = resident_kib();
-        if (counter.frames >= kMemoryFrames && !counter.finished) {
-          counter.finished = true;
-          counter.done.notify_all();
-        }
-        return true;
-      },
-      services);
+  start_capture(state, [&](std::string) {
+    std::lock_guard lock(counter.mutex);
+    if (++counter.frames == 100) counter.after_100 = resident_kib();
+    if (counter.frames >= kMemoryFrames && !counter.finished) {
+      counter.finished = true;
+      counter.done.notify_all();
+    }
+    return true;
+  });
   {
     std::unique_lock lock(counter.mutex);
     counter.done.wait_for(lock, std::chrono::minutes(5), [&] { return counter.finished; });

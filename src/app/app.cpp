@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "app/platform.h"
 #include "assets/assets.h"
 #include "bridge/commands.h"
 #include "capture/capture_state.h"
 #include "icons/icon.h"
 #include "input/input_injector.h"
 #include "input/input_state.h"
+#include "input/null_injector.h"
+#include "jpeg/jpeg_encoder.h"
 #include "shell/shell.h"
 
 #if defined(__unix__)
@@ -98,40 +102,48 @@ shell::Context application_context() {
   return context;
 }
 
-std::optional<std::string> set_main_window_icon(shell::App& app) {
+Result<void> set_main_window_icon(shell::App& app) {
   shell::MainWindow* window = app.window(kMainWindow);
-  if (!window) return "The configuration has no window \"main\"";
+  if (!window) return Error{"The configuration has no window \"main\""};
   const auto png = icons::logo_png();
   QImage image;
-  if (!image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG")) return "Failed to load icon";
+  if (!image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"))
+    return Error{"Failed to load icon"};
   image = image.convertToFormat(QImage::Format_RGBA8888);
   if (image.isNull() || image.width() != icons::kLogoSize || image.height() != icons::kLogoSize) {
-    return "Failed to load icon";
+    return Error{"Failed to load icon"};
   }
-  if (!shell::App::set_icon(*window, image)) return "Failed to set the window icon";
-  return std::nullopt;
+  if (!shell::App::set_icon(*window, image)) return Error{"Failed to set the window icon"};
+  return {};
+}
+
+// ORVANTA_INPUT_BACKEND=none selects an injector that accepts everything and does
+// nothing (benchmarks of the bridge measure the bridge, not the window system).
+Result<std::unique_ptr<input::InputInjector>> create_injector() {
+  const char* backend = std::getenv("ORVANTA_INPUT_BACKEND");
+  if (backend && std::string_view(backend) == "none") return input::make_null_injector();
+  return platform::create_injector();
 }
 
 }  // namespace
 
 void run(const char* program) {
-  // 1. The one input-injection handle of the process.
-  std::string error;
-  auto injector = input::create_platform_injector(error);
-  if (!injector) shell::fatal(error.empty() ? "Cannot create the input-injection handle" : error);
+  // The one input-injection handle of the process.
+  auto injector = create_injector();
+  if (!injector) shell::fatal(injector.error().message);
 
-  // 2. The application builder (registers the orvanta:// scheme, then the
-  //    application object). Link handling for target="_blank", window.open and
-  //    openUrl is part of every page the shell creates.
+  // The application builder (registers the orvanta:// scheme, then the application
+  // object). Link handling for target="_blank", window.open and openUrl is part of
+  // every page the shell creates.
   configure_web_engine();
   shell::Builder builder(program);
 
-  // 3-5. The native state shared by the commands; both live until the process ends
-  //      (this function never returns, and the process ends with _Exit).
-  CaptureState capture;
-  InputState input(std::move(injector));
+  // The native state shared by the commands; both live until the process ends (this
+  // function never returns, and the process ends with _Exit).
+  CaptureState capture{
+      .services = {.open_source = platform::create_display_source, .open_encoder = jpeg::make_jpeg_encoder}};
+  InputState input(std::move(*injector));
 
-  // 6. The command handler.
   bridge::Services services{input, capture, [emitter = builder.emitter()](std::string frame) {
                               return emitter.emit_frame(std::move(frame));
                             }};
@@ -139,13 +151,8 @@ void run(const char* program) {
     return bridge::invoke(services, name, args);
   });
 
-  // 7. The setup hook: the main window's icon.
   builder.set_setup_hook(set_main_window_icon);
-
-  // 8. The application context: identity, window, data folder, embedded assets.
   const shell::Context context = application_context();
-
-  // 9. Run until the window closes.
   const int status = builder.run(context);
 
   // A capture thread may still be running: it is detached and must not hold up the

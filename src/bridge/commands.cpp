@@ -86,16 +86,15 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-Decoded decode(std::string_view name, std::string_view args_json) {
+Result<Command, Failure> decode(std::string_view name, std::string_view args_json) {
   const auto known = lookup(name);
   if (!known) return Failure{Failure::Kind::NotFound, "command " + std::string(name) + " not found"};
 
-  json::ParseError parse_error;
-  const auto args = json::parse(args_json, &parse_error);
+  const auto args = json::parse(args_json);
   if (!args) {
     return Failure{Failure::Kind::InvalidArguments, "invalid arguments for command `" + std::string(name) +
-                                                        "`: " + parse_error.message + " at offset " +
-                                                        std::to_string(parse_error.offset)};
+                                                        "`: " + args.error().message + " at offset " +
+                                                        std::to_string(args.error().offset)};
   }
   if (args->kind != json::Kind::Object) {
     return Failure{Failure::Kind::InvalidArguments, "invalid arguments for command `" + std::string(name) +
@@ -131,8 +130,8 @@ Decoded decode(std::string_view name, std::string_view args_json) {
 }
 
 Reply invoke(Services& services, std::string_view name, std::string_view args_json) {
-  Decoded decoded = decode(name, args_json);
-  if (auto* failure = std::get_if<Failure>(&decoded)) return Reply{false, {}, std::move(failure->message)};
+  const auto decoded = decode(name, args_json);
+  if (!decoded) return Error{decoded.error().message};
 
   std::visit(Overloaded{
                  [&](const StartCapture&) { start_capture(services.capture, services.emit_frame); },
@@ -141,18 +140,8 @@ Reply invoke(Services& services, std::string_view name, std::string_view args_js
                  [&](const MouseClick& c) { mouse_click(services.input, c.button); },
                  [&](const KeyPress& c) { key_press(services.input, c.key_str); },
              },
-             std::get<Command>(decoded));
-  return Reply{true, "null", {}};
-}
-
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+             *decoded);
+  return std::string("null");
 }
 
 }  // namespace orvanta::bridge

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.h"
+#include "bridge/reply.h"
 #include "capture/capture_state.h"
 #include "input/input_state.h"
 
@@ -33,12 +35,10 @@ struct Failure {
   std::string message;
 };
 
-using Decoded = std::variant<Command, Failure>;
-
 // Decodes one invocation: `name` compared exactly with the five command names,
 // `args_json` the argument object as JSON text. Keys a command does not know are
 // ignored, among them `appHandle` and `state`, which only the bridge supplies.
-Decoded decode(std::string_view name, std::string_view args_json);
+Result<Command, Failure> decode(std::string_view name, std::string_view args_json);
 
 // What the bridge supplies to the commands besides the page's arguments.
 struct Services {
@@ -47,22 +47,8 @@ struct Services {
   FrameEmitter emit_frame;  // hands one frame_captured payload to the pages
 };
 
-// Result of an invocation: the JSON text the page's promise resolves with, or the
-// error text it rejects with.
-struct Reply {
-  bool ok = false;
-  std::string json;   // when ok
-  std::string error;  // when not ok
-};
-
 // Decodes and, only when every argument decoded, runs the command. Runs on the
 // shell's main thread, one invocation at a time.
 Reply invoke(Services& services, std::string_view name, std::string_view args_json);
-
-// The event that carries one captured frame (a Base64 JPEG text as a JSON string).
-inline constexpr std::string_view kFrameCapturedEvent = "frame_captured";
-
-// Whether `name` is a valid event name: letters, digits, '-', '/', ':' and '_'.
-bool is_valid_event_name(std::string_view name);
 
 }  // namespace orvanta::bridge

@@ -18,23 +18,20 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  std::optional<Value> parse_document(ParseError* error) {
+  Result<Value, ParseError> parse_document() {
     skip_whitespace();
     Value value;
-    if (!parse_value(value, 0)) return fail_out(error);
+    if (!parse_value(value, 0)) return error();
     skip_whitespace();
     if (pos_ != text_.size()) {
       fail("unexpected text after the JSON value");
-      return fail_out(error);
+      return error();
     }
     return value;
   }
 
  private:
-  std::optional<Value> fail_out(ParseError* error) {
-    if (error) *error = ParseError{error_offset_, error_message_};
-    return std::nullopt;
-  }
+  ParseError error() const { return ParseError{error_offset_, error_message_}; }
 
   bool fail(std::string message) {
     if (error_message_.empty()) {
@@ -296,8 +293,8 @@ class Parser {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view text, ParseError* error) {
-  return Parser(text).parse_document(error);
+Result<Value, ParseError> parse(std::string_view text) {
+  return Parser(text).parse_document();
 }
 
 bool is_integer_literal(std::string_view literal) {
@@ -338,49 +335,6 @@ std::string_view describe(Kind kind) {
       return "an object";
   }
   return "a value";
-}
-
-std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace orvanta::json

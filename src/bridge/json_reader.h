@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace orvanta::json {
 
 enum class Kind { Null, Boolean, Number, String, Array, Object };
@@ -35,7 +37,7 @@ struct ParseError {
 // Parses one JSON text (RFC 8259) with nothing but whitespace around it.
 // Nesting deeper than kMaxDepth is refused rather than risking the stack.
 inline constexpr int kMaxDepth = 64;
-std::optional<Value> parse(std::string_view text, ParseError* error = nullptr);
+Result<Value, ParseError> parse(std::string_view text);
 
 // True when a number literal has neither a fraction nor an exponent.
 bool is_integer_literal(std::string_view literal);
@@ -45,8 +47,5 @@ std::optional<std::int32_t> int32_from_literal(std::string_view literal);
 
 // The name of a kind as the bridge's error texts use it ("a string", "null" ...).
 std::string_view describe(Kind kind);
-
-// `text` as a JSON string literal, quotes included.
-std::string quote(std::string_view text);
 
 }  // namespace orvanta::json

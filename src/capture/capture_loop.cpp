@@ -15,12 +15,12 @@ bool still_current(RunningFlag& flag, std::uint64_t generation) {
   return flag.running && flag.generation == generation;
 }
 
-// The rest of one iteration: JPEG, Base64, emission. A failed encoding emits nothing.
-void encode_and_emit(JpegEncoder& encoder, const Picture& picture, const FrameEmitter& emit) {
-  const auto jpeg = encoder.encode(picture);
-  if (jpeg.empty()) return;
+// The rest of one iteration: encoding, Base64, emission. A failed encoding emits nothing.
+void encode_and_emit(FrameEncoder& encoder, const Picture& picture, const FrameEmitter& emit) {
+  const auto frame = encoder.encode(picture);
+  if (frame.empty()) return;
   // A refused event just drops the frame.
-  (void)emit(base64_encode(jpeg));
+  (void)emit(base64_encode(frame));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void launch_detached(std::function<void()> job) {
 }
 
 void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generation, const FrameEmitter& emit,
-                      const DisplaySourceFactory& open_source, std::chrono::milliseconds pause) {
+                      const LoopServices& services) {
   // A loop from before a quick stop-and-start may still be in its last
   // iteration: wait for it, so that only one loop ever captures.
   std::unique_lock slot(flag->loop_slot);
@@ -40,7 +40,7 @@ void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generatio
   std::unique_ptr<DisplaySource> source;
   std::vector<DisplayInfo> displays;
   try {
-    if (open_source) source = open_source();
+    if (services.open_source) source = services.open_source();
     if (source) displays = source->enumerate();
   } catch (const std::exception&) {
     displays.clear();
@@ -50,19 +50,31 @@ void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generatio
   if (displays.empty()) return;
   const DisplayInfo display = displays.front();
 
-  JpegEncoder encoder;
+  std::unique_ptr<FrameEncoder> encoder;
+  try {
+    if (services.open_encoder) encoder = services.open_encoder();
+  } catch (const std::exception&) {
+    encoder.reset();
+  }
+  // Without an encoder the loop still runs (and stops) as usual, emitting nothing.
   while (still_current(*flag, generation)) {
     try {
-      Picture picture;
-      if (encoder.ready() && source->capture(display, picture)) encode_and_emit(encoder, picture, emit);
+      if (encoder) {
+        if (const auto picture = source->capture(display)) encode_and_emit(*encoder, *picture, emit);
+      }
     } catch (const std::exception&) {
       // A failed iteration (out of memory, an emitter that threw) is a dropped frame.
     }
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(services.pause);
   }
 }
 
-void start_capture(CaptureState& state, FrameEmitter emit, LoopServices services) {
+}  // namespace orvanta::capture
+
+namespace orvanta {
+
+void start_capture(CaptureState& state, FrameEmitter emit) {
+  using namespace capture;
   std::shared_ptr<RunningFlag> flag = state.running;
   std::uint64_t generation = 0;
   {
@@ -72,9 +84,8 @@ void start_capture(CaptureState& state, FrameEmitter emit, LoopServices services
     generation = ++flag->generation;
   }
   try {
-    services.launch([flag, generation, emit = std::move(emit), open = std::move(services.open_source),
-                     pause = services.pause]() mutable {
-      run_capture_loop(std::move(flag), generation, emit, open, pause);
+    state.services.launch([flag, generation, emit = std::move(emit), services = state.services]() mutable {
+      run_capture_loop(std::move(flag), generation, emit, services);
     });
   } catch (const std::exception& error) {
     {
@@ -84,10 +95,6 @@ void start_capture(CaptureState& state, FrameEmitter emit, LoopServices services
     std::fprintf(stderr, "orvanta: could not start the screen capture thread: %s\n", error.what());
   }
 }
-
-}  // namespace orvanta::capture
-
-namespace orvanta {
 
 void stop_capture(CaptureState& state) {
   std::lock_guard lock(state.running->mutex);

@@ -1,14 +1,21 @@
 #pragma once
-// The native screen-capture service behind start_capture / stop_capture.
+// The native screen-capture service behind start_capture / stop_capture. The
+// platform's display source and the frame encoder come in as factories, so the
+// service runs (and is tested) without a window system.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "capture/display_source.h"
+#include "capture/frame_encoder.h"
+
 namespace orvanta {
 
 namespace capture {
+
 // The shared `running` flag: the capture thread keeps its own reference while it runs.
 struct RunningFlag {
   std::mutex mutex;
@@ -22,15 +29,33 @@ struct RunningFlag {
   // loop waits here until the previous one has finished its last iteration.
   std::mutex loop_slot;
 };
-}  // namespace capture
 
-struct CaptureState {
-  std::shared_ptr<capture::RunningFlag> running = std::make_shared<capture::RunningFlag>();
+// The pause after every iteration, whatever its outcome.
+inline constexpr std::chrono::milliseconds kFramePause{41};
+
+// Called on the capture thread; nullptr when there is no display to capture.
+using DisplaySourceFactory = std::function<std::unique_ptr<DisplaySource>()>;
+// Runs the job on a new thread that nobody joins; throws when no thread can be made.
+using ThreadLauncher = std::function<void(std::function<void()> job)>;
+void launch_detached(std::function<void()> job);
+
+struct LoopServices {
+  DisplaySourceFactory open_source;
+  FrameEncoderFactory open_encoder;
+  ThreadLauncher launch = launch_detached;
+  std::chrono::milliseconds pause = kFramePause;
 };
+
+}  // namespace capture
 
 // Called from the capture thread with one frame's Base64 JPEG text; returns false
 // when the shell refused the event (the frame is then dropped).
 using FrameEmitter = std::function<bool(std::string frame_text)>;
+
+struct CaptureState {
+  capture::LoopServices services;
+  std::shared_ptr<capture::RunningFlag> running = std::make_shared<capture::RunningFlag>();
+};
 
 // Starts the loop on a detached thread unless one runs; does not wait for a frame.
 // If the thread cannot be created the flag is cleared again (and the reason

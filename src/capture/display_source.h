@@ -1,10 +1,12 @@
 #pragma once
 // The platform's screen-capture interface: list the displays, copy one of them.
-// One implementation per platform (platform/x11/x11.capture.cpp).
+// One implementation per platform (platform/x11/x11.capture.cpp); app/ picks it.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace orvanta::capture {
 
@@ -38,12 +40,9 @@ class DisplaySource {
   // The displays, primary first, then in the system's order; empty when the
   // enumeration fails or finds none.
   virtual std::vector<DisplayInfo> enumerate() = 0;
-  // The display's current picture, whole, at its physical size; false when
-  // this capture failed (the next one may succeed).
-  virtual bool capture(const DisplayInfo& display, Picture& out) = 0;
+  // The display's current picture, whole, at its physical size, or why this
+  // capture failed (the next one may succeed).
+  virtual Result<Picture> capture(const DisplayInfo& display) = 0;
 };
-
-// The platform's source on the default display, or nullptr when there is none.
-std::unique_ptr<DisplaySource> create_platform_display_source();
 
 }  // namespace orvanta::capture

@@ -1,7 +1,9 @@
 #pragma once
-// Picture -> baseline JFIF JPEG (quality 75) -> Base64 text.
+// Picture -> compressed frame (JPEG, by the encoder the application picks) -> Base64 text.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -9,27 +11,17 @@
 
 namespace orvanta::capture {
 
-inline constexpr int kJpegQuality = 75;
-
-// One TurboJPEG compressor and one output buffer, reused frame after frame.
-// Not thread-safe; a capture loop owns one.
-class JpegEncoder {
+// Turns pictures into frames. Not thread-safe; a capture loop owns one.
+class FrameEncoder {
  public:
-  JpegEncoder();
-  ~JpegEncoder();
-  JpegEncoder(const JpegEncoder&) = delete;
-  JpegEncoder& operator=(const JpegEncoder&) = delete;
-
-  bool ready() const { return handle_ != nullptr; }
-  // The JPEG of the picture's red, green and blue channels (alpha is dropped),
+  virtual ~FrameEncoder() = default;
+  // The frame of the picture's red, green and blue channels (alpha is dropped),
   // valid until the next call; empty on failure.
-  std::span<const std::uint8_t> encode(const Picture& picture);
-
- private:
-  void* handle_ = nullptr;
-  unsigned char* buffer_ = nullptr;
-  unsigned long capacity_ = 0;
+  virtual std::span<const std::uint8_t> encode(const Picture& picture) = 0;
 };
+
+// Called on the capture thread; nullptr when no encoder can be made.
+using FrameEncoderFactory = std::function<std::unique_ptr<FrameEncoder>()>;
 
 // RFC 4648 Base64: standard alphabet, "=" padding, no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);

@@ -1,9 +1,8 @@
 #pragma once
 // The platform's input-injection interface. One implementation per platform
-// (platform/x11/x11.input.cpp); the core never talks to a window system itself.
+// (platform/x11/x11.input.cpp), picked by app/; the core never talks to a
+// window system itself.
 #include <cstdint>
-#include <memory>
-#include <string>
 
 namespace orvanta::input {
 
@@ -35,10 +34,5 @@ class InputInjector {
   virtual bool click_key(Key key) = 0;
   virtual bool type_character(char character) = 0;  // one ASCII byte on the current layout
 };
-
-// The platform's injector with default settings, or nullptr with `error` set.
-// ORVANTA_INPUT_BACKEND=none selects an injector that accepts everything and does
-// nothing (benchmarks of the bridge measure the bridge, not the window system).
-std::unique_ptr<InputInjector> create_platform_injector(std::string& error);
 
 }  // namespace orvanta::input

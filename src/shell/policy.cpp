@@ -34,6 +34,10 @@ void truncate_utf8(std::string& text, std::size_t limit) {
 
 }  // namespace
 
+bool is_own_origin(std::string_view scheme, std::string_view host, int port) {
+  return scheme == kAppScheme && host == kAppHost && port == -1;
+}
+
 bool is_external_scheme(std::string_view scheme) {
   const std::string s = lower(scheme);
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
@@ -59,7 +63,7 @@ std::string sanitize_file_name(std::string_view suggested) {
   name.erase(0, first);
 
   if (name.empty()) return "download";
-  if (is_reserved_device_name(name)) name.insert(0, "_");
+  if (is_reserved_device_name(name)) name = "_" + name;
 
   constexpr std::size_t kMaxBytes = 255;
   if (name.size() > kMaxBytes) {

@@ -10,6 +10,11 @@ namespace orvanta::shell {
 inline constexpr std::string_view kAppScheme = "orvanta";
 inline constexpr std::string_view kAppHost = "localhost";
 
+// Whether an address belongs to that origin (scheme and host as a URL parser gives
+// them, lower case; port -1 when the address names none). Only the own origin gets
+// the bridge, the media permissions and the main frame.
+bool is_own_origin(std::string_view scheme, std::string_view host, int port);
+
 // http, https, mailto and tel (any letter case) go to the system's default handler;
 // nothing else does.
 bool is_external_scheme(std::string_view scheme);

@@ -5,20 +5,19 @@
 #include <QWebEnginePage>
 
 #include "shell/policy.h"
+#include "shell/qt.page.h"
 #include "shell/qt.window.h"
 
 namespace orvanta::shell {
 
-BridgeObject::BridgeObject(CommandHandler handler, MainWindow* window, QWebEnginePage* page, QObject* parent)
+BridgeObject::BridgeObject(bridge::CommandHandler handler, MainWindow* window, QWebEnginePage* page,
+                           QObject* parent)
     : QObject(parent), handler_(std::move(handler)), window_(window), page_(page) {}
 
 bool BridgeObject::from_own_page() const {
   // The channel serves the main frame only, and navigation keeps the main frame on
   // the app's origin; this check keeps it so should a foreign page ever load.
-  if (!page_) return false;
-  const QUrl url = page_->url();
-  return url.scheme() == QLatin1String(kAppScheme.data(), kAppScheme.size()) &&
-         url.host() == QLatin1String(kAppHost.data(), kAppHost.size());
+  return page_ && is_own_origin(page_->url());
 }
 
 QJsonObject BridgeObject::invoke(const QString& command, const QString& argsJson) {
@@ -29,8 +28,8 @@ QJsonObject BridgeObject::invoke(const QString& command, const QString& argsJson
   const QByteArray args = argsJson.toUtf8();
   const bridge::Reply reply = handler_(std::string_view(name.constData(), name.size()),
                                        std::string_view(args.constData(), args.size()));
-  if (reply.ok) return {{"ok", true}, {"json", QString::fromStdString(reply.json)}};
-  return {{"ok", false}, {"error", QString::fromStdString(reply.error)}};
+  if (reply) return {{"ok", true}, {"json", QString::fromStdString(*reply)}};
+  return {{"ok", false}, {"error", QString::fromStdString(reply.error().message)}};
 }
 
 void BridgeObject::minimize() {

@@ -23,7 +23,7 @@ class BridgeObject : public QObject {
   Q_OBJECT
 
  public:
-  BridgeObject(CommandHandler handler, MainWindow* window, QWebEnginePage* page, QObject* parent);
+  BridgeObject(bridge::CommandHandler handler, MainWindow* window, QWebEnginePage* page, QObject* parent);
 
   // Replies are data: {"ok": true, "json": "<JSON text>"} or {"ok": false, "error": "<text>"}.
   Q_INVOKABLE QJsonObject invoke(const QString& command, const QString& argsJson);
@@ -41,7 +41,7 @@ class BridgeObject : public QObject {
  private:
   bool from_own_page() const;
 
-  CommandHandler handler_;
+  bridge::CommandHandler handler_;
   QPointer<MainWindow> window_;
   QPointer<QWebEnginePage> page_;
 };

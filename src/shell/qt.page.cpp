@@ -14,8 +14,7 @@
 namespace orvanta::shell {
 
 bool is_own_origin(const QUrl& url) {
-  return url.scheme() == QLatin1String(kAppScheme.data(), kAppScheme.size()) &&
-         url.host() == QLatin1String(kAppHost.data(), kAppHost.size()) && url.port() == -1;
+  return is_own_origin(url.scheme().toStdString(), url.host().toStdString(), url.port());
 }
 
 AppPage::AppPage(QWebEngineProfile* profile, MainWindow* window) : QWebEnginePage(profile, window) {

@@ -7,7 +7,7 @@ namespace orvanta::shell {
 
 class MainWindow;
 
-// True for addresses of the fixed origin orvanta://localhost.
+// True for addresses of the fixed origin orvanta://localhost (the rule is in policy.h).
 bool is_own_origin(const QUrl& url);
 
 class AppPage : public QWebEnginePage {

@@ -155,7 +155,7 @@ Builder::Builder(const char* program) {
 
 Builder::~Builder() = default;
 
-void Builder::set_command_handler(CommandHandler handler) {
+void Builder::set_command_handler(bridge::CommandHandler handler) {
   handler_ = std::move(handler);
 }
 void Builder::set_setup_hook(SetupHook hook) {
@@ -195,7 +195,7 @@ int Builder::run(const Context& context) {
       [dialog_parent](QWebEngineDownloadRequest* download) { save_download(download, dialog_parent); });
 
   if (setup_) {
-    if (auto error = setup_(app)) fatal(*error);
+    if (const auto done = setup_(app); !done) fatal(done.error().message);
   }
 
   for (const auto& window : windows) {

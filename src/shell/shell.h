@@ -1,18 +1,18 @@
 #pragma once
 // The window shell: a Qt WebEngine application that shows the embedded front end in
 // one frameless window and carries the command bridge. The process entry (app/)
-// assembles it with a Builder and runs it; nothing here knows the five commands.
+// assembles it with a Builder and runs it; nothing here knows the commands.
 #include <QImage>
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bridge/commands.h"
+#include "base/result.h"
+#include "bridge/reply.h"
 
 class QApplication;
 
@@ -57,9 +57,8 @@ class App {
   std::map<std::string, MainWindow*, std::less<>> windows_;
 };
 
-// Error text, or nullopt on success.
-using SetupHook = std::function<std::optional<std::string>(App&)>;
-using CommandHandler = std::function<bridge::Reply(std::string_view command, std::string_view args_json)>;
+// Runs once the windows exist; an error ends the process.
+using SetupHook = std::function<Result<void>(App&)>;
 
 // Emits native events to every page, from any thread.
 class EventEmitter {
@@ -84,7 +83,7 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  void set_command_handler(CommandHandler handler);
+  void set_command_handler(bridge::CommandHandler handler);
   void set_setup_hook(SetupHook hook);
   EventEmitter emitter() const;
 
@@ -97,7 +96,7 @@ class Builder {
   int argc_ = 1;
   char* argv_[2] = {nullptr, nullptr};
   std::unique_ptr<QApplication> app_;
-  CommandHandler handler_;
+  bridge::CommandHandler handler_;
   SetupHook setup_;
   std::shared_ptr<EventSink> sink_;
 };

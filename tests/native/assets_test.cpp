@@ -87,12 +87,24 @@ TEST(AssetSet, BuiltAssetsCarryTheirContentTypes) {
     const auto asset = load(key);
     ASSERT_TRUE(asset) << key;
     const std::string ext = fs::path(key).extension().string();
-    if (ext == ".js") EXPECT_EQ(asset->content_type, "text/javascript") << key;
-    if (ext == ".css") EXPECT_EQ(asset->content_type, "text/css") << key;
-    if (ext == ".html") EXPECT_EQ(asset->content_type, "text/html") << key;
-    if (ext == ".svg") EXPECT_EQ(asset->content_type, "image/svg+xml") << key;
-    if (ext == ".png") EXPECT_EQ(asset->content_type, "image/png") << key;
-    if (ext == ".woff2") EXPECT_EQ(asset->content_type, "font/woff2") << key;
+    if (ext == ".js") {
+      EXPECT_EQ(asset->content_type, "text/javascript") << key;
+    }
+    if (ext == ".css") {
+      EXPECT_EQ(asset->content_type, "text/css") << key;
+    }
+    if (ext == ".html") {
+      EXPECT_EQ(asset->content_type, "text/html") << key;
+    }
+    if (ext == ".svg") {
+      EXPECT_EQ(asset->content_type, "image/svg+xml") << key;
+    }
+    if (ext == ".png") {
+      EXPECT_EQ(asset->content_type, "image/png") << key;
+    }
+    if (ext == ".woff2") {
+      EXPECT_EQ(asset->content_type, "font/woff2") << key;
+    }
   }
 }
 

@@ -20,7 +20,7 @@ struct Row {
 };
 
 Row ok(const char* name, const char* args, Command expected) {
-  return {name, args, std::move(expected)};
+  return {name, args, std::move(expected), "", {}};
 }
 Row invalid(const char* name, const char* args, std::vector<std::string> mentions) {
   return {name, args, StartCapture{}, "invalid", std::move(mentions)};
@@ -103,13 +103,12 @@ class CommandDecoding : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CommandDecoding, DecodesOrFailsWithATextNamingTheCause) {
   const Row& row = GetParam();
-  const Decoded decoded = decode(row.name, row.args);
+  const auto decoded = decode(row.name, row.args);
   const std::string where = std::string(row.name) + " " + row.args;
   if (std::string(row.failure).empty()) {
-    ASSERT_TRUE(std::holds_alternative<Command>(decoded))
-        << where << " failed: " << std::get<Failure>(decoded).message;
-    EXPECT_EQ(std::get<Command>(decoded).index(), row.expected.index()) << where;
-    const Command& got = std::get<Command>(decoded);
+    ASSERT_TRUE(decoded) << where << " failed: " << decoded.error().message;
+    EXPECT_EQ(decoded->index(), row.expected.index()) << where;
+    const Command& got = *decoded;
     if (auto* m = std::get_if<MouseMove>(&got)) {
       EXPECT_EQ(m->x, std::get<MouseMove>(row.expected).x) << where;
       EXPECT_EQ(m->y, std::get<MouseMove>(row.expected).y) << where;
@@ -120,8 +119,8 @@ TEST_P(CommandDecoding, DecodesOrFailsWithATextNamingTheCause) {
     }
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<Failure>(decoded)) << where << " decoded although it must fail";
-  const Failure& failure = std::get<Failure>(decoded);
+  ASSERT_FALSE(decoded) << where << " decoded although it must fail";
+  const Failure& failure = decoded.error();
   const auto kind =
       std::string(row.failure) == "not-found" ? Failure::Kind::NotFound : Failure::Kind::InvalidArguments;
   EXPECT_EQ(failure.kind, kind) << where << ": " << failure.message;
@@ -172,8 +171,8 @@ class CommandDispatch : public ::testing::Test {
 
 TEST_F(CommandDispatch, AGoodInvocationRunsTheCommandAndCompletesWithNull) {
   const Reply reply = invoke(services, "mouse_move", R"({"x":100,"y":200})");
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.json, "null");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "null");
   EXPECT_EQ(log, std::vector<std::string>{"move 100 200"});
 }
 
@@ -181,8 +180,8 @@ TEST_F(CommandDispatch, ARefusedInvocationRunsNothing) {
   for (const Row& row : rows()) {
     if (std::string(row.failure).empty()) continue;
     const Reply reply = invoke(services, row.name, row.args);
-    EXPECT_FALSE(reply.ok) << row.name << " " << row.args;
-    EXPECT_FALSE(reply.error.empty());
+    ASSERT_FALSE(reply) << row.name << " " << row.args;
+    EXPECT_FALSE(reply.error().message.empty());
   }
   EXPECT_TRUE(log.empty()) << "first injection: " << log.front();
   std::lock_guard lock(capture.running->mutex);
@@ -195,8 +194,8 @@ TEST_F(CommandDispatch, StopCaptureCompletesWithNullAndClearsTheFlag) {
     capture.running->running = true;  // as if a loop were running
   }
   const Reply reply = invoke(services, "stop_capture", "{}");
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.json, "null");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "null");
   std::lock_guard lock(capture.running->mutex);
   EXPECT_FALSE(capture.running->running);
 }
@@ -208,18 +207,9 @@ TEST_F(CommandDispatch, InputCommandsCompleteWithNullWhateverTheNameTheyCarry) {
                                                         {"key_press", R"({"keyStr":"NoSuchKey"})"},
                                                         {"key_press", R"({"keyStr":""})"}}) {
     const Reply reply = invoke(services, name, args);
-    EXPECT_TRUE(reply.ok) << name << " " << args << ": " << reply.error;
-    EXPECT_EQ(reply.json, "null");
+    ASSERT_TRUE(reply) << name << " " << args << ": " << reply.error().message;
+    EXPECT_EQ(*reply, "null");
   }
-}
-
-TEST(EventNames, LettersDigitsAndFourPunctuationCharactersOnly) {
-  EXPECT_TRUE(is_valid_event_name("frame_captured"));
-  EXPECT_TRUE(is_valid_event_name("a-b/c:d_E9"));
-  EXPECT_FALSE(is_valid_event_name(""));
-  EXPECT_FALSE(is_valid_event_name("frame captured"));
-  EXPECT_FALSE(is_valid_event_name("frame.captured"));
-  EXPECT_FALSE(is_valid_event_name("\xC3\xA9"));
 }
 
 }  // namespace

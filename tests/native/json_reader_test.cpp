@@ -18,9 +18,9 @@ class JsonGrammar : public ::testing::TestWithParam<GrammarCase> {};
 
 TEST_P(JsonGrammar, AcceptsExactlyRfc8259) {
   const auto& c = GetParam();
-  ParseError error;
-  const auto value = parse(c.text, &error);
-  EXPECT_EQ(value.has_value(), c.valid) << "text: " << c.text << " error: " << error.message;
+  const auto value = parse(c.text);
+  EXPECT_EQ(static_cast<bool>(value), c.valid)
+      << "text: " << c.text << (value ? "" : " error: " + value.error().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,16 +67,16 @@ TEST(JsonReader, RepeatedKeysResolveToTheLastOneAsInJavaScript) {
 TEST(JsonReader, RefusesNestingBeyondTheLimitWithoutOverflowingTheStack) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse(nested(kMaxDepth)));
-  ParseError error;
-  EXPECT_FALSE(parse(nested(kMaxDepth + 1), &error));
-  EXPECT_EQ(error.message, "nesting too deep");
+  const auto too_deep = parse(nested(kMaxDepth + 1));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().message, "nesting too deep");
   EXPECT_FALSE(parse(nested(100000)));
 }
 
 TEST(JsonReader, ReportsWhereTheTextWentWrong) {
-  ParseError error;
-  EXPECT_FALSE(parse(R"({"x": 01})", &error));
-  EXPECT_EQ(error.offset, 7u);
+  const auto value = parse(R"({"x": 01})");
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().offset, 7u);
 }
 
 TEST(JsonReader, Int32FromIntegerLiteralsOnly) {
@@ -88,13 +88,6 @@ TEST(JsonReader, Int32FromIntegerLiteralsOnly) {
   EXPECT_FALSE(int32_from_literal("99999999999999999999999"));
   EXPECT_FALSE(int32_from_literal("1.0"));
   EXPECT_FALSE(int32_from_literal("1e0"));
-}
-
-TEST(JsonReader, QuoteProducesJsonThatReadsBackToTheSameText) {
-  const std::string original = std::string("line\nquote\" back\\ tab\t nul") + '\0' + "\x01 caf\xC3\xA9";
-  const auto value = parse(quote(original));
-  ASSERT_TRUE(value);
-  EXPECT_EQ(value->text, original);
 }
 
 }  // namespace

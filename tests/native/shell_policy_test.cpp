@@ -1,4 +1,5 @@
-// Which addresses leave for the system's handler, and download names made safe.
+// Which addresses are the application's own, which leave for the system's handler,
+// and download names made safe.
 #include "shell/html_inject.h"
 #include "shell/policy.h"
 
@@ -8,6 +9,15 @@
 
 namespace orvanta::shell {
 namespace {
+
+TEST(OwnOrigin, OnlyTheAppSchemeOnItsHostWithoutAPort) {
+  EXPECT_TRUE(is_own_origin("orvanta", "localhost", -1));
+  EXPECT_FALSE(is_own_origin("orvanta", "localhost", 8080));
+  EXPECT_FALSE(is_own_origin("orvanta", "example.com", -1));
+  EXPECT_FALSE(is_own_origin("orvanta", "", -1));
+  EXPECT_FALSE(is_own_origin("https", "localhost", -1));
+  EXPECT_FALSE(is_own_origin("file", "", -1));
+}
 
 TEST(ExternalSchemes, OnlyWebMailAndTelephoneAddressesLeave) {
   for (const char* scheme : {"http", "https", "mailto", "tel", "HTTPS", "Mailto"}) {

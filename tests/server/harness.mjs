@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
 
-export const SERVER_BIN = process.env.ORVANTA_SIGNAL;
-if (!SERVER_BIN) throw new Error('ORVANTA_SIGNAL must point to the orvanta-signal executable');
+export const SERVER_BIN = process.env.ORVANTA_SIGNAL_BIN;
+if (!SERVER_BIN) throw new Error('ORVANTA_SIGNAL_BIN must point to the orvanta-signal executable');
 
 const children = new Set();
 process.on('exit', () => {

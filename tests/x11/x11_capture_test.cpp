@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "capture/capture_loop.h"
+#include "app/platform.h"
 #include "capture/capture_state.h"
+#include "jpeg/jpeg_encoder.h"
 #include "platform/x11/x11.capture.h"
 #include "support/jpeg.h"
 #include "support/screen.h"
@@ -61,6 +62,7 @@ struct Frames {
       changed.notify_all();
       return x11::create_display_source(display_name.empty() ? nullptr : display_name.c_str(), options);
     };
+    s.open_encoder = jpeg::make_jpeg_encoder;
     s.launch = [this](std::function<void()> job) {
       {
         std::lock_guard lock(mutex);
@@ -78,6 +80,11 @@ struct Frames {
     return s;
   }
 };
+
+void start(CaptureState& state, Frames& frames, capture::LoopServices services) {
+  state.services = std::move(services);
+  start_capture(state, frames.emitter());
+}
 
 bool running(CaptureState& state) {
   std::lock_guard lock(state.running->mutex);
@@ -126,7 +133,7 @@ TEST_P(X11Capture, FramesAreJpegsOfTheWholeScreenWithItsPicture) {
 
   Frames frames;
   CaptureState state;
-  capture::start_capture(state, frames.emitter(), frames.services(xvfb->display_name(), c.capture));
+  start(state, frames, frames.services(xvfb->display_name(), c.capture));
   ASSERT_TRUE(frames.wait([&] { return frames.texts.size() >= 2; }));
   stop_capture(state);
   ASSERT_TRUE(frames.wait([&] { return frames.threads == 0; }));
@@ -168,7 +175,7 @@ TEST_F(X11CaptureLoop, ThePrimaryMonitorIsCapturedAtItsOwnSize) {
   ASSERT_TRUE(testing::add_monitor(display, "corner", 0, 0, 320, 180, false));
   ASSERT_TRUE(testing::add_monitor(display, "centre", 320, 180, 640, 360, true));
   XCloseDisplay(display);
-  capture::start_capture(state, frames.emitter(), frames.services(xvfb->display_name()));
+  start(state, frames, frames.services(xvfb->display_name()));
   ASSERT_TRUE(frames.wait([&] { return frames.texts.size() >= 1; }));
   std::lock_guard lock(frames.mutex);
   expect_picture(frames.texts.front(), 640, 360);
@@ -194,7 +201,7 @@ bool near(testing::Colour a, testing::Colour b) {
 }
 
 TEST_F(X11CaptureLoop, ChangesOnTheScreenShowInTheFollowingFrames) {
-  capture::start_capture(state, frames.emitter(), frames.services(xvfb->display_name()));
+  start(state, frames, frames.services(xvfb->display_name()));
   ASSERT_TRUE(frames.wait([&] { return frames.texts.size() >= 1; }));
   // A small patch inside the top-left quadrant, then the whole bottom-right one.
   constexpr testing::Colour kPatch{250, 0, 250}, kQuadrant{0, 120, 120};
@@ -223,8 +230,8 @@ TEST_F(X11CaptureLoop, ChangesOnTheScreenShowInTheFollowingFrames) {
 }
 
 TEST_F(X11CaptureLoop, TwoStartsMakeOneLoopAndAStopEndsItWithinAFrame) {
-  capture::start_capture(state, frames.emitter(), frames.services(xvfb->display_name()));
-  capture::start_capture(state, frames.emitter(), frames.services(xvfb->display_name()));
+  start(state, frames, frames.services(xvfb->display_name()));
+  start(state, frames, frames.services(xvfb->display_name()));
   ASSERT_TRUE(frames.wait([&] { return frames.texts.size() >= 3; }));
   {
     std::lock_guard lock(frames.mutex);
@@ -239,8 +246,10 @@ TEST_F(X11CaptureLoop, TwoStartsMakeOneLoopAndAStopEndsItWithinAFrame) {
   EXPECT_LE(frames.count() - at_stop, 1u);
 }
 
-TEST_F(X11CaptureLoop, TheApplicationsEntryPointCapturesTheDefaultDisplay) {
+TEST_F(X11CaptureLoop, TheApplicationsPlatformCapturesTheDefaultDisplay) {
   setenv("DISPLAY", xvfb->display_name().c_str(), 1);
+  state.services = {.open_source = app::platform::create_display_source,
+                    .open_encoder = jpeg::make_jpeg_encoder};
   start_capture(state, frames.emitter());
   start_capture(state, frames.emitter());
   ASSERT_TRUE(frames.wait([&] { return frames.texts.size() >= 2; }));
@@ -257,15 +266,15 @@ TEST(X11CaptureWithoutDisplay, NoFrameAndStalledUntilStop) {
   setenv("DISPLAY", "/nonexistent/orvanta:0", 1);
   Frames frames;
   CaptureState state;
-  capture::start_capture(state, frames.emitter(), frames.services(""));
+  start(state, frames, frames.services(""));
   ASSERT_TRUE(frames.wait([&] { return frames.sources == 1 && frames.threads == 0; }));
   EXPECT_TRUE(running(state)) << "stalled: the flag stays set";
-  capture::start_capture(state, frames.emitter(), frames.services(""));
+  start(state, frames, frames.services(""));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(frames.sources, 1) << "no new loop while stalled";
   stop_capture(state);
   EXPECT_FALSE(running(state));
-  capture::start_capture(state, frames.emitter(), frames.services(""));
+  start(state, frames, frames.services(""));
   ASSERT_TRUE(frames.wait([&] { return frames.sources == 2 && frames.threads == 0; }));
   EXPECT_EQ(frames.count(), 0u);
   stop_capture(state);

@@ -59,11 +59,11 @@ TEST(X11Errors, AFailedCaptureIsReportedAndTheNextOneWorks) {
     EXPECT_EQ(displays[0].height, 480);
     capture::DisplayInfo gone = displays[0];
     gone.x = 600;  // reaches past the screen's edge, as after a display was removed
-    capture::Picture picture;
-    EXPECT_FALSE(source->capture(gone, picture)) << (shared ? "shared memory" : "plain read");
-    EXPECT_TRUE(source->capture(displays[0], picture)) << (shared ? "shared memory" : "plain read");
-    EXPECT_EQ(picture.width, 640);
-    EXPECT_EQ(picture.height, 480);
+    EXPECT_FALSE(source->capture(gone)) << (shared ? "shared memory" : "plain read");
+    const auto picture = source->capture(displays[0]);
+    ASSERT_TRUE(picture) << (shared ? "shared memory" : "plain read");
+    EXPECT_EQ(picture->width, 640);
+    EXPECT_EQ(picture->height, 480);
   }
 }
 

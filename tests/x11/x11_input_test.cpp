@@ -38,10 +38,9 @@ class X11Input : public ::testing::Test {
   }
 
   void make_state(x11::InjectorOptions options) {
-    std::string error;
-    auto injector = x11::create_injector(xvfb->display_name().c_str(), std::move(options), error);
-    ASSERT_TRUE(injector) << error;
-    state = std::make_unique<InputState>(std::move(injector));
+    auto injector = x11::create_injector(xvfb->display_name().c_str(), options);
+    ASSERT_TRUE(injector) << injector.error().message;
+    state = std::make_unique<InputState>(std::move(*injector));
   }
 
   void TearDown() override {
@@ -280,9 +279,9 @@ TEST_F(X11Input, CharactersTheLayoutLacksGoThroughLentSpareKeycodes) {
 }
 
 TEST(X11InputWithoutDisplay, CreatingTheInjectorFailsWithAReason) {
-  std::string error;
-  EXPECT_EQ(x11::create_injector("/nonexistent/orvanta:0", {}, error), nullptr);
-  EXPECT_FALSE(error.empty());
+  const auto injector = x11::create_injector("/nonexistent/orvanta:0");
+  ASSERT_FALSE(injector);
+  EXPECT_FALSE(injector.error().message.empty());
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ class X11DisplaySource final : public capture::DisplaySource {
     return displays;
   }
 
-  bool capture(const DisplayInfo& display, Picture& out) override {
+  Result<Picture> capture(const DisplayInfo& display) override {
     XImage* image = nullptr;
     if (shm_possible_ && ensure_shared_image(display.width, display.height)) {
       if (read_shared(display)) image = shared_image_;
@@ -133,19 +133,15 @@ class X11DisplaySource final : public capture::DisplaySource {
       }
       image = plain_image_;
     }
-    if (!image) return false;
-    return describe(*image, out);
+    if (!image) return Error{"the X server refused to read display " + display.name};
+    return describe(*image);
   }
 
  private:
-  bool describe(XImage& image, Picture& out) {
+  Picture describe(XImage& image) {
     if (const auto layout = direct_layout(image)) {
-      out.pixels = reinterpret_cast<const std::uint8_t*>(image.data);
-      out.width = image.width;
-      out.height = image.height;
-      out.stride = static_cast<std::size_t>(image.bytes_per_line);
-      out.layout = *layout;
-      return true;
+      return Picture{reinterpret_cast<const std::uint8_t*>(image.data), image.width, image.height,
+                     static_cast<std::size_t>(image.bytes_per_line), *layout};
     }
     converted_.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     std::uint8_t* pixel = converted_.data();
@@ -158,12 +154,8 @@ class X11DisplaySource final : public capture::DisplaySource {
         pixel[3] = 255;
       }
     }
-    out.pixels = converted_.data();
-    out.width = image.width;
-    out.height = image.height;
-    out.stride = static_cast<std::size_t>(image.width) * 4;
-    out.layout = PixelLayout::RGBA;
-    return true;
+    return Picture{converted_.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4,
+                   PixelLayout::RGBA};
   }
 
   // Brings the shared image up to date with the display: the whole of it, or
@@ -320,11 +312,3 @@ std::unique_ptr<capture::DisplaySource> create_display_source(const char* displa
 }
 
 }  // namespace orvanta::x11
-
-namespace orvanta::capture {
-
-std::unique_ptr<DisplaySource> create_platform_display_source() {
-  return x11::create_display_source(nullptr);
-}
-
-}  // namespace orvanta::capture

@@ -15,8 +15,6 @@
 #include <bit>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "input/null_injector.h"
 #include "platform/x11/x11.connection.h"
 
 namespace orvanta::x11 {
@@ -442,29 +439,15 @@ class X11Injector final : public input::InputInjector {
 
 }  // namespace
 
-std::unique_ptr<input::InputInjector> create_injector(const char* display_name, InjectorOptions options,
-                                                      std::string& error) {
+Result<std::unique_ptr<input::InputInjector>> create_injector(const char* display_name,
+                                                              InjectorOptions options) {
   auto connection = Connection::open(display_name);
-  if (!connection) {
-    error = "Cannot open the X display for input injection";
-    return nullptr;
-  }
+  if (!connection) return Error{"Cannot open the X display for input injection"};
   int event = 0, err = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(connection->display(), &event, &err, &major, &minor)) {
-    error = "The X display has no XTEST extension for input injection";
-    return nullptr;
+    return Error{"The X display has no XTEST extension for input injection"};
   }
-  return std::make_unique<X11Injector>(std::move(connection), std::move(options));
+  return std::unique_ptr<input::InputInjector>(std::make_unique<X11Injector>(std::move(connection), options));
 }
 
 }  // namespace orvanta::x11
-
-namespace orvanta::input {
-
-std::unique_ptr<InputInjector> create_platform_injector(std::string& error) {
-  const char* backend = std::getenv("ORVANTA_INPUT_BACKEND");
-  if (backend && std::strcmp(backend, "none") == 0) return make_null_injector();
-  return x11::create_injector(nullptr, {}, error);
-}
-
-}  // namespace orvanta::input

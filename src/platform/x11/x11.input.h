@@ -2,8 +2,8 @@
 // XTest input injection on an X display.
 #include <chrono>
 #include <memory>
-#include <string>
 
+#include "base/result.h"
 #include "input/input_injector.h"
 
 namespace orvanta::x11 {
@@ -19,9 +19,9 @@ struct InjectorOptions {
   std::chrono::milliseconds remap_hold = kRemapHold;
 };
 
-// nullptr (the DISPLAY variable) or an explicit display name. Fails (nullptr and
-// `error` set) when the display cannot be opened or lacks the XTEST extension.
-std::unique_ptr<input::InputInjector> create_injector(const char* display_name, InjectorOptions options,
-                                                      std::string& error);
+// nullptr (the DISPLAY variable) or an explicit display name. Fails when the
+// display cannot be opened or lacks the XTEST extension.
+Result<std::unique_ptr<input::InputInjector>> create_injector(const char* display_name,
+                                                              InjectorOptions options = {});
 
 }  // namespace orvanta::x11

@@ -33,7 +33,9 @@ TEST_P(Accepted, FieldsAndRawData) {
     EXPECT_FALSE(m.target_id.is_text());
   }
   EXPECT_EQ(m.has_data, c.data != nullptr);
-  if (c.data) EXPECT_EQ(m.data, c.data);
+  if (c.data) {
+    EXPECT_EQ(m.data, c.data);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

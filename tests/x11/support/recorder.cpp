@@ -41,7 +41,8 @@ void Recorder::handle(XEvent& event) {
       break;
     case KeyPress:
     case KeyRelease: {
-      InputEvent recorded{event.type == KeyPress ? InputEvent::KeyDown : InputEvent::KeyUp};
+      InputEvent recorded;
+      recorded.kind = event.type == KeyPress ? InputEvent::KeyDown : InputEvent::KeyUp;
       recorded.detail = event.xkey.keycode;
       recorded.state = event.xkey.state;
       char text[16] = {};
@@ -54,7 +55,8 @@ void Recorder::handle(XEvent& event) {
     }
     case ButtonPress:
     case ButtonRelease: {
-      InputEvent recorded{event.type == ButtonPress ? InputEvent::ButtonDown : InputEvent::ButtonUp};
+      InputEvent recorded;
+      recorded.kind = event.type == ButtonPress ? InputEvent::ButtonDown : InputEvent::ButtonUp;
       recorded.detail = event.xbutton.button;
       recorded.state = event.xbutton.state;
       events_.push_back(recorded);

@@ -10,7 +10,7 @@
 namespace orvanta::testing {
 
 struct InputEvent {
-  enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp } kind;
+  enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp } kind = KeyDown;
   unsigned detail = 0;  // keycode or button number
   KeySym keysym = 0;    // the symbol the key shows under the event's modifier state
   std::string text;     // what the key types (empty for function keys)

@@ -1,4 +1,4 @@
-// The capture loop, encoder and Base64 without a window system: a fake display
+// The capture loop, the JPEG encoder and Base64 without a window system: a fake display
 // source stands in for the platform and a counting launcher tracks the threads.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,15 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/capture_loop.h"
+#include "capture/capture_state.h"
 #include "capture/frame_encoder.h"
+#include "jpeg/jpeg_encoder.h"
 #include "support/jpeg.h"
 
 namespace orvanta::capture {
 namespace {
+
+using jpeg::JpegEncoder;
 
 using namespace std::chrono_literals;
 using testing_clock = std::chrono::steady_clock;
@@ -119,7 +122,7 @@ TEST_P(EveryLayout, EncodesBaselineJfifWithTheRightColours) {
   JpegEncoder encoder;
   ASSERT_TRUE(encoder.ready());
   // Odd sizes and row padding: the encoder must honour the stride.
-  for (const auto [width, height] : {std::pair{64, 48}, std::pair{37, 23}}) {
+  for (const auto& [width, height] : {std::pair{64, 48}, std::pair{37, 23}}) {
     TestPicture source(width, height, GetParam(), 12);
     const auto jpeg = encoder.encode(source.picture);
     ASSERT_FALSE(jpeg.empty());
@@ -219,18 +222,18 @@ class FakeSource final : public DisplaySource {
 
   std::vector<DisplayInfo> enumerate() override { return displays_; }
 
-  bool capture(const DisplayInfo& display, Picture& out) override {
+  Result<Picture> capture(const DisplayInfo& display) override {
     probe_->bump([&] {
       ++probe_->captures;
       probe_->max_capturing = std::max(probe_->max_capturing, ++probe_->capturing);
     });
     std::this_thread::sleep_for(probe_->capture_time);
     probe_->bump([&] { --probe_->capturing; });
-    if (probe_->fail_capture) return false;
+    if (probe_->fail_capture) return Error{"capture failed"};
     picture_ = std::make_unique<TestPicture>(display.width, display.height, PixelLayout::BGRX);
-    out = picture_->picture;
+    Picture out = picture_->picture;
     if (probe_->broken_picture) out.stride = 1;
-    return true;
+    return out;
   }
 
  private:
@@ -255,6 +258,7 @@ class CaptureLoop : public ::testing::Test {
       }
       return std::make_unique<FakeSource>(probe, displays);
     };
+    s.open_encoder = jpeg::make_jpeg_encoder;
     s.launch = [probe = probe](std::function<void()> job) {
       probe->bump([&] { ++probe->threads; });
       std::thread([probe, job = std::move(job)] {
@@ -284,7 +288,11 @@ class CaptureLoop : public ::testing::Test {
     };
   }
 
-  void start() { start_capture(state, emitter(), services()); }
+  void start_with(LoopServices with) {
+    state.services = std::move(with);
+    start_capture(state, emitter());
+  }
+  void start() { start_with(services()); }
   bool running() {
     std::lock_guard lock(state.running->mutex);
     return state.running->running;
@@ -368,10 +376,10 @@ class NoDisplay : public CaptureLoop, public ::testing::WithParamInterface<bool>
 
 TEST_P(NoDisplay, NoFrameAndStalledUntilStop) {
   const bool no_source = GetParam();  // the platform cannot connect / finds no display
-  start_capture(state, emitter(), services({}, no_source));
+  start_with(services({}, no_source));
   ASSERT_TRUE(probe->wait([&] { return probe->opens == 1 && probe->threads == 0; }));
   EXPECT_TRUE(running()) << "the flag stays set: the stalled state";
-  start_capture(state, emitter(), services({}, no_source));
+  start_with(services({}, no_source));
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lock(probe->mutex);
@@ -381,7 +389,7 @@ TEST_P(NoDisplay, NoFrameAndStalledUntilStop) {
   }
   stop_capture(state);
   EXPECT_FALSE(running());
-  start_capture(state, emitter(), services({}, no_source));
+  start_with(services({}, no_source));
   EXPECT_TRUE(probe->wait([&] { return probe->opens == 2 && probe->threads == 0; }));
   EXPECT_EQ(frame_count(), 0u);
 }
@@ -425,7 +433,7 @@ TEST_F(CaptureLoop, AThreadThatCannotStartClearsTheFlag) {
   failing.launch = [](std::function<void()>) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
-  start_capture(state, emitter(), failing);
+  start_with(failing);
   EXPECT_FALSE(running());
   start();
   EXPECT_TRUE(probe->wait([&] { return probe->frames.size() >= 1; })) << "a later start works";
