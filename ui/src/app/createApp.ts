@@ -19,7 +19,7 @@ import type { CloseConfirmation } from '../session/requests';
 import { SignalingClient } from '../session/signaling';
 import { TabStore } from '../session/tabs';
 import { BannerStore } from '../shell/banner';
-import { readBuildConfig } from '../shell/config';
+import { readBuildConfig, withRuntimeSettings } from '../shell/config';
 import { LocalSettingsStore, loadLocalSettings } from '../shell/identity';
 import { windowControls } from '../shell/nativeWindow';
 import { Frame } from './frame';
@@ -44,7 +44,7 @@ export interface OrvantaApp {
 export function createApp(platform: Platform): OrvantaApp {
   const { timers, logger } = platform;
   const now = () => timers.now();
-  const config = readBuildConfig(platform.env);
+  const config = withRuntimeSettings(readBuildConfig(platform.env), platform.runtimeSettings, logger);
 
   // The shell: settings, tab list, banner, window.
   const settings = new LocalSettingsStore(

@@ -17,6 +17,8 @@ import { browserTimers, type Timers } from '../shell/timers';
 export interface Platform {
   /** The build-time settings (Vite environment). */
   env: Env;
+  /** The native shell's run-time settings (`nativeBridge.settings`); missing in a plain browser. */
+  runtimeSettings?: unknown;
   storage: KeyValueStore;
   timers: Timers;
   random: RandomSource;
@@ -70,6 +72,7 @@ export function browserPlatform(page: Window = window): Platform {
   const doc = page.document;
   return {
     env: import.meta.env as unknown as Env,
+    runtimeSettings: (page as { nativeBridge?: { settings?: unknown } }).nativeBridge?.settings,
     storage: page.localStorage,
     timers: browserTimers,
     random: Math.random,

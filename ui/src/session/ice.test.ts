@@ -32,4 +32,14 @@ describe('ICE server list setting', () => {
     expect(errors).toHaveLength(1);
     expect(JSON.stringify(errors)).not.toContain('secretsecret');
   });
+
+  it("puts the installation's own relay in place of every built-in one", () => {
+    const turnRelay = { urls: 'turns:relay.example.test:5349', username: 'u', credential: 'c' };
+    const built = [{ urls: 'stun:a.test:3478' }, { urls: ['turn:b.test:80', 'stun:b.test'], username: 'x', credential: 'y' }];
+    expect(iceServersFrom({ VITE_ICE_SERVERS: JSON.stringify(built), turnRelay }, logger)).toEqual([built[0], turnRelay]);
+    expect(iceServersFrom({ VITE_TURN_USERNAME: 'name', VITE_TURN_CREDENTIAL: 'secret', turnRelay }, logger)).toEqual([
+      ...DEFAULT_STUN_URLS.map((urls) => ({ urls })),
+      turnRelay,
+    ]);
+  });
 });

@@ -17,6 +17,8 @@ export interface IceSettings {
   VITE_ICE_SERVERS?: string;
   VITE_TURN_USERNAME?: string;
   VITE_TURN_CREDENTIAL?: string;
+  /** The installation's own relay (a run-time setting): it replaces every built-in TURN entry. */
+  turnRelay?: RTCIceServer;
 }
 
 const ICE_URL = /^(stun|stuns|turn|turns):\S+$/;
@@ -40,7 +42,15 @@ export function defaultIceServers(settings: IceSettings): RTCIceServer[] {
   return servers;
 }
 
+const isRelay = (server: RTCIceServer) =>
+  (Array.isArray(server.urls) ? server.urls : [server.urls]).some((url) => url.startsWith('turn'));
+
 export function iceServersFrom(settings: IceSettings, logger: Pick<Logger, 'error'>): RTCIceServer[] {
+  const built = builtIceServers(settings, logger);
+  return settings.turnRelay ? [...built.filter((server) => !isRelay(server)), settings.turnRelay] : built;
+}
+
+function builtIceServers(settings: IceSettings, logger: Pick<Logger, 'error'>): RTCIceServer[] {
   const text = settings.VITE_ICE_SERVERS?.trim();
   if (!text) return defaultIceServers(settings);
   try {

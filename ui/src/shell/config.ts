@@ -1,6 +1,11 @@
 // Build-time settings, taken from Vite environment variables (VITE_*) when the
 // front end is built. No credential is written in the code: a build that needs
 // one receives it through the environment (or a git-ignored .env.local file).
+// The native application may replace the signaling server and the TURN relay at
+// run time (its command line, environment or settings file): the shell hands them
+// to the page as `window.nativeBridge.settings`, read once at start.
+
+import type { Logger } from './logger';
 
 export interface BuildConfig {
   /** Default signaling endpoint, used while no other address is stored. */
@@ -16,7 +21,20 @@ export interface BuildConfig {
   /** SHA-256 of the administrator's lower-case e-mail, 64 lower-case hex digits; empty: nobody. */
   adminDigest: string;
   /** The ICE server settings, turned into the list of servers where peer connections are configured. */
-  ice: { VITE_ICE_SERVERS: string; VITE_TURN_USERNAME: string; VITE_TURN_CREDENTIAL: string };
+  ice: { VITE_ICE_SERVERS: string; VITE_TURN_USERNAME: string; VITE_TURN_CREDENTIAL: string; turnRelay?: TurnRelay };
+}
+
+/** A TURN relay with its credentials, as peer connections take it. */
+export interface TurnRelay {
+  urls: string;
+  username: string;
+  credential: string;
+}
+
+/** What the native shell hands over at start; every field is optional. */
+export interface RuntimeSettings {
+  signalingUrl?: string;
+  turn?: TurnRelay;
 }
 
 /** The Vite environment as the page receives it. */
@@ -44,4 +62,43 @@ export function readBuildConfig(env: Env): BuildConfig {
       VITE_TURN_CREDENTIAL: text(env, 'VITE_TURN_CREDENTIAL'),
     },
   };
+}
+
+const WEBSOCKET_URL = /^wss?:\/\/[^\s/]\S*$/;
+const TURN_URL = /^turns?:\S+$/;
+
+function isTurnRelay(value: unknown): value is TurnRelay {
+  if (!value || typeof value !== 'object') return false;
+  const { urls, username, credential } = value as Record<string, unknown>;
+  return typeof urls === 'string' && TURN_URL.test(urls) && typeof username === 'string' && username !== '' &&
+    typeof credential === 'string' && credential !== '';
+}
+
+/**
+ * The build-time settings with the native shell's run-time ones put in their place:
+ * the signaling server becomes the default endpoint (an address the user stored in
+ * the settings view still wins), and the TURN relay replaces the built-in ones. A
+ * run-time value that is not usable is logged and left out.
+ */
+export function withRuntimeSettings(
+  config: BuildConfig,
+  runtime: unknown,
+  logger: Pick<Logger, 'error'>,
+): BuildConfig {
+  if (runtime === undefined || runtime === null) return config;
+  if (typeof runtime !== 'object') {
+    logger.error('Run-time settings ignored:', 'not an object');
+    return config;
+  }
+  const { signalingUrl, turn } = runtime as RuntimeSettings;
+  const result = { ...config, ice: { ...config.ice } };
+  if (signalingUrl !== undefined) {
+    if (typeof signalingUrl === 'string' && WEBSOCKET_URL.test(signalingUrl)) result.signalingUrl = signalingUrl;
+    else logger.error('Run-time signaling server ignored:', signalingUrl);
+  }
+  if (turn !== undefined) {
+    if (isTurnRelay(turn)) result.ice.turnRelay = { urls: turn.urls, username: turn.username, credential: turn.credential };
+    else logger.error('Run-time TURN relay ignored:', 'expected {urls, username, credential}');
+  }
+  return result;
 }

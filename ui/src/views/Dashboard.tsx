@@ -50,7 +50,16 @@ export function Dashboard({ tabId }: { tabId: string }) {
       {status === 'disconnected' && (
         <div class="offline-notice" role="status">
           <TriangleExclamationPoint size={16} />
-          <span>You are currently offline. Please check your internet connection or the signaling server URL in settings.</span>
+          <div>
+            <span>You are currently offline. Please check your internet connection or the signaling server URL in settings.</span>
+            {frame.window.available && (
+              <span class="offline-hint" data-testid="offline-hint">
+                Signaling server: <code>{frame.settings.signalingUrl.value}</code>. Set it with{' '}
+                <code>orvanta --signaling-url</code>, <code>ORVANTA_SIGNALING_URL</code> or{' '}
+                <code>/etc/orvanta/orvanta.conf</code>.
+              </span>
+            )}
+          </div>
         </div>
       )}
 

@@ -60,6 +60,21 @@ describe('dashboard by signaling status', () => {
     expect(field.maxLength).toBe(11);
   });
 
+  it('says where the signaling server is set when offline in the native window, and nothing more in a browser', () => {
+    const handle: NativeWindow = { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn(), startDragging: vi.fn() };
+    const native = mount({ windowHandle: handle, runtimeSettings: { signalingUrl: 'ws://10.0.0.5:9000' } });
+    expect(native.socket().url).toBe('ws://10.0.0.5:9000');
+    act(() => native.socket().drop());
+    expect(native.text('[data-testid="offline-hint"]')).toBe(
+      'Signaling server: ws://10.0.0.5:9000. Set it with orvanta --signaling-url, ORVANTA_SIGNALING_URL or /etc/orvanta/orvanta.conf.',
+    );
+    unmountAll();
+    const browser = mount();
+    act(() => browser.socket().drop());
+    expect(!!browser.$('.offline-notice')).toBe(true);
+    expect(browser.$('[data-testid="offline-hint"]')).toBeNull();
+  });
+
   it('shows the own address grouped and copies it without blanks for 2 s', async () => {
     const t = mount();
     expect(t.text('[data-testid="own-address"]')).toBe('111 222 333');

@@ -22,6 +22,7 @@ export interface FakePlatformOptions {
   deviceId?: string;
   stored?: Record<string, string>;
   env?: Env;
+  runtimeSettings?: unknown;
   prefersDark?: boolean;
   windowHandle?: NativeWindow;
   capture?: MediaCapture;
@@ -49,6 +50,7 @@ export function fakePlatform(options: FakePlatformOptions = {}) {
   };
   const platform: Platform = {
     env: options.env ?? {},
+    runtimeSettings: options.runtimeSettings,
     storage,
     timers,
     random: () => 0.5,

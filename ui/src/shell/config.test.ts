@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+import { readBuildConfig, withRuntimeSettings } from './config';
+import { FakeLogger } from '../testing/fakes';
+
+describe("the native shell's run-time settings", () => {
+  const built = readBuildConfig({ VITE_SIGNALING_URL: 'wss://built.example.test', VITE_TURN_CREDENTIAL: 'built-secret' });
+  const relay = { urls: 'turn:relay.example.test:3478', username: 'office', credential: 'relay-secret' };
+
+  it('leave the build-time settings alone in a plain browser', () => {
+    const logger = new FakeLogger();
+    expect(withRuntimeSettings(built, undefined, logger)).toBe(built);
+    expect(withRuntimeSettings(built, {}, logger)).toEqual(built);
+    expect(logger.lines).toEqual([]);
+  });
+
+  it('replace the default signaling server and add the relay', () => {
+    const config = withRuntimeSettings(built, { signalingUrl: 'ws://10.0.0.5:8080', turn: relay }, new FakeLogger());
+    expect(config.signalingUrl).toBe('ws://10.0.0.5:8080');
+    expect(config.ice.turnRelay).toEqual(relay);
+    expect(config.ice.VITE_TURN_CREDENTIAL).toBe('built-secret');
+    expect(built.signalingUrl).toBe('wss://built.example.test'); // not changed in place
+  });
+
+  it.each([
+    ['a web address', { signalingUrl: 'https://signal.example.test' }, 'Run-time signaling server ignored:'],
+    ['a scheme without host', { signalingUrl: 'wss://' }, 'Run-time signaling server ignored:'],
+    ['a relay without credential', { turn: { ...relay, credential: '' } }, 'Run-time TURN relay ignored:'],
+    ['a STUN server as relay', { turn: { ...relay, urls: 'stun:relay.example.test' } }, 'Run-time TURN relay ignored:'],
+    ['not an object', 'wss://signal.example.test', 'Run-time settings ignored:'],
+  ])('ignore %s with one console line and no secret in it', (_name, runtime, line) => {
+    const logger = new FakeLogger();
+    const config = withRuntimeSettings(built, runtime, logger);
+    expect(config.signalingUrl).toBe('wss://built.example.test');
+    expect(config.ice.turnRelay).toBeUndefined();
+    expect(logger.lines.map((l) => l.text)).toEqual([line]);
+    expect(JSON.stringify(logger.lines)).not.toContain('secret');
+  });
+});
