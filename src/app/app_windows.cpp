@@ -1,0 +1,121 @@
+// The application runner on Windows: the WebView2 shell with the command bridge,
+// the native state and this platform's adapters.
+#include <shlobj.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/platform.h"
+#include "assets/assets.h"
+#include "bridge/commands.h"
+#include "capture/capture_state.h"
+#include "input/input_state.h"
+#include "input/null_injector.h"
+#include "platform/windows/windows.jpeg.h"
+#include "shell/webview2.shell.h"
+
+namespace orvanta::app {
+namespace {
+
+constexpr const char* kMainWindow = "main";
+constexpr int kIconGroup = 32512;  // the executable's icon group (orvanta.rc)
+
+shell::Identity identity() {
+  return {"Orvanta", "0.1.0", "com.velmor.orvanta"};
+}
+
+shell::WindowConfig main_window() {
+  shell::WindowConfig window;
+  window.label = kMainWindow;
+  window.title = "Orvanta";
+  window.width = 960;
+  window.height = 640;
+  window.min_width = 920;
+  window.min_height = 550;
+  return window;
+}
+
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// %LOCALAPPDATA%\com.velmor.orvanta, or ORVANTA_PROFILE_DIR.
+std::string profile_dir(const shell::Identity& id) {
+  if (const wchar_t* dir = _wgetenv(L"ORVANTA_PROFILE_DIR"); dir && *dir) return utf8(dir);
+  PWSTR base = nullptr;
+  std::string folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base)))
+    folder = utf8(base);
+  CoTaskMemFree(base);
+  if (folder.empty()) shell::fatal("Cannot find the application data folder");
+  return folder + "\\" + id.identifier;
+}
+
+shell::Context application_context() {
+  if (!assets::find(assets::kEntryPage)) {
+    shell::fatal("The embedded front end has no /index.html (the program was built without the front end)");
+  }
+  shell::Context context;
+  context.identity = identity();
+  context.windows = {main_window()};
+  context.profile_dir = profile_dir(context.identity);
+  return context;
+}
+
+Result<void> set_main_window_icon(shell::App& app) {
+  shell::MainWindow* window = app.window(kMainWindow);
+  if (!window) return Error{"The configuration has no window \"main\""};
+  return shell::App::set_icon(*window, kIconGroup);
+}
+
+// ORVANTA_INPUT_BACKEND=none selects an injector that accepts everything and does
+// nothing (benchmarks of the bridge measure the bridge, not the window system).
+Result<std::unique_ptr<input::InputInjector>> create_injector() {
+  const char* backend = std::getenv("ORVANTA_INPUT_BACKEND");
+  if (backend && std::string_view(backend) == "none") return input::make_null_injector();
+  return platform::create_injector();
+}
+
+}  // namespace
+
+void run(const char*) {
+  // The one input-injection handle of the process.
+  auto injector = create_injector();
+  if (!injector) shell::fatal(injector.error().message);
+
+  // Declares per-monitor DPI awareness before any window exists.
+  shell::Builder builder;
+
+  // The native state shared by the commands; both live until the process ends.
+  CaptureState capture{.services = {.open_source = platform::create_display_source,
+                                    .open_encoder = windows::make_jpeg_encoder}};
+  InputState input(std::move(*injector));
+
+  bridge::Services services{input, capture, [emitter = builder.emitter()](std::string frame) {
+                              return emitter.emit_frame(std::move(frame));
+                            }};
+  builder.set_command_handler([&services](std::string_view name, std::string_view args) {
+    return bridge::invoke(services, name, args);
+  });
+
+  builder.set_setup_hook(set_main_window_icon);
+  const shell::Context context = application_context();
+  const int status = builder.run(context);
+
+  // A capture thread may still be running: it is detached and must not hold up the
+  // exit, so the process ends here without running static destructors under it.
+  stop_capture(capture);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace orvanta::app

@@ -1,0 +1,17 @@
+// Windows: SendInput for input, DXGI Desktop Duplication (GDI where it is missing)
+// for capture, the Windows Imaging Component for JPEG.
+#include "app/platform.h"
+#include "platform/windows/windows.capture.h"
+#include "platform/windows/windows.input.h"
+
+namespace orvanta::app::platform {
+
+Result<std::unique_ptr<input::InputInjector>> create_injector() {
+  return windows::create_injector();
+}
+
+std::unique_ptr<capture::DisplaySource> create_display_source() {
+  return windows::create_display_source();
+}
+
+}  // namespace orvanta::app::platform

@@ -1,0 +1,134 @@
+// SendInput injection read back by a window of the test's own: the pointer lands
+// where asked, clicks and keys arrive as down/up pairs, characters type as what
+// they are.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "input/input_state.h"
+#include "platform/windows/windows.input.h"
+#include "support/witness.h"
+
+namespace orvanta {
+namespace {
+
+using testing::Received;
+
+class WindowsInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = windows::create_injector();
+    ASSERT_TRUE(created) << created.error().message;
+    state = std::make_unique<InputState>(std::move(*created));
+    ASSERT_TRUE(witness.ready());
+    // Start from the middle, away from every position a test asks for.
+    mouse_move(*state, 700, 500);
+    witness.settle();
+  }
+
+  static int count(const std::vector<Received>& events, Received::Kind kind, int value) {
+    int n = 0;
+    for (const Received& e : events) n += e.kind == kind && e.value == value;
+    return n;
+  }
+
+  std::unique_ptr<InputState> state;
+  testing::Witness witness;
+};
+
+TEST_F(WindowsInput, MovesLandOnThePixelAskedFor) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  // (0, 0) is checked through GetCursorPos only: Wine does not pass a move to
+  // exactly (0, 0) on to the X pointer (the x_pointer test covers the X side).
+  const POINT targets[] = {{0, 0}, {1, 1}, {100, 200}, {w / 2, h / 3}, {w - 1, h - 1}};
+  for (const POINT& target : targets) {
+    mouse_move(*state, target.x, target.y);
+    POINT now{-1, -1};
+    witness.pump_until([&](const std::vector<Received>&) {
+      GetCursorPos(&now);
+      return now.x == target.x && now.y == target.y;
+    });
+    EXPECT_EQ(now.x, target.x) << "to (" << target.x << ", " << target.y << ")";
+    EXPECT_EQ(now.y, target.y) << "to (" << target.x << ", " << target.y << ")";
+  }
+}
+
+TEST_F(WindowsInput, OffScreenPositionsStayOnTheDesktop) {
+  mouse_move(*state, -5, 100000);
+  POINT now{};
+  witness.pump_until([&](const std::vector<Received>&) {
+    GetCursorPos(&now);
+    return now.x == 0;
+  });
+  EXPECT_EQ(now.x, 0);
+  EXPECT_EQ(now.y, GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1);
+}
+
+TEST_F(WindowsInput, ClicksPressAndReleaseAtThePointer) {
+  mouse_move(*state, 321, 234);
+  witness.settle();
+  struct Case {
+    const char* name;
+    int button;
+  };
+  for (const Case& c : {Case{"left", 1}, Case{"middle", 2}, Case{"right", 3}}) {
+    witness.clear();
+    mouse_click(*state, c.name);
+    ASSERT_TRUE(witness.pump_until([&](const std::vector<Received>& events) {
+      return count(events, Received::ButtonUp, c.button) == 1;
+    })) << c.name;
+    EXPECT_EQ(count(witness.received(), Received::ButtonDown, c.button), 1) << c.name;
+    for (const Received& e : witness.received()) {
+      if (e.kind == Received::ButtonDown || e.kind == Received::ButtonUp) {
+        EXPECT_EQ(e.at.x, 321) << c.name;
+        EXPECT_EQ(e.at.y, 234) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(WindowsInput, UnknownButtonNamesClickNothing) {
+  for (const char* name : {"Left", "LEFT", "back", ""}) mouse_click(*state, name);
+  witness.pump_until([](const std::vector<Received>&) { return false; }, std::chrono::milliseconds(500));
+  for (const Received& e : witness.received()) EXPECT_NE(e.kind, Received::ButtonDown);
+}
+
+TEST_F(WindowsInput, NamedKeysPressAndRelease) {
+  struct Case {
+    const char* name;
+    int vk;
+  };
+  for (const Case& c : {Case{"Enter", VK_RETURN}, Case{"Escape", VK_ESCAPE}, Case{"ArrowLeft", VK_LEFT},
+                        Case{"Shift", VK_SHIFT}, Case{" ", VK_SPACE}, Case{"Backspace", VK_BACK}}) {
+    witness.clear();
+    key_press(*state, c.name);
+    ASSERT_TRUE(witness.pump_until([&](const std::vector<Received>& events) {
+      return count(events, Received::KeyUp, c.vk) == 1;
+    })) << c.name;
+    EXPECT_EQ(count(witness.received(), Received::KeyDown, c.vk), 1) << c.name;
+  }
+  EXPECT_EQ(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0) << "Shift was left down";
+}
+
+TEST_F(WindowsInput, CharactersTypeWhatTheyAre) {
+  // Letters, a character that needs Shift on the layout, digits and punctuation.
+  for (const std::string text : {"a", "Z", "7", "?", "@", "~"}) {
+    witness.clear();
+    key_press(*state, text);
+    ASSERT_TRUE(witness.pump_until([&](const std::vector<Received>&) { return witness.text() == text; }))
+        << "typed \"" << text << "\", got \"" << witness.text() << "\"";
+  }
+  EXPECT_EQ(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0) << "Shift was left down";
+}
+
+TEST_F(WindowsInput, OtherKeyNamesTypeNothing) {
+  for (const char* name : {"Delete", "F1", "\xC3\xA9", "", "enter"}) key_press(*state, name);
+  witness.pump_until([](const std::vector<Received>&) { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(witness.received().empty());
+}
+
+}  // namespace
+}  // namespace orvanta
