@@ -68,8 +68,9 @@ function encode(message, vsn) {
  * @param {import('pg').ClientConfig} options.database for the LISTEN connection
  * @param {(token: string|undefined) => {role: string, claims: object}} options.callerFor throws for a bad token
  * @param {(key: string|null) => boolean} options.validKey
+ * @param {(delivery: {topic: string, table: string, type: string, user: string|null}) => void} [options.onDelivery]
  */
-export async function createRealtime({ pool, database, callerFor, validKey }) {
+export async function createRealtime({ pool, database, callerFor, validKey, onDelivery = () => {} }) {
   await pool.query(CAPTURE_SQL);
   const wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
   const sockets = new Set();
@@ -142,6 +143,7 @@ export async function createRealtime({ pool, database, callerFor, validKey }) {
           continue; // an expired or unusable token receives nothing until it is renewed
         }
         if (!(await visibleTo(caller, change, primaryKey))) continue;
+        onDelivery({ topic: channel.topic, table: change.table_name, type: change.type, user: caller.claims.sub ?? null });
         socket.send({
           join_ref: channel.joinRef,
           ref: null,

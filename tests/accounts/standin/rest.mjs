@@ -53,7 +53,13 @@ function databaseError(error, caller) {
   return new HttpError(500, body);
 }
 
-export function createRest({ pool }) {
+/**
+ * @param {object} options
+ * @param {import('pg').Pool} options.pool
+ * @param {(write: {method: string, table: string, columns: string[], user: string|null}) => void} [options.onWrite]
+ *   told of every write request before it runs
+ */
+export function createRest({ pool, onWrite = () => {} }) {
   async function asCaller(caller, sql, values) {
     const client = await pool.connect();
     try {
@@ -102,6 +108,7 @@ export function createRest({ pool }) {
       const body = await readJson(req);
       if (!body || typeof body !== 'object' || Array.isArray(body)) throw restError(400, 'PGRST102', 'An update needs one JSON object');
       const columns = Object.keys(body).map((column) => identifier(column, 'column'));
+      onWrite({ method: 'PATCH', table: tableName, columns: Object.keys(body), user: caller.claims.sub ?? null });
       if (columns.length === 0) return sendJson(res, 204);
       const { where, values } = filters(url, 2, `${table}.`);
       const assignments = columns.map((column) => `${column} = given.${column}`).join(', ');

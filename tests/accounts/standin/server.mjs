@@ -30,6 +30,8 @@ export async function startStandIn({ database, publishableKey = newPublishableKe
   pool.on('error', () => {});
   const jwt = createJwt(randomBytes(32));
   const mails = [];
+  /** What callers did, oldest first: REST writes and realtime deliveries (for tests). */
+  const events = [];
   const settings = { accessTokenSeconds };
   const validKey = (key) => key === publishableKey;
 
@@ -50,8 +52,8 @@ export async function startStandIn({ database, publishableKey = newPublishableKe
     issuer: `${url}/auth/v1`,
     onMail: (mail) => mails.push(mail),
   });
-  const rest = createRest({ pool });
-  const realtime = await createRealtime({ pool, database, callerFor, validKey });
+  const rest = createRest({ pool, onWrite: (write) => events.push({ kind: 'write', ...write }) });
+  const realtime = await createRealtime({ pool, database, callerFor, validKey, onDelivery: (delivery) => events.push({ kind: 'delivery', ...delivery }) });
 
   server.on('request', async (req, res) => {
     res.setHeader('access-control-allow-origin', '*');
@@ -102,6 +104,7 @@ export async function startStandIn({ database, publishableKey = newPublishableKe
     publishableKey,
     /** The e-mails the stand-in would have sent (password resets), oldest first. */
     mails,
+    events,
     set accessTokenSeconds(seconds) {
       settings.accessTokenSeconds = seconds;
     },

@@ -1,0 +1,78 @@
+import './accounts.css';
+import { ArrowRight, Clock, Monitor, Trash2, UserPlus } from 'lucide-preact';
+import type { ReadonlySignal } from '@preact/signals';
+import { formatDeviceAddress } from '../identity';
+import { formatDuration, type Contact, type RecentSession } from '../lists';
+
+export interface RecentViewProps {
+  recent: ReadonlySignal<RecentSession[]>;
+  contacts: ReadonlySignal<Contact[]>;
+  onClear(): void;
+  onReconnect(address: string): void;
+  /** Puts the address into the contact form and opens the contacts view. */
+  onAddContact(address: string): void;
+}
+
+function lastConnectedLine(session: RecentSession): string {
+  const when = new Date(session.lastConnected).toLocaleString();
+  return session.duration !== 0 ? `Last connected: ${when} • Duration: ${formatDuration(session.duration)}` : `Last connected: ${when}`;
+}
+
+export function RecentView({ recent, contacts, onClear, onReconnect, onAddContact }: RecentViewProps) {
+  const list = recent.value;
+  const known = new Set(contacts.value.map((contact) => contact.id));
+  return (
+    <div class="page" data-testid="recent-view">
+      <div class="page-head">
+        <div class="card-head">
+          <div class="card-icon">
+            <Clock size={18} />
+          </div>
+          <div>
+            <h1 class="card-title">Recent Connections</h1>
+            <div class="card-subtitle">Quickly reconnect to your previous partners.</div>
+          </div>
+        </div>
+        {list.length > 0 && (
+          <button type="button" class="btn btn-outline" onClick={onClear}>
+            <Trash2 size={14} />
+            Clear History
+          </button>
+        )}
+      </div>
+      {list.length === 0 ? (
+        <div class="card empty-state">
+          <Clock size={32} class="empty-icon" />
+          <h2 class="card-title">No Recent Sessions</h2>
+          <p class="card-subtitle">When you connect to remote desks, they will appear here.</p>
+        </div>
+      ) : (
+        <ul class="card list-rows">
+          {list.map((session) => (
+            <li key={session.id} class="list-row" data-testid="recent-row" data-address={session.id}>
+              <div class="row-icon">
+                <Monitor size={18} />
+              </div>
+              <div class="row-text">
+                <div class="row-title mono">{formatDeviceAddress(session.id)}</div>
+                <div class="row-detail">{lastConnectedLine(session)}</div>
+              </div>
+              <div class="row-actions">
+                {!known.has(session.id) && (
+                  <button type="button" class="btn btn-secondary" title="Add to Contacts" onClick={() => onAddContact(session.id)}>
+                    <UserPlus size={14} />
+                    Add Contact
+                  </button>
+                )}
+                <button type="button" class="btn btn-primary" onClick={() => onReconnect(session.id)}>
+                  <ArrowRight size={14} />
+                  Reconnect
+                </button>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
