@@ -59,9 +59,11 @@ function credentials(body) {
  * @param {() => number} options.accessTokenSeconds lifetime of an access token
  * @param {string} options.issuer
  * @param {(mail: object) => void} options.onMail receives each e-mail the stand-in "sends"
+ * @param {(grant: {grant: string, user: string}) => void} [options.onGrant] told of every token issued
  */
-export function createAuth({ pool, jwt, accessTokenSeconds, issuer, onMail }) {
-  async function issueSession(client, user, sessionId) {
+export function createAuth({ pool, jwt, accessTokenSeconds, issuer, onMail, onGrant = () => {} }) {
+  async function issueSession(client, user, sessionId, grant) {
+    onGrant({ grant, user: user.id });
     const now = Math.floor(Date.now() / 1000);
     const expiresIn = accessTokenSeconds();
     const refreshToken = randomBytes(24).toString('base64url');
@@ -92,7 +94,7 @@ export function createAuth({ pool, jwt, accessTokenSeconds, issuer, onMail }) {
   async function newSession(client, user) {
     const sessionId = randomUUID();
     await client.query('insert into auth.sessions (id, user_id) values ($1, $2)', [sessionId, user.id]);
-    return issueSession(client, user, sessionId);
+    return issueSession(client, user, sessionId, 'sign-in');
   }
 
   async function inTransaction(work) {
@@ -176,7 +178,7 @@ export function createAuth({ pool, jwt, accessTokenSeconds, issuer, onMail }) {
           if (rows.length === 0) throw authError(400, 'refresh_token_not_found', 'Invalid Refresh Token: Refresh Token Not Found');
           if (rows[0].revoked) throw authError(400, 'refresh_token_already_used', 'Invalid Refresh Token: Already Used');
           await client.query('update auth.refresh_tokens set revoked = true where token = $1', [token]);
-          return issueSession(client, rows[0], rows[0].session_id);
+          return issueSession(client, rows[0], rows[0].session_id, 'refresh');
         });
         return sendJson(res, 200, session);
       }

@@ -51,6 +51,7 @@ export async function startStandIn({ database, publishableKey = newPublishableKe
     accessTokenSeconds: () => settings.accessTokenSeconds,
     issuer: `${url}/auth/v1`,
     onMail: (mail) => mails.push(mail),
+    onGrant: (grant) => events.push({ kind: 'token', ...grant }),
   });
   const rest = createRest({ pool, onWrite: (write) => events.push({ kind: 'write', ...write }) });
   const realtime = await createRealtime({ pool, database, callerFor, validKey, onDelivery: (delivery) => events.push({ kind: 'delivery', ...delivery }) });

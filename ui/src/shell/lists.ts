@@ -7,7 +7,7 @@
 // It is still read; its contacts are written under "contacts" before the object is
 // replaced or removed, so that no contact is lost.
 
-import { signal, type ReadonlySignal } from '@preact/signals';
+import { batch, signal, type ReadonlySignal } from '@preact/signals';
 import { StorageKey, stripWhitespace, type KeyValueStore } from './identity';
 
 export const MAX_RECENT = 20;
@@ -210,10 +210,15 @@ export class ListStore {
     this.setContacts(this.contactList.peek().filter((contact) => contact.id !== address));
   }
 
-  /** Replaces either list or both (from the account) and stores what was replaced. */
+  /**
+   * Replaces either list or both (from the account) and stores what was replaced.
+   * Watchers see both lists change at once, never one list new and the other old.
+   */
   replace(lists: { recent?: RecentSession[]; contacts?: Contact[] }): void {
-    if (lists.contacts) this.setContacts(lists.contacts);
-    if (lists.recent) this.setRecent(lists.recent);
+    batch(() => {
+      if (lists.contacts) this.setContacts(lists.contacts);
+      if (lists.recent) this.setRecent(lists.recent);
+    });
   }
 
   private setRecent(list: RecentSession[]): void {

@@ -12,6 +12,14 @@ const ACCOUNT = '999999999';
 const entry = (id: string, lastConnected: number, duration = 1): RecentSession => ({ id, lastConnected, duration });
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+/** JSON as PostgreSQL's jsonb gives it back: object keys ordered by length, then bytes. */
+function asJsonb(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(asJsonb);
+  if (!value || typeof value !== 'object') return value;
+  const keys = Object.keys(value).sort((a, b) => a.length - b.length || (a < b ? -1 : a > b ? 1 : 0));
+  return Object.fromEntries(keys.map((key) => [key, asJsonb((value as Record<string, unknown>)[key])]));
+}
+
 /** The profile row of one user on a fake backend that notifies every update, as the real one does. */
 class FakeProfiles implements ProfilePort {
   row: ProfileRow | null = {};
@@ -33,7 +41,7 @@ class FakeProfiles implements ProfilePort {
   }
   async update(_userId: string, columns: ProfileUpdate): Promise<void> {
     this.updates.push(columns);
-    this.row = { ...this.row, ...JSON.parse(JSON.stringify(columns)) };
+    this.row = { ...this.row, ...(asJsonb(JSON.parse(JSON.stringify(columns))) as ProfileRow) };
     const row = { ...this.row };
     setTimeout(() => this.notify(row), 0);
   }
@@ -160,6 +168,15 @@ describe('writes on change and notifications', () => {
     await flush();
     await flush();
     expect(s.profiles.updates).toEqual([{ recent_sessions: { sessions: [], contacts: [{ id: '555555555', name: 'Ann' }] } }]);
+  });
+
+  it('writes a new recent entry once, though the row returns it with its keys reordered', async () => {
+    const s = await merged();
+    s.lists.addRecentSession('555555555', 4_000_000);
+    await flush();
+    await flush();
+    await flush();
+    expect(s.profiles.updates).toEqual([{ recent_sessions: { sessions: [entry('555555555', 5_000_000, 1000)], contacts: [] } }]);
   });
 
   it('applies what the row holds without writing it back', async () => {

@@ -75,7 +75,6 @@ function AddContactForm({ form }: { form: ContactForm }) {
           type="text"
           required
           inputMode="numeric"
-          maxLength={9}
           placeholder="e.g. 123456789"
           value={form.address.value}
           onInput={(event) => {
