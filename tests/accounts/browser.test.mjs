@@ -191,8 +191,11 @@ describe('accounts in the browser', { skip }, () => {
     // B takes the account's address and registers it; the server keeps it for A, whose
     // device secret registered it, so B returns to its own address and writes none.
     const b = await device(recordRegistrations);
-    backend.standIn.accessTokenSeconds = 45; // B's sign-in is renewed within the auto-refresh tick
+    // B signs in with a short-lived token, so the client renews it at its next refresh tick;
+    // the renewed token is long-lived again.
+    backend.standIn.accessTokenSeconds = 45;
     await submitAccountForm(b, 'login', 'ann@example.test');
+    backend.standIn.accessTokenSeconds = 3600;
     await until('a registration under the account address', () => b.page.evaluate((address) => window.__registered.includes(address), a.address));
     await until('B back on its own address', async () => (await ownAddress(b.page)) === b.address);
     assert.equal(await storageValue(b, 'deviceId'), b.address);
@@ -209,7 +212,6 @@ describe('accounts in the browser', { skip }, () => {
     const grants = () => backend.standIn.events.filter((e) => e.kind === 'token' && e.grant === 'refresh' && e.user === userId).length;
     await until('the renewal of B', () => grants() > 0, 40_000);
     await new Promise((resolve) => setTimeout(resolve, 1500));
-    backend.standIn.accessTokenSeconds = 3600;
     assert.equal(await accountEntry(b).textContent(), 'Profile');
     assert.equal(await accountEntry(a).textContent(), 'Log In / Sync');
     assert.equal((await row('ann@example.test')).active_session_token, await storageValue(b, 'sessionToken'));
