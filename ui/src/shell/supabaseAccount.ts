@@ -1,5 +1,6 @@
 // The accounts backend through Supabase's client library: one client for the page,
-// created from the two build-time settings; null when they are not set.
+// created from the two build-time settings. A build without them has no accounts: its
+// dialog answers every request with NOT_SET_UP and nobody is ever signed in.
 
 import { createClient, type RealtimeChannel, type SupabaseClient, type User } from '@supabase/supabase-js';
 import type { AccountBackend, AccountError, AccountUser, ProfileRow } from './accountPorts';
@@ -11,8 +12,27 @@ const toUser = (user: User | null | undefined): AccountUser | null => (user ? { 
 const failure = (error: { message?: string } | null | undefined): AccountError | null =>
   error ? { message: error.message ?? '' } : null;
 
-export function createSupabaseAccount(url: string, publishableKey: string): AccountBackend | null {
-  if (!url || !publishableKey) return null;
+export const NOT_SET_UP = 'Accounts are not set up in this build of Orvanta.';
+
+export function accountsNotSetUp(): AccountBackend {
+  const refused = async (): Promise<AccountError> => ({ message: NOT_SET_UP });
+  const unavailable = () => Promise.reject(new Error(NOT_SET_UP));
+  return {
+    auth: {
+      signUp: refused,
+      signIn: refused,
+      requestPasswordReset: refused,
+      signInWithGoogle: refused,
+      currentUser: async () => null,
+      onUserChange: () => () => {},
+      signOut: async () => {},
+    },
+    profiles: { read: unavailable, update: unavailable, subscribe: unavailable },
+  };
+}
+
+export function createAccountBackend(url: string, publishableKey: string): AccountBackend {
+  if (!url || !publishableKey) return accountsNotSetUp();
   const client: SupabaseClient = createClient(url, publishableKey, {
     auth: { persistSession: true, autoRefreshToken: true, detectSessionInUrl: true },
   });
