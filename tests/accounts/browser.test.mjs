@@ -4,6 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
@@ -32,6 +33,7 @@ const skip =
   false;
 
 const PASSWORD = 'correct-horse';
+const ADMIN = 'cy@example.test';
 const TAKEOVER = 'You have been logged out because you logged in on another device.';
 
 /** Builds the front end for the stand-in: its address and key are build-time settings. */
@@ -41,6 +43,7 @@ async function buildFrontEnd(outDir, backend) {
     VITE_SUPABASE_URL: backend.url,
     VITE_SUPABASE_PUBLISHABLE_KEY: backend.publishableKey,
     VITE_PASSWORD_RESET_URL: 'https://orvanta.example/reset-password.php',
+    VITE_ADMIN_DIGEST: createHash('sha256').update(ADMIN).digest('hex'),
   };
   await new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [viteBin, 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
@@ -230,7 +233,15 @@ describe('accounts in the browser', { skip }, () => {
 
   test("the account's address replaces the local one and is registered; logging out returns to the own address", async () => {
     const c = await device(recordRegistrations);
-    await submitAccountForm(c, 'register', 'cy@example.test');
+    // The administrator's settings: the network card follows the sign-in in the open settings tab.
+    await c.page.locator('.sidebar').getByRole('button', { name: 'Settings' }).click();
+    const networkCard = c.page.locator('[data-testid="network-card"]');
+    await c.page.locator('[data-testid="capture-card"]').waitFor();
+    assert.equal(await networkCard.count(), 0);
+    await submitAccountForm(c, 'register', ADMIN);
+    await c.page.locator('.sidebar').getByRole('button', { name: 'Settings' }).click();
+    await networkCard.waitFor();
+    await c.page.locator('.sidebar').getByRole('button', { name: 'Dashboard' }).click();
     await until('the merge', async () => (await row('cy@example.test'))?.unique_address === c.address);
     // Another installation of the account set an address that nobody holds yet.
     const accountAddress = String(200000000 + Math.floor(Math.random() * 700000000));
@@ -248,6 +259,8 @@ describe('accounts in the browser', { skip }, () => {
     await until('the own address again', async () => (await ownAddress(c.page)) === c.address);
     assert.equal(await c.page.locator('.tab.active').getAttribute('data-tab-id'), 'dashboard');
     assert.equal((await row('cy@example.test')).unique_address, accountAddress);
+    await c.page.locator('.sidebar').getByRole('button', { name: 'Settings' }).click();
+    await networkCard.waitFor({ state: 'detached' });
   });
 
   test('"Connect" from a contact opens a session; closing it after connecting adds it to Recent Sessions with its duration', async () => {
