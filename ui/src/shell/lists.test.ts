@@ -11,6 +11,7 @@ import {
   loadRecentSessions,
   mergeContacts,
   mergeRecentSessions,
+  recentDetailLine,
   type Contact,
   type RecentSession,
 } from './lists';
@@ -98,6 +99,14 @@ describe('the recent list', () => {
     s.lists.clearRecentSessions();
     expect(s.lists.recent.value).toEqual([]);
     expect(s.storage.getItem('recentSessions')).toBeNull();
+  });
+
+  it.each([
+    [0, 'Last connected: T'],
+    [59, 'Last connected: T • Duration: 0m 59s'],
+    [3725, 'Last connected: T • Duration: 62m 5s'],
+  ])('a row with %i s reads %j', (duration, line) => {
+    expect(recentDetailLine(entry('A', 1, duration), () => 'T')).toBe(line);
   });
 
   it.each([

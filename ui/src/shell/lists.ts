@@ -139,6 +139,15 @@ export function formatDuration(seconds: number): string {
   return `${Math.floor(seconds / 60)}m ${seconds % 60}s`;
 }
 
+/**
+ * The line under a recent entry: when it was made, in the user's locale, and its
+ * duration unless that is 0 s.
+ */
+export function recentDetailLine(session: RecentSession, formatTime: (ms: number) => string = (ms) => new Date(ms).toLocaleString()): string {
+  const when = `Last connected: ${formatTime(session.lastConnected)}`;
+  return session.duration !== 0 ? `${when} • Duration: ${formatDuration(session.duration)}` : when;
+}
+
 /** Keeps only the digits of a typed contact address, at most nine. */
 export function filterContactAddress(text: string): string {
   return text.replace(/[^0-9]/g, '').slice(0, CONTACT_ADDRESS_LENGTH);

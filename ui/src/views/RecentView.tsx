@@ -2,7 +2,7 @@ import './accounts.css';
 import { ArrowRight, Clock, Monitor, Trash2, UserPlus } from 'lucide-preact';
 import type { ReadonlySignal } from '@preact/signals';
 import { formatDeviceAddress } from '../identity';
-import { formatDuration, type Contact, type RecentSession } from '../lists';
+import { recentDetailLine, type Contact, type RecentSession } from '../lists';
 
 export interface RecentViewProps {
   recent: ReadonlySignal<RecentSession[]>;
@@ -11,11 +11,6 @@ export interface RecentViewProps {
   onReconnect(address: string): void;
   /** Puts the address into the contact form and opens the contacts view. */
   onAddContact(address: string): void;
-}
-
-function lastConnectedLine(session: RecentSession): string {
-  const when = new Date(session.lastConnected).toLocaleString();
-  return session.duration !== 0 ? `Last connected: ${when} • Duration: ${formatDuration(session.duration)}` : `Last connected: ${when}`;
 }
 
 export function RecentView({ recent, contacts, onClear, onReconnect, onAddContact }: RecentViewProps) {
@@ -55,7 +50,7 @@ export function RecentView({ recent, contacts, onClear, onReconnect, onAddContac
               </div>
               <div class="row-text">
                 <div class="row-title mono">{formatDeviceAddress(session.id)}</div>
-                <div class="row-detail">{lastConnectedLine(session)}</div>
+                <div class="row-detail">{recentDetailLine(session)}</div>
               </div>
               <div class="row-actions">
                 {!known.has(session.id) && (
