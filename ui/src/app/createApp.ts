@@ -4,7 +4,7 @@
 // and where every watcher is started and stopped. Views receive the result and only
 // read its state and call its operations.
 
-import { computed, effect, signal, type Signal } from '@preact/signals';
+import { computed, effect, signal } from '@preact/signals';
 import { fileControls, createFileTransfer, type FileTransfer } from '../features/fileTransfer';
 import { createRecording, type SessionRecorder } from '../features/recording';
 import { createRecordingsStore } from '../features/recordingsDb';
@@ -14,14 +14,18 @@ import { sendControl } from '../features/control';
 import { createSharing } from '../features/sharing';
 import { createSessionEngine, type SessionEngine } from '../session/engine';
 import { iceServersFrom } from '../session/ice';
-import { createAddRecentSession, loadRecentSessions, type RecentSession } from '../session/recent';
 import type { CloseConfirmation } from '../session/requests';
 import { SignalingClient } from '../session/signaling';
 import { TabStore } from '../session/tabs';
+import { Account } from '../shell/account';
+import { AdministratorFlag } from '../shell/administrator';
 import { BannerStore } from '../shell/banner';
 import { readBuildConfig, withRuntimeSettings } from '../shell/config';
+import { ContactForm } from '../shell/contactForm';
 import { LocalSettingsStore, loadLocalSettings } from '../shell/identity';
+import { ListStore } from '../shell/lists';
 import { windowControls } from '../shell/nativeWindow';
+import { ProfileSync } from '../shell/profileSync';
 import { Frame } from './frame';
 import type { Platform } from './platform';
 
@@ -33,8 +37,12 @@ export interface OrvantaApp {
   readonly files: FileTransfer;
   readonly recording: SessionRecorder;
   readonly library: RecordingsLibrary;
-  /** The recent list, newest first, as stored under "recentSessions". */
-  readonly recentSessions: Signal<RecentSession[]>;
+  /** The recent list and the contacts. */
+  readonly lists: ListStore;
+  /** The contacts view's search and add-contact form. */
+  readonly contactForm: ContactForm;
+  /** The sign-in, the account dialog and leaving the account. */
+  readonly account: Account;
   /** Connects to the signaling server and starts every watcher. */
   start(): void;
   /** Stops what `start` started and ends every session (the page goes away). */
@@ -62,14 +70,39 @@ export function createApp(platform: Platform): OrvantaApp {
   const banner = new BannerStore(timers);
   const windowControl = windowControls(platform.windowHandle, logger);
   const closeConfirmation = signal<CloseConfirmation | null>(null);
-  const recentSessions = signal(loadRecentSessions(platform.storage));
+  const lists = new ListStore({ storage: platform.storage, now, logger, showBanner: (text) => banner.show(text) });
+  const contactForm = new ContactForm(lists, platform.readPicture, logger);
+
+  // The account: the profile sync keeps the address and both lists in the account's row.
+  const accounts = platform.accountBackend(config.supabaseUrl, config.supabasePublishableKey);
+  const sync = new ProfileSync({
+    profiles: accounts.profiles,
+    signOutHere: () => accounts.auth.signOut('local'),
+    storage: platform.storage,
+    address: settings.deviceAddress,
+    replaceAddress: (address) => settings.replaceDeviceAddress(address),
+    sessionToken: () => settings.sessionToken.peek(),
+    lists,
+    showBanner: (text) => banner.show(text),
+    logger,
+  });
+  const administrator = new AdministratorFlag(config.adminDigest, platform.sha256);
+  const account = new Account({
+    auth: accounts.auth,
+    sync,
+    administrator,
+    passwordResetAddress: config.passwordResetUrl,
+    showDashboard: () => tabs.showDashboard(),
+    logger,
+  });
 
   // The session: signaling, request handshake, peer transport.
   const signaling = new SignalingClient({
     createSocket: platform.createSocket,
     timers,
     inputs: { url: settings.signalingUrl, deviceAddress: settings.deviceAddress, deviceSecret: settings.deviceSecret },
-    replaceDeviceAddress: (address) => settings.replaceDeviceAddress(address),
+    // A refused address: the profile sync decides between the own address and the new one.
+    replaceDeviceAddress: (address) => sync.addressRefused(address),
     banner,
     random: platform.random,
     logger,
@@ -85,7 +118,7 @@ export function createApp(platform: Platform): OrvantaApp {
     createMediaStream: platform.createMediaStream,
     findVideo: platform.findVideo,
     ownAddress: () => settings.deviceAddress.peek(),
-    addRecentSession: createAddRecentSession({ storage: platform.storage, now, list: recentSessions, logger }),
+    addRecentSession: (partner, startTime) => lists.addRecentSession(partner, startTime),
     confirmation: closeConfirmation,
   });
   signaling.setHandlers(session.dispatch);
@@ -152,6 +185,8 @@ export function createApp(platform: Platform): OrvantaApp {
     closeConfirmation,
     timers,
     logger,
+    currentUser: account.currentUser,
+    isAdministrator: administrator.value,
     writeClipboard: platform.writeClipboard,
     openExternal: platform.openExternal,
   });
@@ -165,7 +200,9 @@ export function createApp(platform: Platform): OrvantaApp {
     files,
     recording,
     library,
-    recentSessions,
+    lists,
+    contactForm,
+    account,
     start() {
       if (stops.length > 0) return;
       signaling.start();
@@ -174,6 +211,8 @@ export function createApp(platform: Platform): OrvantaApp {
         features.install(),
         recording.install(),
         library.install(),
+        sync.install(),
+        () => account.dispose(),
         // An unfinished incoming file of a partner whose sessions are all gone would
         // otherwise hold its slices until that partner sends again.
         effect(() => {
@@ -181,6 +220,7 @@ export function createApp(platform: Platform): OrvantaApp {
           for (const partner of files.assembling()) if (!partners.has(partner)) files.forget(partner);
         }),
       ];
+      void account.start();
     },
     dispose() {
       for (const stop of stops.reverse()) stop();

@@ -7,6 +7,7 @@ import { signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import type { RequestHandshake, CloseConfirmation } from '../session/requests';
 import type { SignalingClient } from '../session/signaling';
 import { VIEW_TABS, type TabStore, type ViewTabType } from '../session/tabs';
+import type { AccountUser } from '../shell/accountPorts';
 import type { BannerStore } from '../shell/banner';
 import type { BuildConfig } from '../shell/config';
 import { filterPartnerInput } from '../shell/dashboard';
@@ -16,12 +17,6 @@ import type { WindowControls } from '../shell/nativeWindow';
 import type { Timers } from '../shell/timers';
 
 export const ADDRESS_COPIED_MS = 2_000;
-
-/** The signed-in account as the front end uses it. */
-export interface CurrentUser {
-  id: string;
-  email: string;
-}
 
 export interface FrameDeps {
   config: BuildConfig;
@@ -34,6 +29,8 @@ export interface FrameDeps {
   closeConfirmation: Signal<CloseConfirmation | null>;
   timers: Timers;
   logger: Logger;
+  currentUser: ReadonlySignal<AccountUser | null>;
+  isAdministrator: ReadonlySignal<boolean>;
   writeClipboard(text: string): Promise<void>;
   /** Opens an address in a new browser window (the help card). */
   openExternal(url: string): void;
@@ -49,10 +46,10 @@ export class Frame {
   /** Text of the dashboard's partner-address field, shared by every dashboard tab. */
   readonly partnerField = signal('');
   readonly addressCopied = signal(false);
-  /** The signed-in account; nobody is signed in while accounts are not configured. */
-  readonly currentUser: Signal<CurrentUser | null> = signal(null);
+  /** The signed-in account, or null. */
+  readonly currentUser: ReadonlySignal<AccountUser | null>;
   /** Whether the signed-in account is the administrator (sees the network settings). */
-  readonly isAdministrator = signal(false);
+  readonly isAdministrator: ReadonlySignal<boolean>;
 
   constructor(private readonly deps: FrameDeps) {
     this.settings = deps.settings;
@@ -60,6 +57,8 @@ export class Frame {
     this.banner = deps.banner;
     this.window = deps.window;
     this.closeConfirmation = deps.closeConfirmation;
+    this.currentUser = deps.currentUser;
+    this.isAdministrator = deps.isAdministrator;
   }
 
   get signalingStatus() {

@@ -8,10 +8,14 @@ import { browserRecorder } from '../features/recording';
 import type { InputBridge } from '../features/remoteInput';
 import type { CreateRecorder, MediaCapture, PeerConnectionLike, StreamLike, VideoLike } from '../session/platform';
 import type { SocketFactory } from '../session/signaling';
+import type { AccountBackend } from '../shell/accountPorts';
+import { browserSha256, type Sha256 } from '../shell/administrator';
 import type { Env } from '../shell/config';
 import type { KeyValueStore, RandomSource } from '../shell/identity';
 import { consoleLogger, type Logger } from '../shell/logger';
 import { currentWindowHandle, type NativeWindow } from '../shell/nativeWindow';
+import { browserPictureReader, type PictureReader } from '../shell/pictures';
+import { createAccountBackend } from '../shell/supabaseAccount';
 import { browserTimers, type Timers } from '../shell/timers';
 
 export interface Platform {
@@ -48,6 +52,11 @@ export interface Platform {
   writeClipboard(text: string): Promise<void>;
   /** Opens an address in a new browser window. */
   openExternal(url: string): void;
+  /** The accounts backend for the build's project address and publishable key. */
+  accountBackend(url: string, publishableKey: string): AccountBackend;
+  sha256: Sha256;
+  /** Reads a picked picture as a data URL of at most 256 × 256 pixels. */
+  readPicture: PictureReader;
 }
 
 function unavailable(what: string): Promise<never> {
@@ -96,5 +105,8 @@ export function browserPlatform(page: Window = window): Platform {
     openExternal: (url) => {
       page.open(url, '_blank', 'noopener,noreferrer');
     },
+    accountBackend: createAccountBackend,
+    sha256: browserSha256,
+    readPicture: browserPictureReader,
   };
 }

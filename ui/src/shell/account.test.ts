@@ -71,6 +71,18 @@ describe('following the sign-in', () => {
     expect(s.auth.listener).toBeNull();
   });
 
+  it('does not miss a sign-in made while the restore is under way', async () => {
+    const s = setup();
+    let answer: (user: AccountUser | null) => void = () => {};
+    s.auth.currentUser = () => new Promise((resolve) => (answer = resolve));
+    const started = s.account.start();
+    s.auth.listener!(ANN);
+    answer(null);
+    await started;
+    expect(s.account.currentUser.value).toEqual(ANN);
+    expect(s.syncCalls).toEqual(['start u1']);
+  });
+
   it('logs out everywhere without waiting and shows the dashboard', async () => {
     const s = setup();
     s.account.logOut();

@@ -53,17 +53,24 @@ export class Account {
     return this.user;
   }
 
-  /** Restores the stored sign-in, then follows every change of it. */
+  /**
+   * Restores the stored sign-in and follows every change of it. The listener comes
+   * first: a sign-in made while the restore is still under way is not missed, and
+   * the restore's answer does not override it.
+   */
   async start(): Promise<void> {
+    let noticed = false;
+    this.unlisten = this.deps.auth.onUserChange((user) => {
+      noticed = true;
+      this.setUser(user);
+    });
     let restored: AccountUser | null = null;
     try {
       restored = await this.deps.auth.currentUser();
     } catch (error) {
       this.deps.logger.error('Sign-in restore error:', error);
     }
-    if (this.stopped) return;
-    this.setUser(restored);
-    this.unlisten = this.deps.auth.onUserChange((user) => this.setUser(user));
+    if (!this.stopped && !noticed) this.setUser(restored);
   }
 
   dispose(): void {

@@ -16,7 +16,7 @@ export interface BuildConfig {
   supabasePublishableKey: string;
   /** Product web site, opened by the dashboard's help card. */
   websiteUrl: string;
-  /** Password-reset page that the reset e-mail leads to. */
+  /** Where the password-reset e-mail leads: the product web site's reset page unless set. */
   passwordResetUrl: string;
   /** SHA-256 of the administrator's lower-case e-mail, 64 lower-case hex digits; empty: nobody. */
   adminDigest: string;
@@ -47,14 +47,23 @@ function text(env: Env, key: string): string {
   return typeof value === 'string' ? value.trim() : '';
 }
 
+function resetPage(websiteUrl: string): string {
+  try {
+    return new URL('/reset-password.php', websiteUrl).href;
+  } catch {
+    return '';
+  }
+}
+
 export function readBuildConfig(env: Env): BuildConfig {
+  const websiteUrl = text(env, 'VITE_WEBSITE_URL') || 'https://orvanta.app';
   const digest = text(env, 'VITE_ADMIN_DIGEST').toLowerCase();
   return {
     signalingUrl: text(env, 'VITE_SIGNALING_URL') || LOCAL_SIGNALING_URL,
+    websiteUrl,
     supabaseUrl: text(env, 'VITE_SUPABASE_URL'),
     supabasePublishableKey: text(env, 'VITE_SUPABASE_PUBLISHABLE_KEY'),
-    websiteUrl: text(env, 'VITE_WEBSITE_URL') || 'https://orvanta.app',
-    passwordResetUrl: text(env, 'VITE_PASSWORD_RESET_URL'),
+    passwordResetUrl: text(env, 'VITE_PASSWORD_RESET_URL') || resetPage(websiteUrl),
     adminDigest: /^[0-9a-f]{64}$/.test(digest) ? digest : '',
     ice: {
       VITE_ICE_SERVERS: text(env, 'VITE_ICE_SERVERS'),

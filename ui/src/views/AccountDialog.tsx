@@ -1,7 +1,7 @@
 import './accounts.css';
 import { ArrowRight, CircleAlert, X } from 'lucide-preact';
-import type { Account, AuthMode } from '../account';
-import { MIN_PASSWORD_LENGTH } from '../account';
+import type { Account, AuthMode } from '../shell/account';
+import { MIN_PASSWORD_LENGTH } from '../shell/account';
 import { DialogShell } from './Dialog';
 
 const MODES: Record<AuthMode, { heading: string; line: string; submit: string }> = {

@@ -1,4 +1,5 @@
 import type { OrvantaApp } from '../app/createApp';
+import { AccountDialog } from './AccountDialog';
 import { Banner } from './Banner';
 import { AppContext, useApp } from './context';
 import { CloseConfirmDialog } from './Dialog';
@@ -34,7 +35,7 @@ function Frame() {
     <div class={dark ? 'app dark' : 'app'}>
       <TitleBar />
       <div class="app-body">
-        <Sidebar onAccount={() => undefined} />
+        <Sidebar onAccount={() => app.account.openDialog()} />
         <main class="main-column">
           <TabBar />
           <TabViews />
@@ -42,6 +43,7 @@ function Frame() {
         </main>
       </div>
       <CloseConfirmDialog />
+      <AccountDialog account={app.account} />
       <SessionOverlays features={app.features} />
     </div>
   );

@@ -2,9 +2,9 @@ import './accounts.css';
 import { Camera, Search, Trash2, UserCheck, UserPlus } from 'lucide-preact';
 import type { ReadonlySignal } from '@preact/signals';
 import { useRef } from 'preact/hooks';
-import type { ContactForm } from '../contactForm';
-import { formatDeviceAddress } from '../identity';
-import { filterContacts, type Contact } from '../lists';
+import type { ContactForm } from '../shell/contactForm';
+import { formatDeviceAddress } from '../shell/identity';
+import { filterContacts, type Contact } from '../shell/lists';
 
 export interface ContactsViewProps {
   contacts: ReadonlySignal<Contact[]>;

@@ -1,7 +1,7 @@
 import './accounts.css';
 import { LogOut, UserCheck } from 'lucide-preact';
 import type { ReadonlySignal } from '@preact/signals';
-import type { AccountUser } from '../accountPorts';
+import type { AccountUser } from '../shell/accountPorts';
 
 export interface ProfileViewProps {
   user: ReadonlySignal<AccountUser | null>;

@@ -1,8 +1,8 @@
 import './accounts.css';
 import { ArrowRight, Clock, Monitor, Trash2, UserPlus } from 'lucide-preact';
 import type { ReadonlySignal } from '@preact/signals';
-import { formatDeviceAddress } from '../identity';
-import { recentDetailLine, type Contact, type RecentSession } from '../lists';
+import { formatDeviceAddress } from '../shell/identity';
+import { recentDetailLine, type Contact, type RecentSession } from '../shell/lists';
 
 export interface RecentViewProps {
   recent: ReadonlySignal<RecentSession[]>;

@@ -6,20 +6,14 @@ import type { VNode } from 'preact';
 import type { OrvantaApp } from '../app/createApp';
 import { type SessionTab } from '../session/tabs';
 import { useApp } from './context';
+import { ContactsView } from './ContactsView';
 import { Dashboard } from './Dashboard';
+import { ProfileView } from './ProfileView';
+import { RecentView } from './RecentView';
 import { RecordingsView } from './RecordingsView';
 import { SessionView } from './SessionView';
 import { SettingsView } from './SettingsView';
 import { StatusPanel, showsStatusPanel } from './StatusPanel';
-
-/** A view tab that has no content of its own yet: its title. */
-function PendingView({ title }: { title: string }) {
-  return (
-    <div class="page">
-      <h1 class="page-title">{title}</h1>
-    </div>
-  );
-}
 
 /** A session tab: status panels until connected, then the session view. */
 function SessionTabView({ tab, active, app }: { tab: SessionTab; active: boolean; app: OrvantaApp }) {
@@ -37,10 +31,30 @@ function renderTab(tab: SessionTab, active: boolean, app: OrvantaApp): VNode | n
       return <SessionTabView tab={tab} active={active} app={app} />;
     case 'recordings':
       return <RecordingsView library={app.library} />;
+    case 'recent':
+      return (
+        <RecentView
+          recent={app.lists.recent}
+          contacts={app.lists.contacts}
+          onClear={() => app.lists.clearRecentSessions()}
+          onReconnect={(address) => app.session.handshake.openSession(address)}
+          onAddContact={(address) => {
+            app.contactForm.address.value = address;
+            app.frame.openView('contacts');
+          }}
+        />
+      );
+    case 'contacts':
+      return (
+        <ContactsView
+          contacts={app.lists.contacts}
+          form={app.contactForm}
+          onConnect={(address) => app.session.handshake.openSession(address)}
+          onDelete={(address) => app.lists.deleteContact(address)}
+        />
+      );
     case 'profile':
-      return null;
-    default:
-      return <PendingView title={tab.title} />;
+      return <ProfileView user={app.account.currentUser} onLogOut={() => app.account.logOut()} />;
   }
 }
 

@@ -6,9 +6,13 @@ import type { FakePlatformOptions } from '../app/testing/fakePlatform';
 import { installGlobalErrorHandlers } from '../shell/errorPanel';
 import { windowControls, type NativeWindow } from '../shell/nativeWindow';
 import { FakeSocket } from '../testing/fakes';
+import { FakeAccounts } from '../testing/fakeAccounts';
 import { mountApp, unmountAll } from './testing/mountApp';
 
 const OWN = '111222333';
+/** SHA-256 of "admin@example.test". */
+const ADMIN_DIGEST = 'a5f52d14c3fc8186621560096e5d59e6244a40efd78c497223a37d64a98103e3';
+const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 function mount(options: FakePlatformOptions & { reportError?: (error: unknown) => void } = {}) {
   const t = mountApp({ deviceId: OWN, env: { VITE_WEBSITE_URL: 'https://support.example.test/' }, ...options });
@@ -185,8 +189,10 @@ describe('theme', () => {
 });
 
 describe('settings view', () => {
-  it('shows the network card only to the administrator and stores the URL as typed', () => {
-    const t = mount();
+  it('shows the network card only to the administrator and stores the URL as typed', async () => {
+    const accounts = new FakeAccounts();
+    accounts.addUser('admin@example.test', 'secret-1');
+    const t = mount({ accounts, env: { VITE_ADMIN_DIGEST: ADMIN_DIGEST } });
     act(() => t.nav('Settings')!.click());
     expect(t.$('[data-testid="network-card"]')).toBeNull();
     expect(t.$('.settings-grid.single [data-testid="capture-card"]')).not.toBeNull();
@@ -197,7 +203,22 @@ describe('settings view', () => {
       'Performance (720p, 15fps)',
     ]);
 
-    act(() => void (t.app.isAdministrator.value = true));
+    // Signing in as the administrator.
+    act(() => t.nav('Log In / Sync')!.click());
+    const fill = (selector: string, value: string) =>
+      act(() => {
+        const input = t.$<HTMLInputElement>(selector)!;
+        input.value = value;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    fill('#account-email', 'admin@example.test');
+    fill('#account-password', 'secret-1');
+    await act(async () => {
+      t.$<HTMLFormElement>('.account-form')!.requestSubmit();
+      await settle();
+    });
+    expect(t.$('.account-dialog')).toBeNull();
+    await act(settle);
     const field = t.$<HTMLInputElement>('#signaling-url')!;
     expect(field.value).toBe('ws://localhost:8080');
     act(() => {
@@ -207,7 +228,11 @@ describe('settings view', () => {
     expect(t.storage.getItem('signalingUrl')).toBe(' signal.example.test ');
     expect(t.sockets.map((s) => s.url)).toEqual(['ws://localhost:8080', ' signal.example.test ']);
 
-    act(() => void (t.app.isAdministrator.value = false));
+    act(() => t.nav('Profile')!.click());
+    act(() => t.$$('[data-testid="profile-view"] button').find((b) => b.textContent === 'Log Out')!.click());
+    await act(settle);
+    expect(accounts.signOuts).toEqual(['global']);
+    act(() => t.nav('Settings')!.click());
     expect(t.$('[data-testid="network-card"]')).toBeNull();
   });
 

@@ -88,6 +88,6 @@ describe('sessions in the application frame', () => {
     expect(JSON.parse(t.storage.getItem('recentSessions')!)).toEqual([
       { id: R, lastConnected: t.timers.time, duration: 42 },
     ]);
-    expect(t.session.recentSessions.value).toHaveLength(1);
+    expect(t.session.lists.recent.value).toHaveLength(1);
   });
 });

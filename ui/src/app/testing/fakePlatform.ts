@@ -7,7 +7,11 @@ import type { FullscreenDocument } from '../../features/fullscreen';
 import type { InputBridge } from '../../features/remoteInput';
 import type { CreateRecorder, MediaCapture } from '../../session/platform';
 import { FakeMediaStream, FakePeerConnection } from '../../session/testing/fakes';
+import type { AccountBackend } from '../../shell/accountPorts';
+import { browserSha256 } from '../../shell/administrator';
 import type { Env } from '../../shell/config';
+import type { PictureReader } from '../../shell/pictures';
+import { accountsNotSetUp } from '../../shell/supabaseAccount';
 import type { NativeWindow } from '../../shell/nativeWindow';
 import { FakeLogger, FakeSocket, FakeTimers } from '../../testing/fakes';
 import { MemoryStorage } from '../../testing/memoryStorage';
@@ -28,6 +32,9 @@ export interface FakePlatformOptions {
   capture?: MediaCapture;
   bridge?: InputBridge;
   createRecorder?: CreateRecorder;
+  /** The accounts backend; by default a build without accounts. */
+  accounts?: AccountBackend;
+  readPicture?: PictureReader;
 }
 
 export function fakePlatform(options: FakePlatformOptions = {}) {
@@ -90,6 +97,9 @@ export function fakePlatform(options: FakePlatformOptions = {}) {
       clipboard.push(text);
     },
     openExternal: (url) => void opened.push(url),
+    accountBackend: () => options.accounts ?? accountsNotSetUp(),
+    sha256: browserSha256,
+    readPicture: options.readPicture ?? (() => Promise.reject(new Error('no pictures here'))),
   };
   return { platform, timers, storage, logger, sockets, pcs, clipboard, opened, objectUrls, themeRoot };
 }
