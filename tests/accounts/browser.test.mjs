@@ -25,7 +25,8 @@ import { missingPostgres, startAccountsBackend } from './backend.mjs';
 
 const uiDir = path.join(repoRoot, 'ui');
 const viteBin = path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js');
-const skip =
+// A missing prerequisite fails the tier: these tests are part of every run.
+const missing =
   missingPostgres() ??
   (!existsSync(chromiumPath) && `no Chromium at ${chromiumPath}`) ??
   (!signalServerBinary() && 'ORVANTA_SIGNAL_BIN is not set to a built signaling server') ??
@@ -81,7 +82,7 @@ async function until(what, check, timeoutMs = 15000) {
   }
 }
 
-describe('accounts in the browser', { skip }, () => {
+describe('accounts in the browser', () => {
   let backend;
   let server;
   let site;
@@ -91,6 +92,7 @@ describe('accounts in the browser', { skip }, () => {
   const contexts = [];
 
   before(async () => {
+    if (missing) throw new Error(`cannot run: ${missing}`);
     backend = await startAccountsBackend();
     distDir = await mkdtemp(path.join(os.tmpdir(), 'orvanta-accounts-ui-'));
     await buildFrontEnd(distDir, backend);

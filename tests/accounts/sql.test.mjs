@@ -3,9 +3,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { applyBackendSchema, asCaller, missingPostgres, startPostgres } from './postgres.mjs';
 
-const skip = missingPostgres() ?? false;
+// A missing prerequisite fails the tier: these tests are part of every run.
+const missing = missingPostgres() ?? false;
 
-describe('profiles table', { skip }, () => {
+describe('profiles table', () => {
   let db;
   let client;
   let alice;
@@ -17,6 +18,7 @@ describe('profiles table', { skip }, () => {
   const denied = { code: '42501' }; // insufficient_privilege
 
   before(async () => {
+    if (missing) throw new Error(`cannot run: ${missing}`);
     db = await startPostgres();
     client = await db.connect();
     await applyBackendSchema(client);

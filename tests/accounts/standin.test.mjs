@@ -15,9 +15,10 @@ let supabase = null;
 try {
   supabase = uiRequire('@supabase/supabase-js');
 } catch {
-  // reported as the reason to skip
+  // reported as the missing prerequisite
 }
-const skip = missingPostgres() ?? (supabase ? false : 'ui/node_modules has no @supabase/supabase-js (npm ci in ui)');
+// A missing prerequisite fails the tier: these tests are part of every run.
+const missing = missingPostgres() ?? (supabase ? false : 'ui/node_modules has no @supabase/supabase-js (npm ci in ui)');
 
 function memoryStorage() {
   const items = new Map();
@@ -39,7 +40,7 @@ function waitFor(what, arm, ms = 10000) {
   });
 }
 
-describe('accounts backend stand-in', { skip }, () => {
+describe('accounts backend stand-in', () => {
   let backend;
   const clients = [];
   const client = () => {
@@ -59,6 +60,7 @@ describe('accounts backend stand-in', { skip }, () => {
   const profile = (c, id) => c.from('profiles').select('*').eq('id', id).single();
 
   before(async () => {
+    if (missing) throw new Error(`cannot run: ${missing}`);
     backend = await startAccountsBackend();
   });
   after(async () => {
