@@ -10,6 +10,7 @@
 
 #include "input/input_state.h"
 #include "platform/windows/windows.input.h"
+#include "platform/windows/windows.keys.h"
 #include "support/witness.h"
 
 namespace orvanta {
@@ -128,6 +129,32 @@ TEST_F(WindowsInput, OtherKeyNamesTypeNothing) {
   for (const char* name : {"Delete", "F1", "\xC3\xA9", "", "enter"}) key_press(*state, name);
   witness.pump_until([](const std::vector<Received>&) { return false; }, std::chrono::milliseconds(500));
   EXPECT_TRUE(witness.received().empty());
+}
+
+// Keys by position (UI Events codes) as their scan codes: on the US layout each
+// arrives as the virtual key printed on it.
+TEST_F(WindowsInput, KeysByPositionArriveAsTheirVirtualKeys) {
+  struct Case {
+    const char* code;
+    int vk;
+  };
+  for (const Case& c :
+       {Case{"KeyC", 'C'}, Case{"Digit3", '3'}, Case{"ControlLeft", VK_CONTROL}, Case{"ShiftRight", VK_SHIFT},
+        Case{"AltLeft", VK_MENU}, Case{"ArrowLeft", VK_LEFT}, Case{"F5", VK_F5}, Case{"Slash", VK_OEM_2},
+        Case{"Escape", VK_ESCAPE}, Case{"Delete", VK_DELETE}, Case{"NumpadEnter", VK_RETURN}}) {
+    const auto key = windows::key_location(c.code);
+    ASSERT_TRUE(key) << c.code;
+    witness.clear();
+    INPUT events[2] = {windows::key_input(*key, true), windows::key_input(*key, false)};
+    ASSERT_EQ(SendInput(2, events, sizeof(INPUT)), 2u) << c.code;
+    EXPECT_TRUE(witness.pump_until([&](const std::vector<Received>& got) {
+      return count(got, Received::KeyUp, c.vk) == 1;
+    })) << c.code
+        << " did not arrive as virtual key " << c.vk;
+    EXPECT_EQ(count(witness.received(), Received::KeyDown, c.vk), 1) << c.code;
+  }
+  for (const char* unknown : {"", "keyc", "KeyÄ", "Fn", "F25"})
+    EXPECT_FALSE(windows::key_location(unknown)) << unknown;
 }
 
 }  // namespace
