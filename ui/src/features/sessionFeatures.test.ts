@@ -2,10 +2,9 @@
 // and the teardown hooks reach sharing and recording.
 import { describe, expect, it, vi } from 'vitest';
 import { TabStore, makeOutgoingTab } from '../session/tabs';
-import type { MediaPeerLike, StreamLike, TrackLike } from '../session/platform';
-import { sendControl } from './control';
-import { createSessionFeatures, sessionPartners, type FileControls, type RecordingControls } from './sessionFeatures';
-import { createSharing } from './sharing';
+import type { TrackLike } from '../session/platform';
+import type { FileControls, RecordingControls } from './sessionFeatures';
+import { createTestFeatures, fakeMediaPeer, fakeStream } from './testing/features';
 
 const P = '222333444';
 const Q = '555666777';
@@ -14,68 +13,24 @@ function track(kind: string): TrackLike {
   return { kind, enabled: true, stop: vi.fn(), addEventListener: () => undefined, removeEventListener: () => undefined };
 }
 
-function stream(...kinds: string[]): StreamLike {
-  const tracks = kinds.map(track);
-  return {
-    getTracks: () => [...tracks],
-    getAudioTracks: () => tracks.filter((t) => t.kind === 'audio'),
-    getVideoTracks: () => tracks.filter((t) => t.kind === 'video'),
-    addTrack: (t) => void tracks.push(t),
-  };
-}
-
-const idleRecording: RecordingControls = {
-  isRecording: () => false,
-  start: () => undefined,
-  stop: () => undefined,
-  clearPartner: () => undefined,
-};
-
 function setup(options: { recording?: RecordingControls; files?: FileControls } = {}) {
   const tabs = new TabStore(() => 0);
-  const pcs = new Map<string, MediaPeerLike & { senders: { track: TrackLike | null }[] }>();
-  const makePeer = () => {
-    const senders: { track: TrackLike | null }[] = [];
-    return {
-      senders,
-      getSenders: () => [...senders],
-      addTrack: (t: TrackLike) => {
-        const sender = { track: t };
-        senders.push(sender);
-        return sender;
-      },
-      removeTrack: (sender: { track: TrackLike | null }) => void (sender.track = null),
-    };
-  };
+  const pcs = new Map<string, ReturnType<typeof fakeMediaPeer>>();
   const invoke = vi.fn((_command: string, _args: Record<string, unknown>) => Promise.resolve(null));
-  const transport = {
-    connectionFor: (partner: string) => {
-      if (!pcs.has(partner)) pcs.set(partner, makePeer());
-      return pcs.get(partner)!;
-    },
-    peer: (partner: string) => pcs.get(partner),
-    controlChannel: () => undefined,
-    receivedStream: () => undefined,
-    forgetReceivedStream: () => undefined,
-  };
-  const banner = { show: vi.fn() };
-  const logger = { error: vi.fn(), warn: vi.fn(), debug: vi.fn() };
-  const sharing = createSharing({
-    peers: transport,
-    capture: { getDisplayMedia: async () => stream('video'), getUserMedia: async () => stream('audio') },
-    sendControl: (partner, message) => void sendControl(transport.controlChannel, partner, message),
-    sessionPartners: () => sessionPartners(tabs.list()),
-    banner,
-    logger,
-  });
-  const features = createSessionFeatures({
+  const features = createTestFeatures({
     tabs,
-    transport,
-    sharing,
-    recording: options.recording ?? idleRecording,
-    files: options.files ?? { send: vi.fn(), handleFrame: vi.fn(), save: vi.fn() },
-    banner,
-    logger,
+    transport: {
+      connectionFor: (partner) => {
+        if (!pcs.has(partner)) pcs.set(partner, fakeMediaPeer());
+        return pcs.get(partner)!;
+      },
+      peer: (partner) => pcs.get(partner),
+      controlChannel: () => undefined,
+      receivedStream: () => undefined,
+      forgetReceivedStream: () => undefined,
+    },
+    capture: { getDisplayMedia: async () => fakeStream(track, 'video'), getUserMedia: async () => fakeStream(track, 'audio') },
+    logger: { error: vi.fn(), warn: vi.fn(), debug: vi.fn() },
     bridge: () => ({ invoke }),
     now: () => 0,
     fullscreenDocument: {
@@ -85,6 +40,7 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
       addEventListener: () => undefined,
       removeEventListener: () => undefined,
     },
+    ...options,
   });
   tabs.appendSessionTab({ ...makeOutgoingTab(P, 0), status: 'connected' });
   tabs.appendSessionTab({ ...makeOutgoingTab(Q, 0), status: 'connected' });

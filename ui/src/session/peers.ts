@@ -203,6 +203,36 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     return true;
   }
 
+  /**
+   * Takes the partner's offer (and answers it) or answer; then the queued candidates
+   * are added and the partner counts as connected.
+   */
+  async function takeRemote(kind: 'offer' | 'answer', partner: string, description: unknown) {
+    if (ignore(kind, partner)) return;
+    let pc: PeerConnectionLike | undefined;
+    try {
+      pc = connectionFor(partner);
+      await pc.setRemoteDescription(description as RTCSessionDescriptionInit);
+      if (!isCurrent(partner, pc)) return;
+      if (kind === 'offer') {
+        const answer = await pc.createAnswer();
+        if (!isCurrent(partner, pc)) return;
+        await pc.setLocalDescription(answer);
+        if (!isCurrent(partner, pc)) return;
+        send('answer', partner, pc.localDescription);
+      }
+    } catch (error) {
+      // A session torn down mid-way fails its pending steps; that is no error to show.
+      if (pc && !isCurrent(partner, pc)) return;
+      logger.error(LOG[kind], error);
+      deps.banner.show(BANNER[kind] + errorMessage(error));
+      return;
+    }
+    await drainQueue(partner, pc);
+    if (!isCurrent(partner, pc)) return;
+    tabs.setPartnerStatus(partner, 'connected');
+  }
+
   function drop(partner: string) {
     const entry = peers.get(partner);
     if (entry) {
@@ -239,47 +269,8 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       changed();
     },
 
-    async handleOffer(partner, description) {
-      if (ignore('offer', partner)) return;
-      let pc: PeerConnectionLike | undefined;
-      try {
-        pc = connectionFor(partner);
-        await pc.setRemoteDescription(description as RTCSessionDescriptionInit);
-        if (!isCurrent(partner, pc)) return;
-        const answer = await pc.createAnswer();
-        if (!isCurrent(partner, pc)) return;
-        await pc.setLocalDescription(answer);
-        if (!isCurrent(partner, pc)) return;
-        send('answer', partner, pc.localDescription);
-      } catch (error) {
-        // A session torn down mid-way fails its pending steps; that is no error to show.
-        if (pc && !isCurrent(partner, pc)) return;
-        logger.error(LOG.offer, error);
-        deps.banner.show(BANNER.offer + errorMessage(error));
-        return;
-      }
-      await drainQueue(partner, pc);
-      if (!isCurrent(partner, pc)) return;
-      tabs.setPartnerStatus(partner, 'connected');
-    },
-
-    async handleAnswer(partner, description) {
-      if (ignore('answer', partner)) return;
-      let pc: PeerConnectionLike | undefined;
-      try {
-        pc = connectionFor(partner);
-        await pc.setRemoteDescription(description as RTCSessionDescriptionInit);
-        if (!isCurrent(partner, pc)) return;
-      } catch (error) {
-        if (pc && !isCurrent(partner, pc)) return;
-        logger.error(LOG.answer, error);
-        deps.banner.show(BANNER.answer + errorMessage(error));
-        return;
-      }
-      await drainQueue(partner, pc);
-      if (!isCurrent(partner, pc)) return;
-      tabs.setPartnerStatus(partner, 'connected');
-    },
+    handleOffer: (partner, description) => takeRemote('offer', partner, description),
+    handleAnswer: (partner, description) => takeRemote('answer', partner, description),
 
     async handleCandidate(partner, candidate) {
       if (ignore('ice-candidate', partner)) return;

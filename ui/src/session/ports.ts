@@ -3,7 +3,7 @@
 // replace every one of them with a small fake.
 
 import type { SessionMessage } from './signaling';
-import type { SessionStatus } from './tabs';
+import type { SessionStatus, SessionTab } from './tabs';
 
 /** The fields of a tab that the engine reads. The tab list's own record has more. */
 export interface EngineTab {
@@ -15,23 +15,12 @@ export interface EngineTab {
   errorMessage?: string;
 }
 
-/** A new session tab, as the handshake appends it. */
-export interface NewSessionTab {
-  id: string;
-  title: string;
-  type: 'session';
-  targetId: string;
-  startTime: number;
-  messages: never[];
-  status: SessionStatus;
-}
-
 /** The tab-list operations the engine calls; each one works on the latest list. */
 export interface TabsPort {
   list(): readonly EngineTab[];
   activeId(): string;
   activate(id: string): void;
-  appendSessionTab(tab: NewSessionTab): void;
+  appendSessionTab(tab: SessionTab): void;
   /** Sets the status (and message, title when given) on every tab of the partner. */
   setPartnerStatus(partner: string, status: SessionStatus, message?: string, title?: string): void;
   /** Sets the status and message of one tab. */

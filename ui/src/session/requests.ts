@@ -4,11 +4,11 @@
 // the ports it is given; it holds nothing but the pending-request timers and the
 // close confirmation.
 
-import { formatDeviceAddress } from '../shell/identity';
+import { ADDRESS_LENGTH, stripWhitespace } from '../shell/identity';
 import type { Logger } from '../shell/logger';
 import type { Timers } from '../shell/timers';
 import type { Banner, Cell, EngineTab, SignalingPort, TabsPort } from './ports';
-import { incomingTabId, outgoingTabId } from './tabs';
+import { incomingTabId, makeIncomingTab, makeOutgoingTab, outgoingTabId } from './tabs';
 
 export const REQUEST_TIMEOUT_MS = 60_000;
 export const MICROPHONE_RELEASE_DELAY_MS = 100;
@@ -20,7 +20,6 @@ export const TEXTS = {
   denied: 'Connection denied by user.',
   confirmEnd: 'Are you sure you want to end this session? The remote connection will be terminated.',
   confirmCancel: 'Are you sure you want to cancel your connection request?',
-  incomingTitle: 'Incoming Request',
   sessionTitlePrefix: 'Session: ',
 } as const;
 
@@ -110,15 +109,7 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
   function openSession(partner: string) {
     const id = outgoingTabId(partner);
     if (!findTab(id)) {
-      tabs.appendSessionTab({
-        id,
-        title: formatDeviceAddress(partner),
-        type: 'session',
-        targetId: partner,
-        startTime: timers.now(),
-        messages: [],
-        status: 'waiting',
-      });
+      tabs.appendSessionTab(makeOutgoingTab(partner, timers.now()));
     }
     tabs.activate(id);
     stopTimer(partner);
@@ -166,12 +157,12 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
 
   return {
     submitConnectForm(text) {
-      const address = text.replace(/\s+/g, '');
+      const address = stripWhitespace(text);
       if (address === deps.ownAddress()) {
         deps.banner.show(TEXTS.ownAddress);
         return false;
       }
-      if (address.length < 9) return false;
+      if (address.length < ADDRESS_LENGTH) return false;
       openSession(address);
       return true;
     },
@@ -216,15 +207,7 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
       if (!validSender(fromId, 'request')) return;
       const id = incomingTabId(fromId);
       if (!findTab(id)) {
-        tabs.appendSessionTab({
-          id,
-          title: TEXTS.incomingTitle,
-          type: 'session',
-          targetId: fromId,
-          startTime: timers.now(),
-          messages: [],
-          status: 'incoming',
-        });
+        tabs.appendSessionTab(makeIncomingTab(fromId, timers.now()));
       }
       tabs.activate(id);
     },

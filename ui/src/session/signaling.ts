@@ -63,6 +63,20 @@ export interface SignalingHandlers {
   partnerError(targetId: string, message: string): void;
 }
 
+/** Each session message type to the step that handles it, with the sender and the message's `data`. */
+const SESSION_STEPS: Record<
+  SessionMessage['type'],
+  (handlers: SignalingHandlers, fromId: string, data: unknown) => void | Promise<void>
+> = {
+  request: (handlers, fromId) => handlers.request(fromId),
+  accept: (handlers, fromId) => handlers.accept(fromId),
+  deny: (handlers, fromId) => handlers.deny(fromId),
+  cancel: (handlers, fromId) => handlers.cancel(fromId),
+  offer: (handlers, fromId, data) => handlers.offer(fromId, data),
+  answer: (handlers, fromId, data) => handlers.answer(fromId, data),
+  'ice-candidate': (handlers, fromId, data) => handlers.iceCandidate(fromId, data),
+};
+
 /** The part of the browser WebSocket that the client uses. */
 export interface SocketLike {
   readonly readyState: number;
@@ -325,35 +339,12 @@ export class SignalingClient {
     }
   }
 
-  private dispatchSessionStep(type: string, message: Record<string, unknown>): void {
+  private dispatchSessionStep(type: SessionMessage['type'], message: Record<string, unknown>): void {
     const fromId = message.fromId;
     if (typeof fromId !== 'string' || fromId === '') throw new Error(`"${type}" without fromId`);
     const handlers = this.handlers;
     if (!handlers) return;
-    let result: void | Promise<void>;
-    switch (type) {
-      case 'request':
-        result = handlers.request(fromId);
-        break;
-      case 'accept':
-        result = handlers.accept(fromId);
-        break;
-      case 'deny':
-        result = handlers.deny(fromId);
-        break;
-      case 'cancel':
-        result = handlers.cancel(fromId);
-        break;
-      case 'offer':
-        result = handlers.offer(fromId, message.data);
-        break;
-      case 'answer':
-        result = handlers.answer(fromId, message.data);
-        break;
-      default:
-        result = handlers.iceCandidate(fromId, message.data);
-        break;
-    }
+    const result = SESSION_STEPS[type](handlers, fromId, message.data);
     if (result && typeof (result as Promise<void>).catch === 'function') {
       (result as Promise<void>).catch((error: unknown) => this.log('Signaling error:', error));
     }

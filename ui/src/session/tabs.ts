@@ -45,10 +45,11 @@ export interface TabState {
 
 export const DASHBOARD_ID = 'dashboard';
 export const DASHBOARD_TITLE = 'New Connection';
+export const INCOMING_TITLE = 'Incoming Request';
 
 /** Id, title and type of each view that the sidebar opens. */
 export const VIEW_TABS = {
-  dashboard: { id: 'dashboard', title: 'New Connection', type: 'dashboard' },
+  dashboard: { id: DASHBOARD_ID, title: DASHBOARD_TITLE, type: 'dashboard' },
   contacts: { id: 'contacts', title: 'Contacts', type: 'contacts' },
   recordings: { id: 'recordings', title: 'My Recordings', type: 'recordings' },
   recent: { id: 'recent', title: 'Recent Sessions', type: 'recent' },
@@ -91,7 +92,7 @@ export function makeOutgoingTab(partner: string, now: number): SessionTab {
 export function makeIncomingTab(partner: string, now: number): SessionTab {
   return {
     id: incomingTabId(partner),
-    title: 'Incoming Request',
+    title: INCOMING_TITLE,
     type: 'session',
     targetId: partner,
     startTime: now,

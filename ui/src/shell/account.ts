@@ -7,7 +7,7 @@
 import { signal, type ReadonlySignal } from '@preact/signals';
 import type { AccountError, AccountUser, AuthPort } from './accountPorts';
 import type { AdministratorFlag } from './administrator';
-import type { ListLogger } from './lists';
+import type { Logger } from './logger';
 import type { ProfileSync } from './profileSync';
 
 export type AuthMode = 'login' | 'register' | 'forgot_password';
@@ -28,7 +28,7 @@ export interface AccountDeps {
   passwordResetAddress: string;
   /** Makes the dashboard the active tab, opening it anew when it was closed. */
   showDashboard(): void;
-  logger: ListLogger;
+  logger: Pick<Logger, 'error'>;
 }
 
 export class Account {

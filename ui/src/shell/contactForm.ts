@@ -3,7 +3,8 @@
 // the form keeps what was typed while the contacts tab is closed.
 
 import { signal } from '@preact/signals';
-import { filterContactAddress, type ListLogger, type ListStore } from './lists';
+import { filterContactAddress, type ListStore } from './lists';
+import type { Logger } from './logger';
 import type { PictureReader } from './pictures';
 
 export class ContactForm {
@@ -15,7 +16,7 @@ export class ContactForm {
   constructor(
     private readonly lists: Pick<ListStore, 'addContact'>,
     private readonly readPicture: PictureReader,
-    private readonly logger: ListLogger,
+    private readonly logger: Pick<Logger, 'error'>,
   ) {}
 
   /** Keeps only the digits of the typed text; returns what the field shows. */

@@ -8,10 +8,10 @@
 // replaced or removed, so that no contact is lost.
 
 import { batch, signal, type ReadonlySignal } from '@preact/signals';
-import { StorageKey, stripWhitespace, type KeyValueStore } from './identity';
+import { ADDRESS_LENGTH, StorageKey, stripWhitespace, type KeyValueStore } from './identity';
+import type { Logger } from './logger';
 
 export const MAX_RECENT = 20;
-export const CONTACT_ADDRESS_LENGTH = 9;
 
 export interface RecentSession {
   /** The partner's address, nine characters without blanks. */
@@ -36,10 +36,6 @@ export const LIST_TEXTS = {
   storageFullWithoutPictures:
     "This device's storage is full: the list was saved without its contact pictures.",
 } as const;
-
-export interface ListLogger {
-  error(text: string, error?: unknown): void;
-}
 
 function parseJson(text: string | null): unknown {
   if (text === null) return undefined;
@@ -150,7 +146,7 @@ export function recentDetailLine(session: RecentSession, formatTime: (ms: number
 
 /** Keeps only the digits of a typed contact address, at most nine. */
 export function filterContactAddress(text: string): string {
-  return text.replace(/[^0-9]/g, '').slice(0, CONTACT_ADDRESS_LENGTH);
+  return text.replace(/[^0-9]/g, '').slice(0, ADDRESS_LENGTH);
 }
 
 export interface NewContact {
@@ -162,7 +158,7 @@ export interface NewContact {
 export interface ListStoreDeps {
   storage: KeyValueStore;
   now(): number;
-  logger: ListLogger;
+  logger: Pick<Logger, 'error'>;
   /** Shows a text in the banner (refusals of the contact form, a full storage). */
   showBanner(text: string): void;
 }
@@ -202,7 +198,7 @@ export class ListStore {
   /** Adds the contact of the form; returns false (and shows why) when it is refused. */
   addContact(form: NewContact): boolean {
     const address = stripWhitespace(form.address);
-    if (address.length !== CONTACT_ADDRESS_LENGTH) {
+    if (address.length !== ADDRESS_LENGTH) {
       this.deps.showBanner(LIST_TEXTS.badAddress);
       return false;
     }

@@ -19,13 +19,13 @@ import { effect } from '@preact/signals';
 import type { ReadonlySignal } from '@preact/signals';
 import type { AccountUser, ProfilePort, ProfileRow } from './accountPorts';
 import type { KeyValueStore } from './identity';
+import type { Logger } from './logger';
 import {
   contactsFrom,
   mergeContacts,
   mergeRecentSessions,
   recentSessionsFrom,
   type Contact,
-  type ListLogger,
   type ListStore,
   type RecentSession,
 } from './lists';
@@ -81,7 +81,7 @@ export interface ProfileSyncDeps {
   sessionToken(): string;
   lists: Pick<ListStore, 'recent' | 'contacts' | 'replace'>;
   showBanner(text: string): void;
-  logger: ListLogger;
+  logger: Pick<Logger, 'error'>;
 }
 
 interface Run {

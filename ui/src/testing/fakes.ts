@@ -55,20 +55,21 @@ export class FakeTimers implements Timers {
     return this.time;
   }
   setTimeout(callback: () => void, ms: number): number {
-    const id = this.nextId++;
-    this.pending.set(id, { at: this.time + ms, every: null, callback });
-    return id;
+    return this.schedule(callback, ms, null);
+  }
+  setInterval(callback: () => void, ms: number): number {
+    return this.schedule(callback, ms, ms);
   }
   clearTimeout(handle: unknown): void {
     this.pending.delete(handle as number);
   }
-  setInterval(callback: () => void, ms: number): number {
-    const id = this.nextId++;
-    this.pending.set(id, { at: this.time + ms, every: ms, callback });
-    return id;
-  }
   clearInterval(handle: unknown): void {
     this.pending.delete(handle as number);
+  }
+  private schedule(callback: () => void, ms: number, every: number | null): number {
+    const id = this.nextId++;
+    this.pending.set(id, { at: this.time + ms, every, callback });
+    return id;
   }
 
   get count(): number {

@@ -6,18 +6,12 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { signal } from '@preact/signals';
 import { TabStore, makeIncomingTab, makeOutgoingTab, type SessionTab } from '../session/tabs';
-import type { MediaPeerLike, StreamLike, TrackLike } from '../session/platform';
-import { sendControl } from '../features/control';
-import { createSharing } from '../features/sharing';
+import type { StreamLike, TrackLike } from '../session/platform';
+import { createTestFeatures, fakeMediaPeer, fakeStream } from '../features/testing/features';
 import { formatElapsed } from '../features/elapsed';
 import { SessionOverlays } from './SessionOverlays';
 import { SessionView } from './SessionView';
-import {
-  createSessionFeatures,
-  sessionPartners,
-  type FileControls,
-  type RecordingControls,
-} from '../features/sessionFeatures';
+import type { FileControls, RecordingControls } from '../features/sessionFeatures';
 
 const P = '222333444';
 const Q = '555666777';
@@ -31,31 +25,7 @@ class Track extends EventTarget implements TrackLike {
   stop() {}
 }
 
-function stream(...kinds: string[]): StreamLike {
-  const tracks = kinds.map((kind) => new Track(kind));
-  return {
-    getTracks: () => [...tracks],
-    getAudioTracks: () => tracks.filter((t) => t.kind === 'audio'),
-    getVideoTracks: () => tracks.filter((t) => t.kind === 'video'),
-    addTrack: (track) => void tracks.push(track as Track),
-  };
-}
-
-function peer(): MediaPeerLike & { senders: { track: TrackLike | null }[] } {
-  const senders: { track: TrackLike | null }[] = [];
-  return {
-    senders,
-    getSenders: () => [...senders],
-    addTrack(track) {
-      const sender = { track };
-      senders.push(sender);
-      return sender;
-    },
-    removeTrack(sender) {
-      (sender as { track: TrackLike | null }).track = null;
-    },
-  };
-}
+const stream = (...kinds: string[]): StreamLike => fakeStream((kind) => new Track(kind), ...kinds);
 
 let root: HTMLElement;
 /** Stops the watchers of the features of the running test (the application's start does the same). */
@@ -68,16 +38,9 @@ const flush = () =>
   });
 let now = T0;
 
-const idleRecording: RecordingControls = {
-  isRecording: () => false,
-  start: () => undefined,
-  stop: () => undefined,
-  clearPartner: () => undefined,
-};
-
 function setup(options: { recording?: RecordingControls; files?: FileControls } = {}) {
   const tabs = new TabStore(() => now);
-  const pcs = new Map<string, ReturnType<typeof peer>>();
+  const pcs = new Map<string, ReturnType<typeof fakeMediaPeer>>();
   const received = new Map<string, MediaStream>();
   const channel = { readyState: 'open' as RTCDataChannelState, sent: [] as string[], send(d: string) { this.sent.push(d); } };
   const fullscreenDoc = {
@@ -91,40 +54,27 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
     removeEventListener: (type: 'fullscreenchange', l: () => void) => document.removeEventListener(type, l),
   };
   const logger = { error: vi.fn(), warn: vi.fn(), debug: vi.fn() };
-  const transport = {
-    connectionFor(partner: string) {
-      if (!pcs.has(partner)) pcs.set(partner, peer());
-      return pcs.get(partner)!;
+  const features = createTestFeatures({
+    tabs,
+    transport: {
+      connectionFor(partner) {
+        if (!pcs.has(partner)) pcs.set(partner, fakeMediaPeer());
+        return pcs.get(partner)!;
+      },
+      peer: (partner) => pcs.get(partner),
+      controlChannel: (partner) => (partner === P ? channel : undefined),
+      receivedStream: (partner) => received.get(partner),
+      forgetReceivedStream: (partner) => void received.delete(partner),
     },
-    peer: (partner: string) => pcs.get(partner),
-    controlChannel: (partner: string) => (partner === P ? channel : undefined),
-    receivedStream: (partner: string) => received.get(partner),
-    forgetReceivedStream: (partner: string) => void received.delete(partner),
-  };
-  const banner = { show: vi.fn() };
-  const sharing = createSharing({
-    peers: transport,
     capture: {
       getDisplayMedia: async () => stream('video'),
       getUserMedia: async () => stream('audio'),
     },
-    sendControl: (partner, message) => void sendControl(transport.controlChannel, partner, message),
-    sessionPartners: () => sessionPartners(tabs.list()),
-    banner,
     logger,
-  });
-  const features = createSessionFeatures({
-    tabs,
-    transport,
-    sharing,
-    recording: options.recording ?? idleRecording,
-    files: options.files ?? { send: vi.fn(), handleFrame: vi.fn(), save: vi.fn() },
-    banner,
-    logger,
-    bridge: () => undefined,
     now: () => now,
     fullscreenDocument: fullscreenDoc,
     formatTime: (t) => `@${t - T0}`,
+    ...options,
   });
   uninstall = features.install();
   const open = (tab: SessionTab) =>

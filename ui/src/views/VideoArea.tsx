@@ -4,12 +4,11 @@
 
 import { Maximize, Minimize, Monitor } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { LOG } from '../session/peers';
 import { formatElapsed, TIMER_INTERVAL_MS } from '../features/elapsed';
 import { remoteVideoId, videoContainerId } from '../features/fullscreen';
 import { RecordButton } from './RecordButton';
 import type { SessionFeatures } from '../features/sessionFeatures';
-
-export const AUTOPLAY_LOG = 'Autoplay:';
 
 export interface VideoAreaProps {
   partner: string;
@@ -28,7 +27,7 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
     const element = video.current;
     if (!element || !stream || element.srcObject === stream) return;
     element.srcObject = stream as MediaStream;
-    element.play().catch((error: unknown) => features.logger.warn(AUTOPLAY_LOG, error));
+    element.play().catch((error: unknown) => features.logger.warn(LOG.autoplay, error));
   });
 
   const box = () => video.current!.getBoundingClientRect();
