@@ -18,6 +18,8 @@
 
 namespace orvanta {
 
+class turn_credentials;
+
 // Texts of the errors that clients see.
 namespace texts {
 inline constexpr char offline[] = "Partner is offline or not registered.";
@@ -39,6 +41,9 @@ class hub final : public inbound {
   options const& opts() const { return opts_; }
   metrics& stats() { return m_; }
   directory& dir() { return dir_; }
+  // Short-lived TURN credentials for registered sockets; null when not configured.
+  turn_credentials const* turn() const { return turn_; }
+  void set_turn(turn_credentials const* t) { turn_ = t; }
 
   // A session enters after its WebSocket handshake; false while shutting down.
   bool join(session_base& s);
@@ -88,6 +93,7 @@ class hub final : public inbound {
   options const& opts_;
   metrics& m_;
   directory& dir_;
+  turn_credentials const* turn_ = nullptr;
 
   std::mutex mutex_;
   std::unordered_set<session_base*> sessions_;

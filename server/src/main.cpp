@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "options.hpp"
 #include "redis_directory.hpp"
 #include "sqlite_directory.hpp"
+#include "turn_credentials.hpp"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -90,7 +92,11 @@ int main(int argc, char** argv) {
         log::warn("no --db given: address ownership is kept in memory and lost on exit");
       dir = std::make_unique<sqlite_directory>(opts.db_path);
     }
+    std::optional<turn_credentials> turn;
+    if (!opts.turn_secret_file.empty())
+      turn.emplace(turn_credentials::from_file(opts.turn_secret_file, opts.turn_urls, opts.turn_ttl));
     hub h(opts, m, *dir);
+    if (turn) h.set_turn(&*turn);
     connection_limiter limiter(opts.lim, m);
 
     auto address = net::ip::make_address(opts.listen_host);

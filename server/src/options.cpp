@@ -25,6 +25,29 @@ bool valid_node_id(std::string const& s) {
   return true;
 }
 
+// A TURN address a browser accepts in its ICE server list: "turn:" or "turns:",
+// then printable ASCII without blanks, quotes or commas (the list separator).
+bool valid_turn_url(std::string const& s) {
+  if (s.size() > 256 || !(s.starts_with("turn:") || s.starts_with("turns:"))) return false;
+  if (s.size() <= (s[4] == ':' ? 5u : 6u)) return false;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == ',') return false;
+  return true;
+}
+
+bool parse_turn_urls(std::string const& text, std::vector<std::string>& out) {
+  out.clear();
+  std::size_t start = 0;
+  for (;;) {
+    auto comma = text.find(',', start);
+    std::string url = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!valid_turn_url(url) || out.size() == max_turn_urls) return false;
+    out.push_back(std::move(url));
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 bool split_host_port(std::string const& text, std::string& host, std::uint16_t& port) {
@@ -66,6 +89,12 @@ std::string usage_text() {
     << o.node_ttl.count()
     << ")\n"
        "  --tls-cert FILE --tls-key FILE  serve TLS (PEM certificate chain and key)\n"
+       "  --turn-secret-file FILE     hand each registered client short-lived TURN credentials\n"
+       "                              made with the relay's shared secret, read from FILE\n"
+       "  --turn-urls URL[,URL...]    the relay's addresses (turn:HOST:PORT, turns:...)\n"
+       "  --turn-ttl SECONDS          lifetime of the credentials (default "
+    << o.turn_ttl.count()
+    << ")\n"
        "  --threads N                 event loops, one thread each (default "
     << o.threads
     << ")\n"
@@ -163,6 +192,13 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
       o.tls_cert = v;
     } else if (a == "--tls-key") {
       o.tls_key = v;
+    } else if (a == "--turn-secret-file") {
+      o.turn_secret_file = v;
+      ok = !v.empty();
+    } else if (a == "--turn-urls") {
+      ok = parse_turn_urls(v, o.turn_urls);
+    } else if (a == "--turn-ttl") {
+      ok = seconds(o.turn_ttl) && o.turn_ttl >= min_turn_ttl;
     } else if (a == "--threads") {
       ok = parse_number(v, o.threads) && o.threads >= 1 && o.threads <= 64;
     } else if (a == "--max-message-bytes") {
@@ -196,6 +232,8 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
   if (o.redis_host.empty() && !o.node_id.empty()) return fail("--node-id is only meaningful with --redis");
   if (!o.redis_host.empty() && !o.db_path.empty())
     return fail("--db and --redis exclude each other: with Redis, ownership lives in Redis");
+  if (o.turn_secret_file.empty() != o.turn_urls.empty())
+    return fail("--turn-secret-file and --turn-urls go together");
   r.opts = std::move(o);
   return r;
 }

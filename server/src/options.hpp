@@ -33,6 +33,11 @@ struct limits {
   std::size_t max_connections = 200000;
 };
 
+// Bounds of the TURN settings: a credential must outlive the refresh that
+// replaces it (sent at half its lifetime); more addresses than this are a typo.
+inline constexpr std::chrono::seconds min_turn_ttl{10};
+inline constexpr std::size_t max_turn_urls = 8;
+
 struct options {
   std::string listen_host = "0.0.0.0";
   std::uint16_t listen_port = 8080;
@@ -45,6 +50,12 @@ struct options {
   std::string redis_prefix = "orvanta:";
   std::string tls_cert;
   std::string tls_key;
+  // Short-lived TURN credentials for every registered socket: the relay's
+  // shared secret is read from this file (never from the command line), and
+  // each credential is valid for turn_ttl. Empty: no credentials are handed out.
+  std::string turn_secret_file;
+  std::vector<std::string> turn_urls;
+  std::chrono::seconds turn_ttl{3600};
   unsigned threads = 1;
   bool verbose = false;
   limits lim;

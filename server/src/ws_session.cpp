@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "log.hpp"
+#include "turn_credentials.hpp"
 
 namespace orvanta {
 
@@ -365,6 +366,7 @@ void ws_session<Stream>::on_registered(std::string const& id, hub::reg_outcome o
       std::copy(id.begin(), id.end(), id_.begin());
       log::debug("device registered");
       send_text(make_registered(id));
+      send_turn_credentials();
       break;
     case hub::reg_outcome::collision:
       // A failed attempt leaves an earlier registration of this socket as it was.
@@ -392,6 +394,17 @@ void ws_session<Stream>::send_text(std::string payload) {
   if (closed_ || close_sent_) return;
   ws::frame_in_place(payload, ws::text);
   send_frame(std::move(payload));
+}
+
+template <class Stream>
+void ws_session<Stream>::send_turn_credentials() {
+  auto const* turn = hub_.turn();
+  if (!turn || !registered_) return;
+  send_text(turn->message(std::string_view(id_.data(), id_.size()), unix_now()));
+  // Fresh credentials at half the lifetime, so a client always holds a pair
+  // that stays valid for a while after it reads them.
+  turn_refresh_at_ = coarse_now() + static_cast<std::uint32_t>(turn->ttl().count() / 2);
+  refresh_deadline();
 }
 
 // ---------------------------------------------------------------- writing
@@ -544,6 +557,8 @@ void ws_session<Stream>::refresh_deadline() {
   if (writing_) d = std::min(d, write_started_ + static_cast<std::uint32_t>(lim.write_stall_timeout.count()));
   if (close_sent_)
     d = std::min(d, close_started_ + static_cast<std::uint32_t>(lim.handshake_timeout.count()));
+  else if (registered_ && hub_.turn())
+    d = std::min(d, turn_refresh_at_);
   deadline.store(d, std::memory_order_relaxed);
 }
 
@@ -562,6 +577,8 @@ void ws_session<Stream>::expire() {
     } else if (now - self->last_frame_ >= lim.idle_timeout.count()) {
       log::debug("closing an idle socket");
       self->abort();
+    } else if (self->registered_ && self->hub_.turn() && now >= self->turn_refresh_at_) {
+      self->send_turn_credentials();
     }
     if (!self->closed_) self->refresh_deadline();
   });

@@ -66,6 +66,7 @@ class ws_session final : public session_base {
   void handle_register(client_message& msg);
   void on_registered(std::string const& id, hub::reg_outcome outcome);
   void send_text(std::string payload);
+  void send_turn_credentials();
 
   // writing
   void send_frame(std::string frame, bool control = false);
@@ -95,6 +96,7 @@ class ws_session final : public session_base {
   std::uint32_t last_frame_ = 0;
   std::uint32_t write_started_ = 0;
   std::uint32_t close_started_ = 0;
+  std::uint32_t turn_refresh_at_ = 0;  // while registered with TURN configured: next credentials due
   std::array<char, 9> id_{};
   bool registered_ = false;
   bool paused_ = false;  // a registration is in flight: input waits
