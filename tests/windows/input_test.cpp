@@ -131,6 +131,42 @@ TEST_F(WindowsInput, OtherKeyNamesTypeNothing) {
   EXPECT_TRUE(witness.received().empty());
 }
 
+TEST_F(WindowsInput, WheelNotchesScrollTheWayAsked) {
+  struct Case {
+    std::int32_t dx, dy;
+    Received::Kind kind;
+    int total;  // sum of the deltas received
+    int events;
+  };
+  for (const Case& c :
+       {Case{0, -1, Received::Wheel, WHEEL_DELTA, 1}, Case{0, 3, Received::Wheel, -3 * WHEEL_DELTA, 3},
+        Case{2, 0, Received::HorizontalWheel, 2 * WHEEL_DELTA, 2},
+        Case{-1, 0, Received::HorizontalWheel, -WHEEL_DELTA, 1}}) {
+    witness.clear();
+    ASSERT_TRUE(windows::scroll(c.dx, c.dy));
+    int total = 0, events = 0;
+    witness.pump_until([&](const std::vector<Received>& got) {
+      total = events = 0;
+      for (const Received& e : got) {
+        if (e.kind == c.kind) total += e.value, ++events;
+      }
+      return events == c.events;
+    });
+    EXPECT_EQ(events, c.events) << "scroll(" << c.dx << ", " << c.dy << ")";
+    EXPECT_EQ(total, c.total) << "scroll(" << c.dx << ", " << c.dy << ")";
+  }
+}
+
+TEST_F(WindowsInput, TextTypesAsWhatItIs) {
+  // ASCII, accents, a character no US key has, and one beyond the BMP (a surrogate pair).
+  const std::u32string text = U"Az9 ?\u00e9\u20ac\u00df\U0001F600";
+  const std::string utf8 = "Az9 ?\xC3\xA9\xE2\x82\xAC\xC3\x9F\xF0\x9F\x98\x80";
+  ASSERT_TRUE(windows::type_text(text));
+  EXPECT_TRUE(witness.pump_until([&](const std::vector<Received>&) { return witness.text() == utf8; }))
+      << "got \"" << witness.text() << "\"";
+  EXPECT_EQ(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0) << "Shift was left down";
+}
+
 // Keys by position (UI Events codes) as their scan codes: on the US layout each
 // arrives as the virtual key printed on it.
 TEST_F(WindowsInput, KeysByPositionArriveAsTheirVirtualKeys) {
