@@ -68,19 +68,19 @@ const browserCapture: MediaCapture = {
   getDisplayMedia(constraints) {
     const devices = globalThis.navigator?.mediaDevices;
     if (!devices?.getDisplayMedia) return unavailable('Screen capture');
-    return devices.getDisplayMedia(constraints) as unknown as Promise<StreamLike>;
+    return devices.getDisplayMedia(constraints);
   },
   getUserMedia(constraints) {
     const devices = globalThis.navigator?.mediaDevices;
     if (!devices?.getUserMedia) return unavailable('Microphone capture');
-    return devices.getUserMedia(constraints) as unknown as Promise<StreamLike>;
+    return devices.getUserMedia(constraints);
   },
 };
 
 export function browserPlatform(page: Window = window): Platform {
   const doc = page.document;
   return {
-    env: import.meta.env as unknown as Env,
+    env: import.meta.env,
     runtimeSettings: (page as { nativeBridge?: { settings?: unknown } }).nativeBridge?.settings,
     storage: page.localStorage,
     timers: browserTimers,
@@ -92,7 +92,7 @@ export function browserPlatform(page: Window = window): Platform {
     findVideo: (id) => doc.getElementById(id) as HTMLVideoElement | null,
     capture: browserCapture,
     bridge: () => (page as { nativeBridge?: InputBridge }).nativeBridge ?? undefined,
-    fullscreenDocument: doc as unknown as FullscreenDocument,
+    fullscreenDocument: doc,
     indexedDB: () => page.indexedDB,
     createRecorder: browserRecorder,
     createObjectUrl: (data) => URL.createObjectURL(data),
