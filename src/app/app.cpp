@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QStandardPaths>
 
+#include <fstream>
+#include <sstream>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "input/null_injector.h"
 #include "jpeg/jpeg_encoder.h"
 #include "shell/shell.h"
+#include "app/settings.h"
 
 #if defined(__unix__)
 #include <unistd.h>
@@ -31,6 +35,46 @@ constexpr const char* kMainWindow = "main";
 
 shell::Identity identity() {
   return {"Orvanta", "0.1.0", "com.velmor.orvanta"};
+}
+
+const char* env(const char* name) {
+  return std::getenv(name);
+}
+
+// Exits with status 2 and `message` after the program's name, as command-line tools do.
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "orvanta: %s\nTry 'orvanta --help'.\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+// The run-time settings from the settings files, the environment and the command
+// line, in that order; --help and --version are answered here.
+RuntimeSettings runtime_settings(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  const CommandLine line = parse_command_line(args);
+  if (!line.error.empty()) usage_error(line.error);
+  if (line.action == CommandLine::Action::Help) {
+    std::fputs(help_text("orvanta").c_str(), stdout);
+    std::exit(0);
+  }
+  if (line.action == CommandLine::Action::Version) {
+    const auto id = identity();
+    std::fputs(version_text(id.product_name, id.version).c_str(), stdout);
+    std::exit(0);
+  }
+  RuntimeSettings settings;
+  for (const std::string& file : settings_files(env)) {
+    std::ifstream in(file);
+    if (!in) continue;  // a missing file is no error
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (auto error = apply_settings_file(text.str(), file, settings)) usage_error(*error);
+  }
+  apply_environment(env, settings);
+  apply_overrides(line.settings, settings);
+  if (auto error = validate(settings)) usage_error(*error);
+  return settings;
 }
 
 shell::WindowConfig main_window() {
@@ -91,7 +135,7 @@ std::string profile_dir(const shell::Identity& id) {
   return base.toStdString() + "/" + id.identifier;
 }
 
-shell::Context application_context() {
+shell::Context application_context(const RuntimeSettings& settings) {
   if (!assets::find(assets::kEntryPage)) {
     shell::fatal("The embedded front end has no /index.html (the program was built without the front end)");
   }
@@ -99,6 +143,7 @@ shell::Context application_context() {
   context.identity = identity();
   context.windows = {main_window()};
   context.profile_dir = profile_dir(context.identity);
+  context.page_settings_json = page_settings_json(settings);
   return context;
 }
 
@@ -127,7 +172,11 @@ Result<std::unique_ptr<input::InputInjector>> create_injector() {
 
 }  // namespace
 
-void run(const char* program) {
+void run(int argc, char** argv) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "orvanta";
+  // The command line first: --help and --version need no display.
+  const RuntimeSettings settings = runtime_settings(argc, argv);
+
   // The one input-injection handle of the process.
   auto injector = create_injector();
   if (!injector) shell::fatal(injector.error().message);
@@ -152,7 +201,7 @@ void run(const char* program) {
   });
 
   builder.set_setup_hook(set_main_window_icon);
-  const shell::Context context = application_context();
+  const shell::Context context = application_context(settings);
   const int status = builder.run(context);
 
   // A capture thread may still be running: it is detached and must not hold up the

@@ -4,6 +4,7 @@
 
 namespace orvanta::app {
 
-[[noreturn]] void run(const char* program);
+// `argv` holds the options of settings.h; --help and --version answer and exit.
+[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace orvanta::app

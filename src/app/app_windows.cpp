@@ -86,7 +86,7 @@ Result<std::unique_ptr<input::InputInjector>> create_injector() {
 
 }  // namespace
 
-void run(const char*) {
+void run(int, char**) {
   // The one input-injection handle of the process.
   auto injector = create_injector();
   if (!injector) shell::fatal(injector.error().message);

@@ -5,6 +5,8 @@
 // are queued. Replies and event payloads
 // arrive as JSON data (the channel's messages are JSON.parse'd, results are
 // JSON.parse'd again); nothing from the native side is ever evaluated.
+// `runtimeSettings` (the installation's signaling server and TURN relay, a JSON
+// object literal) is defined by the native side just in front of this script.
 'use strict';
 
 const OWN_ORIGIN = 'orvanta://localhost';
@@ -147,7 +149,14 @@ function openUrl(url) {
   });
 }
 
+const given = typeof runtimeSettings === 'object' && runtimeSettings !== null ? runtimeSettings : {};
+const settings = Object.freeze({
+  ...given,
+  ...(given.turn ? { turn: Object.freeze({ ...given.turn }) } : {}),
+});
+
 const api = Object.freeze({
+  settings,
   invoke,
   listen,
   openUrl,

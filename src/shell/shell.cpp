@@ -26,9 +26,11 @@
 
 #include "shell/policy.h"
 #include "shell/qt.bridge.h"
+#include "shell/qt.instance.h"
 #include "shell/qt.page.h"
 #include "shell/qt.scheme.h"
 #include "shell/qt.window.h"
+#include "shell/qt.window_state.h"
 
 namespace orvanta::shell {
 namespace {
@@ -43,9 +45,11 @@ QString read_resource(const QString& path) {
 // share one closure, so the page sees window.nativeBridge and nothing of the
 // machinery behind it; the element removes itself once it has run. Served as the
 // first element of every document's head, it runs before any script of the page.
-QByteArray bridge_script_element() {
+// `settings_json` is escaped so that it cannot end the element.
+QByteArray bridge_script_element(const std::string& settings_json) {
   const QString source =
-      QStringLiteral("(function () {\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+      QStringLiteral("(function () {\nconst runtimeSettings = ") + QString::fromStdString(settings_json) +
+      QStringLiteral(";\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
       QStringLiteral("\n;\n") + read_resource(QStringLiteral(":/orvanta/native_bridge.js")) +
       QStringLiteral("\n})();\ndocument.currentScript && document.currentScript.remove();\n");
   if (source.contains(QStringLiteral("</script"), Qt::CaseInsensitive))
@@ -73,17 +77,23 @@ void save_download(QWebEngineDownloadRequest* download, QWidget* parent) {
   download->accept();
 }
 
-QWebEngineProfile* create_profile(const Context& context, QObject* parent) {
-  // Chromium wants absolute storage paths; ORVANTA_PROFILE_DIR may be relative.
+// The profile folder as an absolute path (Chromium wants absolute storage paths;
+// ORVANTA_PROFILE_DIR may be relative), created when missing.
+QString make_profile_dir(const Context& context) {
   const QString dir = QFileInfo(QString::fromStdString(context.profile_dir)).absoluteFilePath();
   if (!QDir().mkpath(dir)) fatal("Cannot create the data folder " + context.profile_dir);
+  return dir;
+}
+
+QWebEngineProfile* create_profile(const Context& context, const QString& dir, QObject* parent) {
   auto* profile = new QWebEngineProfile(QString::fromStdString(context.identity.identifier), parent);
   profile->setPersistentStoragePath(QDir(dir).filePath(QStringLiteral("webengine")));
   profile->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
   profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
   profile->setSpellCheckEnabled(false);
-  profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()),
-                                   new AssetSchemeHandler(bridge_script_element(), profile));
+  profile->installUrlSchemeHandler(
+      QByteArray(kAppScheme.data(), kAppScheme.size()),
+      new AssetSchemeHandler(bridge_script_element(context.page_settings_json), profile));
   return profile;
 }
 
@@ -173,7 +183,18 @@ int Builder::run(const Context& context) {
   QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
   QGuiApplication::setDesktopFileName(QString::fromStdString(context.identity.identifier));
 
-  auto* profile = create_profile(context, nullptr);
+  const QString profile_dir = make_profile_dir(context);
+  // One running application per profile: a second start shows the first window.
+  InstanceGuard::Outcome outcome = InstanceGuard::Outcome::Primary;
+  QString instance_error;
+  auto instance = InstanceGuard::acquire(profile_dir, outcome, instance_error);
+  if (!instance) fatal(instance_error.toStdString());
+  if (outcome == InstanceGuard::Outcome::Activated) {
+    std::fputs("Orvanta is already running with this profile: its window was brought to the front\n", stderr);
+    return EXIT_SUCCESS;
+  }
+
+  auto* profile = create_profile(context, profile_dir, nullptr);
 
   App app;
   std::vector<std::unique_ptr<MainWindow>> windows;
@@ -199,21 +220,35 @@ int Builder::run(const Context& context) {
   }
 
   for (const auto& window : windows) {
-    window->show();
+    if (restore_window_state(*window, profile_dir)) {
+      window->showMaximized();
+    } else {
+      window->show();
+    }
     window->raise();
     window->activateWindow();
+  }
+  if (!windows.empty()) {
+    instance->on_activate([window = windows.front().get()] {
+      window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+      window->show();
+      window->raise();
+      window->activateWindow();
+    });
   }
 
 #if defined(Q_OS_UNIX)
   quit_on_termination_signals(app_.get());
 #endif
   const int status = QApplication::exec();
+  for (const auto& window : windows) save_window_state(*window, profile_dir);
 
   // Orderly teardown of the web side so that local storage and IndexedDB reach the
   // disk: events stop, pages go before their profile, and the application object
   // goes last: its destruction shuts the web engine down, which completes the
   // storage writes that deleting the profile only schedules.
   sink_->close();
+  instance.reset();
   windows.clear();
   delete profile;
   app_.reset();

@@ -36,12 +36,14 @@ struct WindowConfig {
   int min_height = 0;
 };
 
-// What start-up hands to the shell: the identity, the windows to open, and the
-// data folder of the web profile (local storage, IndexedDB, caches).
+// What start-up hands to the shell: the identity, the windows to open, the data
+// folder of the web profile (local storage, IndexedDB, caches), and the run-time
+// settings that the page finds as window.nativeBridge.settings (a JSON object).
 struct Context {
   Identity identity;
   std::vector<WindowConfig> windows;
   std::string profile_dir;
+  std::string page_settings_json = "{}";
 };
 
 // Handed to the setup hook once the windows exist.

@@ -37,7 +37,10 @@ async function attach(port) {
 function listening(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');
-    socket.once('connect', () => socket.destroy() || resolve(true));
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
     socket.once('error', () => resolve(false));
   });
 }
@@ -75,7 +78,8 @@ describe('scripts/run --two', { skip: existsSync(APP_PATH) ? false : `no applica
 
   it('opens two registered instances and stops everything when one window closes', async () => {
     const port = await freePortPair();
-    const ownServer = !(await listening(8080));
+    let signalPort = await freePort();
+    while (signalPort === port || signalPort === port + 1) signalPort = await freePort();
     const home = tempDir('orvanta-run-home-');
     fs.chmodSync(home, 0o777);
     const asUser = process.getuid() === 0 ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] : [];
@@ -90,6 +94,7 @@ describe('scripts/run --two', { skip: existsSync(APP_PATH) ? false : `no applica
         ORVANTA_RUN_PREBUILT: '1',
         ORVANTA_BUILD_DIR: BUILD_DIR,
         ORVANTA_DEVTOOLS_PORT: String(port),
+        ORVANTA_RUN_PORT: String(signalPort),
         ORVANTA_RUN_DIR: path.join(home, 'run'),
         ORVANTA_PROFILE_DIR: path.join(home, 'first-profile'),
         HOME: home,
@@ -124,7 +129,8 @@ describe('scripts/run --two', { skip: existsSync(APP_PATH) ? false : `no applica
     });
     assert.equal(windows.trim().split('\n').filter(Boolean).length, 2, 'two windows on the display');
     const started = await groupMembers(script.pid);
-    assert.equal(started.filter((line) => line.includes('orvanta-signal')).length, ownServer ? 1 : 0, started.join('\n'));
+    assert.equal(started.filter((line) => line.includes('orvanta-signal')).length, 1, started.join('\n'));
+    assert.ok(await listening(signalPort), 'the local server is not on the port it was given');
 
     // Closing the first window ends the script and everything it started.
     await pages[0].evaluate('window.nativeBridge.window.close(); true').catch(() => {});

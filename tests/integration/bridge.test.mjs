@@ -109,21 +109,21 @@ describe('invocations', () => {
 });
 
 describe('the bridge object', () => {
-  test('offers exactly invoke, listen, openUrl and four window operations, frozen', async () => {
+  test('offers exactly invoke, listen, openUrl, the run-time settings and four window operations, frozen', async () => {
     const shape = await app.evaluate(`(() => {
       const b = window.nativeBridge;
       b.invoke = null;
       return {
         keys: Object.keys(b).sort(),
         window: Object.keys(b.window).sort(),
-        frozen: Object.isFrozen(b) && Object.isFrozen(b.window),
+        frozen: Object.isFrozen(b) && Object.isFrozen(b.window) && Object.isFrozen(b.settings),
         invokeIntact: typeof b.invoke === 'function',
         replaced: (() => { window.nativeBridge = {}; return typeof window.nativeBridge.invoke; })(),
         qwebchannelHidden: typeof window.QWebChannel,
       };
     })()`);
     assert.deepEqual(shape, {
-      keys: ['invoke', 'listen', 'openUrl', 'window'],
+      keys: ['invoke', 'listen', 'openUrl', 'settings', 'window'],
       window: ['close', 'minimize', 'startDragging', 'toggleMaximize'],
       frozen: true,
       invokeIntact: true,

@@ -9,13 +9,14 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePort, run, sleep, startApp, startXvfb, stopProcess, waitFor } from '../integration/harness.mjs';
+import { freePort, run, startApp, startXvfb, stopProcess, tempDir, waitFor } from '../integration/harness.mjs';
 
 const BUILD_DIR = path.resolve(process.env.ORVANTA_BUILD_DIR || '../build');
 const PACKAGES = ['orvanta', 'orvanta-signal'];
 const SERVICE_USER = 'orvanta-signal';
 const DATA_DIR = '/var/lib/orvanta-signal';
 const CONFIG = '/etc/default/orvanta-signal';
+const APP_CONFIG = '/etc/orvanta/orvanta.conf';
 const UNITS = ['orvanta-signal.service', 'orvanta-signal-watchdog.service', 'orvanta-signal-watchdog.timer'];
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
 const LONG = { timeout: 600_000, maxBuffer: 64 * 1024 * 1024 };
@@ -158,11 +159,13 @@ describe('Debian packages', { skip: skipReason() ?? false }, () => {
     assert.equal(database.uid, Number((await userEntry('passwd', SERVICE_USER)).split(':')[2]));
   });
 
-  it('the installed application opens its dashboard and registers with the installed server', async () => {
+  it('the installed application, pointed at the installed server by its settings file, registers there', async () => {
     xvfb = await startXvfb({ width: 1280, height: 800 });
-    app = await startApp({ display: xvfb.display, binary: '/usr/bin/orvanta' });
-    await app.evaluate(`localStorage.setItem('signalingUrl', 'ws://127.0.0.1:${port}'); setTimeout(() => location.reload(), 0); true`);
-    await sleep(500);
+    // The package's settings file points every user at the installed server.
+    const settings = fs.readFileSync(APP_CONFIG, 'utf8');
+    assert.match(settings, /^#signaling-url = /m);
+    fs.writeFileSync(APP_CONFIG, `${settings}\nsignaling-url = ws://127.0.0.1:${port}\n`);
+    app = await startApp({ display: xvfb.display, binary: '/usr/bin/orvanta', env: { HOME: tempDir('orvanta-home-') } });
     await waitFor(
       () => app.evaluate(`document.querySelector('[data-testid="signaling-status"]')?.textContent.includes('Ready for Connections') ?? false`),
       'the dashboard to show the registered state',
