@@ -3,6 +3,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "log.hpp"
+#include "static_site.hpp"
 #include "ws_codec.hpp"
 #include "ws_session.hpp"
 
@@ -152,6 +153,8 @@ void http_session<Stream>::respond(http::request<http::empty_body> const& req) {
     res.result(http::status::ok);
     res.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
     res.body() = hub_.stats().render();
+  } else if (hub_.site()) {
+    return serve_file(req);
   } else if (path == "/") {
     res.result(http::status::upgrade_required);
     res.set(http::field::upgrade, "websocket");
@@ -164,6 +167,36 @@ void http_session<Stream>::respond(http::request<http::empty_body> const& req) {
   if (req.method() == http::verb::head) res.body().clear();
   http::async_write(stream_, res,
                     [self = this->shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+}
+
+template <class Stream>
+void http_session<Stream>::serve_file(http::request<http::empty_body> const& req) {
+  auto answer = hub_.site()->serve({.target = std::string_view(req.target().data(), req.target().size()),
+                                    .accept_encoding = req[http::field::accept_encoding],
+                                    .if_none_match = req[http::field::if_none_match]});
+  auto& res = file_response_.emplace();
+  res.version(req.version());
+  res.result(static_cast<unsigned>(answer.status));
+  res.set(http::field::server, "orvanta-signal");
+  for (auto const& [name, value] : answer.headers) res.set(name, value);
+  bool keep_alive = req.keep_alive() && ++requests_ < hub_.opts().lim.max_requests_per_connection;
+  res.keep_alive(keep_alive);
+  if (req.method() == http::verb::head) {
+    res.content_length(answer.body.size());
+  } else {
+    res.body() = http::span_body<char const>::value_type(answer.body.data(), answer.body.size());
+    res.prepare_payload();
+  }
+  beast::get_lowest_layer(stream_).expires_after(hub_.opts().lim.handshake_timeout);
+  http::async_write(stream_, res,
+                    [self = this->shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                      self->file_response_.reset();
+                      if (ec) return;
+                      // The next request (another file, or the WebSocket upgrade) may follow on this
+                      // connection.
+                      if (keep_alive) return self->do_read();
+                      self->close();
+                    });
 }
 
 template <class Stream>

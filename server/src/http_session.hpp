@@ -1,5 +1,6 @@
 // The first request on a new connection (after TLS, when configured): a
-// WebSocket upgrade on any path, or GET /healthz and GET /metrics.
+// WebSocket upgrade on any path, or GET /healthz and GET /metrics; with a web
+// root, also the front end's files, over a kept-alive connection.
 #pragma once
 
 #include <boost/beast/core.hpp>
@@ -24,6 +25,7 @@ class http_session final : public std::enable_shared_from_this<http_session<Stre
   void do_read();
   void on_read(boost::beast::error_code ec, std::size_t n);
   void respond(boost::beast::http::request<boost::beast::http::empty_body> const& req);
+  void serve_file(boost::beast::http::request<boost::beast::http::empty_body> const& req);
   void upgrade(boost::beast::http::request<boost::beast::http::empty_body> const& req);
   void hand_over();
   void reply_error(boost::beast::http::request<boost::beast::http::empty_body> const& req,
@@ -34,6 +36,9 @@ class http_session final : public std::enable_shared_from_this<http_session<Stre
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
   std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response_;
+  // A file of the web root, sent from the site's memory.
+  std::optional<boost::beast::http::response<boost::beast::http::span_body<char const>>> file_response_;
+  std::size_t requests_ = 0;
   std::string handshake_;
   hub& hub_;
   connection_slot slot_;

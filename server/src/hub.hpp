@@ -18,6 +18,7 @@
 
 namespace orvanta {
 
+class static_site;
 class turn_credentials;
 
 // Texts of the errors that clients see.
@@ -44,6 +45,9 @@ class hub final : public inbound {
   // Short-lived TURN credentials for registered sockets; null when not configured.
   turn_credentials const* turn() const { return turn_; }
   void set_turn(turn_credentials const* t) { turn_ = t; }
+  // The front end's files served beside the WebSocket; null when not configured.
+  static_site const* site() const { return site_; }
+  void set_site(static_site const* s) { site_ = s; }
 
   // A session enters after its WebSocket handshake; false while shutting down.
   bool join(session_base& s);
@@ -94,6 +98,7 @@ class hub final : public inbound {
   metrics& m_;
   directory& dir_;
   turn_credentials const* turn_ = nullptr;
+  static_site const* site_ = nullptr;
 
   std::mutex mutex_;
   std::unordered_set<session_base*> sessions_;

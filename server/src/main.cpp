@@ -22,6 +22,7 @@
 #include "options.hpp"
 #include "redis_directory.hpp"
 #include "sqlite_directory.hpp"
+#include "static_site.hpp"
 #include "turn_credentials.hpp"
 
 namespace net = boost::asio;
@@ -95,8 +96,15 @@ int main(int argc, char** argv) {
     std::optional<turn_credentials> turn;
     if (!opts.turn_secret_file.empty())
       turn.emplace(turn_credentials::from_file(opts.turn_secret_file, opts.turn_urls, opts.turn_ttl));
+    std::optional<static_site> site;
+    if (!opts.web_root.empty()) {
+      site.emplace(opts.web_root, opts.lim.max_web_root_bytes);
+      log::info("serving " + std::to_string(site->file_count()) + " files (" + std::to_string(site->bytes()) +
+                " bytes) from " + opts.web_root);
+    }
     hub h(opts, m, *dir);
     if (turn) h.set_turn(&*turn);
+    if (site) h.set_site(&*site);
     connection_limiter limiter(opts.lim, m);
 
     auto address = net::ip::make_address(opts.listen_host);

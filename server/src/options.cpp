@@ -95,6 +95,7 @@ std::string usage_text() {
        "  --turn-ttl SECONDS          lifetime of the credentials (default "
     << o.turn_ttl.count()
     << ")\n"
+       "  --web-root DIR              also serve the built front end (ui/dist) from DIR\n"
        "  --threads N                 event loops, one thread each (default "
     << o.threads
     << ")\n"
@@ -199,6 +200,9 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
       ok = parse_turn_urls(v, o.turn_urls);
     } else if (a == "--turn-ttl") {
       ok = seconds(o.turn_ttl) && o.turn_ttl >= min_turn_ttl;
+    } else if (a == "--web-root") {
+      o.web_root = v;
+      ok = !v.empty();
     } else if (a == "--threads") {
       ok = parse_number(v, o.threads) && o.threads >= 1 && o.threads <= 64;
     } else if (a == "--max-message-bytes") {

@@ -31,6 +31,11 @@ struct limits {
   std::size_t max_connections_per_address = 100;
   // Simultaneous connections in total.
   std::size_t max_connections = 200000;
+  // Files under --web-root are held in memory, with their compressed forms.
+  std::size_t max_web_root_bytes = 64 * 1024 * 1024;
+  // Requests for files one connection may make before it is closed; between
+  // requests it may stay idle for handshake_timeout.
+  std::size_t max_requests_per_connection = 100;
 };
 
 // Bounds of the TURN settings: a credential must outlive the refresh that
@@ -56,6 +61,8 @@ struct options {
   std::string turn_secret_file;
   std::vector<std::string> turn_urls;
   std::chrono::seconds turn_ttl{3600};
+  // The built front end, served on the same address (empty: not served).
+  std::string web_root;
   unsigned threads = 1;
   bool verbose = false;
   limits lim;
