@@ -27,7 +27,7 @@ export function AccountDialog({ account }: { account: Account }) {
   const texts = MODES[mode];
   const busy = d.busy.value;
   return (
-    <DialogShell labelledBy="account-dialog-title" class="account-dialog">
+    <DialogShell labelledBy="account-dialog-title" class="account-dialog" onEscape={() => account.closeDialog()}>
       <button type="button" class="dialog-close" aria-label="Close" onClick={() => account.closeDialog()}>
         <X size={18} />
       </button>

@@ -1,7 +1,8 @@
 // The modal dialog shell: it lies over the whole window, title bar included, with
 // the window behind it dimmed and blurred. Clicking outside the card does nothing.
-// The close confirmation uses it now; the control request and the account dialog
-// reuse it.
+// The close confirmation, the control request and the account dialog use it.
+// Escape answers the topmost open dialog the way its dismissing button does, and
+// reaches nothing else (not the session view behind it, not another dialog).
 
 import { TriangleExclamationPoint } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
@@ -15,11 +16,55 @@ export interface DialogShellProps {
   /** Dialogs opened later lie above earlier ones. */
   layer?: number;
   class?: string;
+  /** What Escape does: the dialog's cancelling answer. */
+  onEscape?: () => void;
   children: ComponentChildren;
 }
 
-export function DialogShell({ labelledBy, describedBy, layer = 0, class: extra, children }: DialogShellProps) {
+interface OpenDialog {
+  layer: number;
+  element: HTMLElement;
+  escape: () => void;
+}
+
+const openDialogs: OpenDialog[] = [];
+
+/** The dialog the user sees on top: the highest layer, the later one in the page among equals. */
+function topmost(): OpenDialog | undefined {
+  let top: OpenDialog | undefined;
+  for (const dialog of openDialogs) {
+    const later = !!top && !!(top.element.compareDocumentPosition(dialog.element) & Node.DOCUMENT_POSITION_FOLLOWING);
+    if (!top || dialog.layer > top.layer || (dialog.layer === top.layer && later)) top = dialog;
+  }
+  return top;
+}
+
+function onWindowKeyDown(event: KeyboardEvent) {
+  if (event.key !== 'Escape' || event.defaultPrevented) return;
+  const top = topmost();
+  if (!top) return;
+  // Captured before anything below the dialog sees it.
+  event.preventDefault();
+  event.stopPropagation();
+  top.escape();
+}
+
+export function DialogShell({ labelledBy, describedBy, layer = 0, class: extra, onEscape, children }: DialogShellProps) {
   const card = useRef<HTMLDivElement>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  useEffect(() => {
+    const element = card.current;
+    const view = element?.ownerDocument.defaultView;
+    if (!element || !view) return;
+    const entry: OpenDialog = { layer, element, escape: () => escape.current?.() };
+    if (openDialogs.length === 0) view.addEventListener('keydown', onWindowKeyDown, true);
+    openDialogs.push(entry);
+    return () => {
+      openDialogs.splice(openDialogs.indexOf(entry), 1);
+      if (openDialogs.length === 0) view.removeEventListener('keydown', onWindowKeyDown, true);
+    };
+  }, [layer]);
   useEffect(() => {
     // Move the focus into the dialog so that keyboard users answer it first.
     const target = card.current?.querySelector<HTMLElement>('[data-autofocus]') ?? card.current;
@@ -57,7 +102,7 @@ export function CloseConfirmDialog() {
   const pending = frame.closeConfirmation.value;
   if (!pending) return null;
   return (
-    <DialogShell labelledBy="close-dialog-title" describedBy="close-dialog-message">
+    <DialogShell labelledBy="close-dialog-title" describedBy="close-dialog-message" onEscape={() => frame.dismissClose()}>
       <WarningBadge />
       <h2 id="close-dialog-title" class="dialog-title">
         Close Tab?

@@ -30,7 +30,12 @@ export function ControlRequestDialog({ features }: { features: SessionFeatures }
   const partner = features.sharing.pendingControlRequest.value;
   if (partner === null) return null;
   return (
-    <DialogShell labelledBy="control-request-title" describedBy="control-request-message" layer={1}>
+    <DialogShell
+      labelledBy="control-request-title"
+      describedBy="control-request-message"
+      layer={1}
+      onEscape={() => features.sharing.denyControlRequest()}
+    >
       <div class="dialog-badge dialog-badge-accent" aria-hidden="true">
         <UserCheck size={24} />
       </div>

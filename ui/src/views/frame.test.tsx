@@ -172,6 +172,37 @@ describe('sidebar and tab bar', () => {
   });
 });
 
+describe('dialogs and Escape', () => {
+  const escape = (target: EventTarget) => {
+    const event = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    act(() => void target.dispatchEvent(event));
+    return event;
+  };
+
+  it('Escape closes only the topmost dialog, and nothing when none is open', () => {
+    const t = mount({ accounts: new FakeAccounts() });
+    act(() => t.nav('Contacts')!.click());
+    expect(escape(t.$('.tab-view.active')!).defaultPrevented).toBe(false);
+    expect(t.$$('.tab').length).toBe(2);
+
+    act(() => t.nav('Log In / Sync')!.click());
+    act(() => void (t.app.closeConfirmation.value = { tabId: 'contacts', message: 'End it?' }));
+    const seenBehind = vi.fn();
+    t.$('.tab-view.active')!.addEventListener('keydown', seenBehind);
+    expect(t.$$('.dialog-card').length).toBe(2);
+
+    // The account dialog lies above the close confirmation.
+    expect(escape(document.activeElement ?? document.body).defaultPrevented).toBe(true);
+    expect(t.$('.account-dialog')).toBeNull();
+    expect(t.app.closeConfirmation.value).not.toBeNull();
+    expect(t.$$('.tab').length).toBe(2);
+
+    escape(document.body);
+    expect(t.$('.dialog-card')).toBeNull();
+    expect(seenBehind).not.toHaveBeenCalled();
+  });
+});
+
 describe('theme', () => {
   it.each<{ stored: Record<string, string>; prefersDark: boolean; dark: boolean; written: string }>([
     { stored: {}, prefersDark: true, dark: true, written: 'dark' },
