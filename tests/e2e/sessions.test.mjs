@@ -178,6 +178,19 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
     await closeBoth(a, b);
   });
 
+  it('closing a window ends the session on the other side at once', async () => {
+    const a = await device();
+    const b = await device();
+    await connect(a, b);
+    // As a user closing the window: the page unloads, with its beforeunload and pagehide.
+    await a.page.close({ runBeforeUnload: true });
+    // Well below any time-out: the partner is told, not left to find out.
+    await tabButton(b.page, `incoming-${a.address}`).waitFor({ state: 'detached', timeout: 3000 });
+    assert.equal(await b.page.locator('.tab.active').getAttribute('data-tab-id'), 'dashboard');
+    await b.page.waitForFunction(() => window.__peers.every(({ pc }) => pc.connectionState === 'closed'));
+    await closeBoth(a, b);
+  });
+
   it('a request to an unregistered address shows the server\'s error in the tab', async () => {
     const a = await device();
     const unknown = (a.address[0] === '9' ? '1' : '9') + a.address.slice(1);

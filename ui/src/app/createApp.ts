@@ -223,6 +223,8 @@ export function createApp(platform: Platform): OrvantaApp {
       void account.start();
     },
     dispose() {
+      // The partners hear of it first, while the signaling socket is still open.
+      session.handshake.leaveAll();
       for (const stop of stops.reverse()) stop();
       stops = [];
       session.dispose();

@@ -369,3 +369,24 @@ describe('close tab teardown', () => {
     expect(w.recent).toHaveLength(1);
   });
 });
+
+describe('leaving (the page goes away)', () => {
+  it('cancels every partner once, connected or pending, and ends their sessions', async () => {
+    const w = makeWorld();
+    await connectedOutgoing(w);
+    w.engine.handshake.openSession(Q);
+    w.engine.dispatch.request('999888777');
+    const before = w.signaling.sent.length;
+
+    w.engine.handshake.leaveAll();
+    w.engine.handshake.leaveAll();
+
+    expect(w.signaling.types().slice(before)).toEqual([`cancel:${P}`, `cancel:${Q}`, 'cancel:999888777']);
+    expect(w.tabs.ids()).toEqual(['dashboard']);
+    expect(w.engine.transport.peerCount()).toBe(0);
+    expect(w.recent.map((r) => r.partner)).toEqual([P]);
+    // Only the microphone's short release delays are left, no request time-out.
+    w.timers.advance(100);
+    expect(w.timers.count).toBe(0);
+  });
+});

@@ -77,6 +77,11 @@ export interface RequestHandshake {
   onCancel(fromId: string): void;
   /** The server could not deliver a message to the partner. */
   onServerError(targetId: string, message: string): void;
+  /**
+   * Ends every session tab and sends "cancel" to its partner while the socket is still
+   * open (the page is going away). A second call finds no tab and sends nothing.
+   */
+  leaveAll(): void;
   /** Stops every pending-request timer (the engine is going away). */
   dispose(): void;
 }
@@ -248,6 +253,12 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
     onServerError(targetId, message) {
       stopTimer(targetId);
       tabs.setPartnerStatus(targetId, 'error', message);
+    },
+
+    leaveAll() {
+      for (const tab of tabs.list()) {
+        if (tab.type === 'session' && tab.targetId) closeTabWith(tab.id, true);
+      }
     },
 
     dispose() {
