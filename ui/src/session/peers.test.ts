@@ -1,3 +1,4 @@
+import { formatDeviceAddress } from '../shell/identity';
 import { describe, expect, it, vi } from 'vitest';
 import { BANNER, LOG } from './peers';
 import { FakePeerConnection, FakeMediaStream, gate, settle } from './testing/fakes';
@@ -290,7 +291,7 @@ describe('two sides through a relay', () => {
     (r.pc(P)!).gather(cand(1));
     await settle(60);
     expect(r.tabs.tab(`session-${P}`)?.status).toBe('connected');
-    expect(p.tabs.tab(`incoming-${R}`)).toMatchObject({ status: 'connected', title: `Session: ${R}` });
+    expect(p.tabs.tab(`incoming-${R}`)).toMatchObject({ status: 'connected', title: `Session: ${formatDeviceAddress(R)}` });
     expect((p.pc(R)!).addedCandidates).toEqual([cand(1)]);
     expect(r.signaling.types()).toEqual([`request:${P}`, `offer:${P}`, `ice-candidate:${P}`]);
     expect(p.signaling.types()).toEqual([`accept:${R}`, `answer:${R}`]);

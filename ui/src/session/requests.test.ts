@@ -1,3 +1,4 @@
+import { formatDeviceAddress } from '../shell/identity';
 import { describe, expect, it } from 'vitest';
 import { REQUEST_TIMEOUT_MS, TEXTS } from './requests';
 import { settle } from './testing/fakes';
@@ -165,7 +166,7 @@ describe('incoming requests', () => {
     w.engine.dispatch.request(P);
     w.engine.handshake.acceptRequest(P);
     expect(w.signaling.sent).toEqual([{ type: 'accept', targetId: P, data: null }]);
-    expect(w.tabs.tab(`incoming-${P}`)).toMatchObject({ status: 'connecting', title: `Session: ${P}` });
+    expect(w.tabs.tab(`incoming-${P}`)).toMatchObject({ status: 'connecting', title: `Session: ${formatDeviceAddress(P)}` });
     expect(w.pcs).toHaveLength(0);
     expect(w.timers.count).toBe(0);
   });

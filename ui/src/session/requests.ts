@@ -4,7 +4,7 @@
 // the ports it is given; it holds nothing but the pending-request timers and the
 // close confirmation.
 
-import { ADDRESS_LENGTH, stripWhitespace } from '../shell/identity';
+import { ADDRESS_LENGTH, formatDeviceAddress, stripWhitespace } from '../shell/identity';
 import type { Logger } from '../shell/logger';
 import type { Timers } from '../shell/timers';
 import type { Banner, Cell, EngineTab, SignalingPort, TabsPort } from './ports';
@@ -176,7 +176,7 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
 
     acceptRequest(partner) {
       sendIfOpen('accept', partner);
-      tabs.setPartnerStatus(partner, 'connecting', undefined, TEXTS.sessionTitlePrefix + partner);
+      tabs.setPartnerStatus(partner, 'connecting', undefined, TEXTS.sessionTitlePrefix + formatDeviceAddress(partner));
     },
 
     denyRequest(partner, tabId) {

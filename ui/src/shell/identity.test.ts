@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   applyTheme,
   formatDeviceAddress,
+  groupAddresses,
   generateDeviceAddress,
   generateDeviceSecret,
   generateSessionToken,
@@ -44,6 +45,17 @@ describe('formatDeviceAddress', () => {
     ['abcdefghi', 'abc def ghi'],
   ])('%s reads %s', (address, shown) => {
     expect(formatDeviceAddress(address)).toBe(shown);
+  });
+});
+
+describe('groupAddresses', () => {
+  it.each([
+    ['Device 444555666 is not online', 'Device 444 555 666 is not online'],
+    ['444555666 and 111222333.', '444 555 666 and 111 222 333.'],
+    ['1234567890 or 12345678 stay as they are', '1234567890 or 12345678 stay as they are'],
+    ['no address here', 'no address here'],
+  ])('%s', (text, shown) => {
+    expect(groupAddresses(text)).toBe(shown);
   });
 });
 

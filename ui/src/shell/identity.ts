@@ -40,6 +40,11 @@ export function formatDeviceAddress(address: string): string {
   return `${address.slice(0, 3)} ${address.slice(3, 6)} ${address.slice(6, 9)}`;
 }
 
+/** A text with every free-standing run of nine digits (an address) in display form. */
+export function groupAddresses(text: string): string {
+  return text.replace(/(?<!\d)\d{9}(?!\d)/g, formatDeviceAddress);
+}
+
 /** Removes every blank and other white space from a typed address. */
 export function stripWhitespace(text: string): string {
   return text.replace(/\s+/g, '');

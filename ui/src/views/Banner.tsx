@@ -1,3 +1,4 @@
+import { groupAddresses } from '../shell/identity';
 import { ShieldExclamationPoint, X } from 'lucide-preact';
 import { useFrame } from './context';
 
@@ -8,7 +9,7 @@ export function Banner() {
   return (
     <div class="banner" role="alert">
       <ShieldExclamationPoint size={16} class="banner-icon" />
-      <span class="banner-text">{text}</span>
+      <span class="banner-text">{groupAddresses(text)}</span>
       <button type="button" class="banner-close" aria-label="Dismiss" onClick={() => frame.banner.clear()}>
         <X size={14} />
       </button>

@@ -75,7 +75,7 @@ describe('the recordings view', () => {
     const el = mount(<RecordingsView library={lib} />);
     await act(() => lib.refresh());
     const cards = [...el.querySelectorAll('[data-testid="recording-card"]')];
-    expect(cards.map((c) => c.querySelector('.recording-item-title')?.textContent)).toEqual(['Partner 100000002', 'Partner 100000001']);
+    expect(cards.map((c) => c.querySelector('.recording-item-title')?.textContent)).toEqual(['Partner 100 000 002', 'Partner 100 000 001']);
     expect(cards[0]!.querySelector('.recording-item-meta')?.textContent).toMatch(/ • 75s$/);
     expect(cards[0]!.querySelector('.recording-delete')?.getAttribute('title')).toBe(RECORDINGS_TEXTS.delete);
     for (const id of ['2', '1']) {
@@ -96,7 +96,7 @@ describe('the recordings view', () => {
     const video = el.querySelector<HTMLVideoElement>('[data-testid="recording-video"]')!;
     expect(video.getAttribute('src')).toBe('blob:video/1');
     expect(video.controls).toBe(true);
-    expect(el.textContent).toContain(`${RECORDINGS_TEXTS.recordedWith}100000003${RECORDINGS_TEXTS.on}`);
+    expect(el.textContent).toContain(`${RECORDINGS_TEXTS.recordedWith}100 000 003${RECORDINGS_TEXTS.on}`);
     const shown = () =>
       [...el.querySelectorAll('[data-testid="chat-log-line"]')].map((n) => [
         n.querySelector('.chat-log-label')?.textContent,

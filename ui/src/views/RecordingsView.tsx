@@ -2,6 +2,7 @@
 // one of them with the floating chat log over the video. The view only reads the
 // library's state and calls its operations.
 
+import { formatDeviceAddress } from '../shell/identity';
 import { Play, Trash2, Video } from 'lucide-preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Recording } from '../features/recordingsDb';
@@ -75,7 +76,7 @@ function RecordingCard({ record, library }: { record: Recording; library: Record
         <div class="recording-item-text">
           <div class="recording-item-title">
             {RECORDINGS_TEXTS.partner}
-            {record.partnerId}
+            {formatDeviceAddress(record.partnerId)}
           </div>
           <div class="recording-item-meta">{recordingSummary(record)}</div>
         </div>
@@ -107,7 +108,7 @@ function Playback({ record, library }: { record: Recording; library: RecordingsL
         </button>
         <span class="recording-playback-title">
           {RECORDINGS_TEXTS.recordedWith}
-          {record.partnerId}
+          {formatDeviceAddress(record.partnerId)}
           {RECORDINGS_TEXTS.on}
           {new Date(record.date).toLocaleDateString()}
         </span>

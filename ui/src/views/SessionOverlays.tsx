@@ -2,6 +2,7 @@
 // dialog, and one hidden audio element per session tab whose partner sends media, so
 // that the partner is heard whichever tab is in front.
 
+import { formatDeviceAddress } from '../shell/identity';
 import { UserCheck } from 'lucide-preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { SHARING_LOG } from '../features/sharing';
@@ -44,7 +45,7 @@ export function ControlRequestDialog({ features }: { features: SessionFeatures }
       </h2>
       <p id="control-request-message" class="dialog-message">
         {CONTROL_REQUEST_TEXTS.before}
-        {partner}
+        {formatDeviceAddress(partner)}
         {CONTROL_REQUEST_TEXTS.after}
       </p>
       <div class="dialog-actions">

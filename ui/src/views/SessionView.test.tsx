@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The session view and the overlays, drawn from real session features over a fake
 // transport: what the user sees as the role, the chat and the flags change.
+import { formatDeviceAddress } from '../shell/identity';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
@@ -139,7 +140,7 @@ describe('main area by role', () => {
     const t = setup();
     t.open(makeOutgoingTab(P, now));
     const view = t.view(`session-${P}`);
-    expect(view.querySelector('[data-testid="session-lobby"] h2')?.textContent).toBe(`Connected to ${P}`);
+    expect(view.querySelector('[data-testid="session-lobby"] h2')?.textContent).toBe(`Connected to ${formatDeviceAddress(P)}`);
     expect(view.querySelector('.session-lobby p')?.textContent).toBe(
       'You are in the lobby. Chat is active. Choose an action below to begin screen sharing.',
     );
@@ -147,7 +148,7 @@ describe('main area by role', () => {
     await flush();
     const host = view.querySelector('[data-testid="session-host"]');
     expect(host?.querySelector('h2')?.textContent).toBe('You are sharing your screen');
-    expect(host?.querySelector('p')?.textContent).toBe(`Partner ${P} is viewing and controlling your PC.`);
+    expect(host?.querySelector('p')?.textContent).toBe(`Partner ${formatDeviceAddress(P)} is viewing and controlling your PC.`);
     expect(t.pcs.get(P)!.senders).toHaveLength(2);
     act(() => t.button(view, 'Stop Sharing').click());
     expect(t.channel.sent).toEqual(['{"type":"system","action":"stop-sharing"}']);
@@ -173,7 +174,7 @@ describe('main area by role', () => {
     expect(video.srcObject).toBe(media);
     expect(video.tabIndex).toBe(0);
     expect(HTMLMediaElement.prototype.play).toHaveBeenCalled();
-    expect(view.querySelector('.video-toolbar-title')?.textContent).toBe(P);
+    expect(view.querySelector('.video-toolbar-title')?.textContent).toBe(formatDeviceAddress(P));
     await t.frame(P, '{"type":"system","action":"stop-sharing"}');
     expect(view.querySelector('[data-testid="session-lobby"]')).not.toBeNull();
     expect(t.received.has(P)).toBe(false);
@@ -387,7 +388,7 @@ describe('overlays', () => {
     await t.frame(P, '{"type":"system","action":"request-control"}');
     const dialog = () => root.querySelector('[role="alertdialog"]');
     expect(dialog()?.querySelector('h2')?.textContent).toBe('Control Request');
-    expect(dialog()?.querySelector('p')?.textContent).toBe(`Partner ${P} wants to view and control your computer.`);
+    expect(dialog()?.querySelector('p')?.textContent).toBe(`Partner ${formatDeviceAddress(P)} wants to view and control your computer.`);
     expect(document.activeElement?.textContent).toBe('Deny');
     act(() => t.button(dialog()!, 'Deny').click());
     expect(dialog()).toBeNull();

@@ -3,6 +3,7 @@
 // toolbar), and the chat panel beside it. The view only reads state and calls the
 // operations of the session features.
 
+import { formatDeviceAddress } from '../shell/identity';
 import { CircleX, Monitor, UserCheck } from 'lucide-preact';
 import type { SessionTab } from '../session/tabs';
 import { ChatPanel } from './ChatPanel';
@@ -53,7 +54,7 @@ function Lobby({ partner, features }: { partner: string; features: SessionFeatur
       </div>
       <h2>
         {VIEW_TEXTS.lobbyHeading}
-        {partner}
+        {formatDeviceAddress(partner)}
       </h2>
       <p>{VIEW_TEXTS.lobby}</p>
       <div class="session-lobby-actions">
@@ -82,7 +83,7 @@ function HostPanel({ partner, features }: { partner: string; features: SessionFe
       <h2>{VIEW_TEXTS.hostHeading}</h2>
       <p>
         {VIEW_TEXTS.hostBefore}
-        {partner}
+        {formatDeviceAddress(partner)}
         {VIEW_TEXTS.hostAfter}
       </p>
       <button type="button" class="sv-btn sv-btn-danger" onClick={() => features.sharing.stopSharing(partner)}>

@@ -3,7 +3,7 @@
 // and a failed request. It only reads the tab and calls the operations it is given.
 
 import { Check, Monitor, UserCheck, UserX } from 'lucide-preact';
-import { formatDeviceAddress } from '../shell/identity';
+import { formatDeviceAddress, groupAddresses } from '../shell/identity';
 import type { SessionStatus } from '../session/tabs';
 import './session.css';
 
@@ -97,7 +97,7 @@ export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: St
             <Monitor size={32} />
           </div>
           <h2>{PANEL_TEXTS.errorHeading}</h2>
-          <p class="session-error-text">{tab.errorMessage || PANEL_TEXTS.errorFallback}</p>
+          <p class="session-error-text">{groupAddresses(tab.errorMessage || PANEL_TEXTS.errorFallback)}</p>
           <button type="button" class="session-btn session-btn-secondary" onClick={() => actions.closeTab(tab.id)}>
             {PANEL_TEXTS.closeTab}
           </button>

@@ -2,6 +2,7 @@
 // toolbar over its top edge. Pointer and key events over the video go to the host
 // as remote input; the toolbar lets them through except on its own controls.
 
+import { formatDeviceAddress } from '../shell/identity';
 import { Maximize, Minimize, Monitor } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LOG } from '../session/peers';
@@ -51,7 +52,7 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
       <div class="video-toolbar">
         <div class="video-toolbar-title">
           <Monitor size={16} class="accent-icon" />
-          <span>{partner}</span>
+          <span>{formatDeviceAddress(partner)}</span>
         </div>
         <div class="video-toolbar-controls">
           <RecordButton partner={partner} features={features} />

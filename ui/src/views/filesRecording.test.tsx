@@ -36,7 +36,7 @@ describe('files and recording in the application', () => {
     // The read goes through the in-memory database; on a loaded machine it may take a while.
     await vi.waitFor(async () => {
       await flush();
-      expect(view().querySelector('.recording-item-title')?.textContent).toBe('Partner 444555666');
+      expect(view().querySelector('.recording-item-title')?.textContent).toBe('Partner 444 555 666');
     });
   });
 });

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The session engine installed in the real application frame, driven through a fake
 // signaling socket: what a user sees and what goes over the wire.
+import { formatDeviceAddress } from '../shell/identity';
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import { settle } from '../session/testing/fakes';
@@ -38,12 +39,12 @@ describe('sessions in the application frame', () => {
     act(() => t.button(tab, 'Accept').click());
     expect(t.socket.sentOfType('accept')).toEqual([{ type: 'accept', targetId: R, data: null }]);
     expect(tab.textContent).toContain('Negotiating Secure Connection...');
-    expect(t.root.querySelector(`[data-tab-id="incoming-${R}"] .tab-title`)?.textContent).toBe(`Session: ${R}`);
+    expect(t.root.querySelector(`[data-tab-id="incoming-${R}"] .tab-title`)?.textContent).toBe(`Session: ${formatDeviceAddress(R)}`);
 
     await t.receive({ type: 'offer', fromId: R, data: { type: 'offer', sdp: 'v=0' } });
     expect(t.socket.sentOfType('answer')).toHaveLength(1);
     expect(t.view(`incoming-${R}`)!.querySelector('[data-testid="session-lobby"] h2')?.textContent).toBe(
-      `Connected to ${R}`,
+      `Connected to ${formatDeviceAddress(R)}`,
     );
   });
 
@@ -59,7 +60,7 @@ describe('sessions in the application frame', () => {
     act(() => t.timers.advance(60_000));
     const tab = t.view(`session-${R}`)!;
     expect(tab.textContent).toContain('Connection Failed');
-    expect(tab.textContent).toContain('Device 444555666 is not online');
+    expect(tab.textContent).toContain('Device 444 555 666 is not online');
     act(() => t.button(tab, 'Close Tab').click());
     expect(t.view(`session-${R}`)).toBeNull();
     expect(t.root.querySelector('.dialog-card')).toBeNull();
