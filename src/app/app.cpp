@@ -193,20 +193,39 @@ void run(int argc, char** argv) {
       .services = {.open_source = platform::create_display_source, .open_encoder = jpeg::make_jpeg_encoder}};
   InputState input(std::move(*injector));
 
-  bridge::Services services{input, capture, [emitter = builder.emitter()](std::string frame) {
-                              return emitter.emit_frame(std::move(frame));
-                            }};
+  shell::MainWindow* main_window = nullptr;  // set once the windows exist
+  bridge::Services services{
+      input, capture,
+      [emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); },
+      [&main_window](bool grab) -> Result<void> {
+        if (!main_window) return Error{"the window is not shown yet"};
+        return shell::App::grab_keyboard(*main_window, grab);
+      }};
   builder.set_command_handler([&services](std::string_view name, std::string_view args) {
     return bridge::invoke(services, name, args);
   });
 
-  builder.set_setup_hook(set_main_window_icon);
+  builder.set_setup_hook([&main_window](shell::App& app) {
+    main_window = app.window(kMainWindow);
+    return set_main_window_icon(app);
+  });
+
+  // The host user's way out, whatever window has the focus. Another instance on the
+  // same display may hold it already; this one then runs without it.
+  const auto shortcut = platform::watch_stop_shortcut(
+      [emitter = builder.emitter()] { emitter.emit_event(bridge::kStopSharingShortcutEvent); });
+  if (!shortcut)
+    std::fprintf(stderr, "orvanta: no stop-sharing shortcut: %s\n", shortcut.error().message.c_str());
+
   const shell::Context context = application_context(settings);
   const int status = builder.run(context);
 
   // A capture thread may still be running: it is detached and must not hold up the
   // exit, so the process ends here without running static destructors under it.
   stop_capture(capture);
+  // Nothing the partner pressed stays held on this machine.
+  input.release_all();
+  input.wait_idle();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -3,11 +3,13 @@
 #include <optional>
 
 #include "bridge/json_reader.h"
+#include "input/key_tables.h"
 
 namespace orvanta::bridge {
 namespace {
 
 constexpr std::size_t kMaxEchoedLiteral = 40;
+const Reply kNull = std::string("null");
 
 std::string shorten(std::string_view literal) {
   if (literal.size() <= kMaxEchoedLiteral) return std::string(literal);
@@ -49,6 +51,38 @@ class ArgumentReader {
     return value->text;
   }
 
+  std::optional<bool> boolean(std::string_view key) {
+    const json::Value* value = required(key);
+    if (!value) return std::nullopt;
+    if (value->kind != json::Kind::Boolean) {
+      refuse(key, "expected a boolean, found " + std::string(json::describe(value->kind)));
+      return std::nullopt;
+    }
+    return value->boolean;
+  }
+
+  // A string of at most `limit` characters, as code points (the reader hands out valid UTF-8).
+  std::optional<std::u32string> text(std::string_view key, std::size_t limit) {
+    const auto utf8 = string(key);
+    if (!utf8) return std::nullopt;
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8->size();) {
+      const auto lead = static_cast<unsigned char>((*utf8)[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+      for (std::size_t k = 1; k < length && i + k < utf8->size(); ++k) {
+        c = (c << 6) | (static_cast<unsigned char>((*utf8)[i + k]) & 0x3F);
+      }
+      out.push_back(c);
+      i += length;
+      if (out.size() > limit) {
+        refuse(key, "the text is longer than " + std::to_string(limit) + " characters");
+        return std::nullopt;
+      }
+    }
+    return out;
+  }
+
   Failure failure() const { return {Failure::Kind::InvalidArguments, message_}; }
 
  private:
@@ -68,14 +102,43 @@ class ArgumentReader {
   std::string message_;
 };
 
-enum class Name { StartCapture, StopCapture, MouseMove, MouseClick, KeyPress };
+enum class Name {
+  StartCapture,
+  StopCapture,
+  MouseMove,
+  MouseClick,
+  KeyPress,
+  MouseDown,
+  MouseUp,
+  MouseWheel,
+  KeyDown,
+  KeyUp,
+  TypeText,
+  ReleaseInput,
+  ScreenGeometry,
+  GrabKeyboard,
+};
 
 std::optional<Name> lookup(std::string_view name) {
-  if (name == "start_capture") return Name::StartCapture;
-  if (name == "stop_capture") return Name::StopCapture;
-  if (name == "mouse_move") return Name::MouseMove;
-  if (name == "mouse_click") return Name::MouseClick;
-  if (name == "key_press") return Name::KeyPress;
+  static constexpr std::pair<std::string_view, Name> kNames[] = {
+      {"start_capture", Name::StartCapture},
+      {"stop_capture", Name::StopCapture},
+      {"mouse_move", Name::MouseMove},
+      {"mouse_click", Name::MouseClick},
+      {"key_press", Name::KeyPress},
+      {"mouse_down", Name::MouseDown},
+      {"mouse_up", Name::MouseUp},
+      {"mouse_wheel", Name::MouseWheel},
+      {"key_down", Name::KeyDown},
+      {"key_up", Name::KeyUp},
+      {"type_text", Name::TypeText},
+      {"release_input", Name::ReleaseInput},
+      {"screen_geometry", Name::ScreenGeometry},
+      {"grab_keyboard", Name::GrabKeyboard},
+  };
+  for (const auto& [text, known] : kNames) {
+    if (name == text) return known;
+  }
   return std::nullopt;
 }
 
@@ -125,6 +188,41 @@ Result<Command, Failure> decode(std::string_view name, std::string_view args_jso
       if (!key) return reader.failure();
       return Command{KeyPress{std::move(*key)}};
     }
+    case Name::MouseDown:
+    case Name::MouseUp: {
+      auto button = reader.string("button");
+      if (!button) return reader.failure();
+      if (*known == Name::MouseDown) return Command{MouseDown{std::move(*button)}};
+      return Command{MouseUp{std::move(*button)}};
+    }
+    case Name::MouseWheel: {
+      const auto dx = reader.int32("deltaX");
+      if (!dx) return reader.failure();
+      const auto dy = reader.int32("deltaY");
+      if (!dy) return reader.failure();
+      return Command{MouseWheel{*dx, *dy}};
+    }
+    case Name::KeyDown:
+    case Name::KeyUp: {
+      auto code = reader.string("code");
+      if (!code) return reader.failure();
+      if (*known == Name::KeyDown) return Command{KeyDown{std::move(*code)}};
+      return Command{KeyUp{std::move(*code)}};
+    }
+    case Name::TypeText: {
+      auto text = reader.text("text", kMaxTypedCharacters);
+      if (!text) return reader.failure();
+      return Command{TypeText{std::move(*text)}};
+    }
+    case Name::ReleaseInput:
+      return Command{ReleaseInput{}};
+    case Name::ScreenGeometry:
+      return Command{ScreenGeometry{}};
+    case Name::GrabKeyboard: {
+      const auto grab = reader.boolean("grab");
+      if (!grab) return reader.failure();
+      return Command{GrabKeyboard{*grab}};
+    }
   }
   return Failure{Failure::Kind::NotFound, "command " + std::string(name) + " not found"};
 }
@@ -133,15 +231,74 @@ Reply invoke(Services& services, std::string_view name, std::string_view args_js
   const auto decoded = decode(name, args_json);
   if (!decoded) return Error{decoded.error().message};
 
-  std::visit(Overloaded{
-                 [&](const StartCapture&) { start_capture(services.capture, services.emit_frame); },
-                 [&](const StopCapture&) { stop_capture(services.capture); },
-                 [&](const MouseMove& c) { mouse_move(services.input, c.x, c.y); },
-                 [&](const MouseClick& c) { mouse_click(services.input, c.button); },
-                 [&](const KeyPress& c) { key_press(services.input, c.key_str); },
-             },
-             *decoded);
-  return std::string("null");
+  InputState& input = services.input;
+  return std::visit(Overloaded{
+                        [&](const StartCapture&) {
+                          start_capture(services.capture, services.emit_frame);
+                          return kNull;
+                        },
+                        [&](const StopCapture&) {
+                          stop_capture(services.capture);
+                          return kNull;
+                        },
+                        [&](const MouseMove& c) {
+                          mouse_move(input, c.x, c.y);
+                          return kNull;
+                        },
+                        [&](const MouseClick& c) {
+                          mouse_click(input, c.button);
+                          return kNull;
+                        },
+                        [&](const KeyPress& c) {
+                          key_press(input, c.key_str);
+                          return kNull;
+                        },
+                        [&](const MouseDown& c) {
+                          if (const auto button = input::held_button_from_name(c.button))
+                            input.press_button(*button, true);
+                          return kNull;
+                        },
+                        [&](const MouseUp& c) {
+                          if (const auto button = input::held_button_from_name(c.button))
+                            input.press_button(*button, false);
+                          return kNull;
+                        },
+                        [&](const MouseWheel& c) {
+                          input.scroll(c.delta_x, c.delta_y);
+                          return kNull;
+                        },
+                        [&](const KeyDown& c) {
+                          input.press_key(c.code, true);
+                          return kNull;
+                        },
+                        [&](const KeyUp& c) {
+                          input.press_key(c.code, false);
+                          return kNull;
+                        },
+                        [&](const TypeText& c) {
+                          input.type_text(c.text);
+                          return kNull;
+                        },
+                        [&](const ReleaseInput&) {
+                          input.release_all();
+                          return kNull;
+                        },
+                        [&](const ScreenGeometry&) -> Reply {
+                          const auto area = input.primary_area();
+                          if (!area)
+                            return Error{"the screen's geometry is not available: " + area.error().message};
+                          // In the coordinates mouse_move takes, whose origin is the primary display's
+                          // corner.
+                          return "{\"x\":0,\"y\":0,\"width\":" + std::to_string(area->width) +
+                                 ",\"height\":" + std::to_string(area->height) + "}";
+                        },
+                        [&](const GrabKeyboard& c) -> Reply {
+                          if (!services.grab_keyboard) return Error{"this window cannot grab the keyboard"};
+                          if (const auto done = services.grab_keyboard(c.grab); !done) return done.error();
+                          return kNull;
+                        },
+                    },
+                    *decoded);
 }
 
 }  // namespace orvanta::bridge

@@ -1,8 +1,10 @@
 #pragma once
-// The command bridge's native side: the five commands the page may invoke, their
+// The command bridge's native side: the commands the page may invoke, their
 // strict argument decoding, and dispatch. Qt-free, so it is unit-tested on its own;
 // the shell carries invocations here and replies back to the page.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,19 +16,68 @@
 
 namespace orvanta::bridge {
 
-struct StartCapture {};
-struct StopCapture {};
+struct StartCapture {
+  friend bool operator==(const StartCapture&, const StartCapture&) = default;
+};
+struct StopCapture {
+  friend bool operator==(const StopCapture&, const StopCapture&) = default;
+};
 struct MouseMove {
   std::int32_t x = 0;
   std::int32_t y = 0;
+  friend bool operator==(const MouseMove&, const MouseMove&) = default;
 };
 struct MouseClick {
   std::string button;
+  friend bool operator==(const MouseClick&, const MouseClick&) = default;
 };
 struct KeyPress {
   std::string key_str;
+  friend bool operator==(const KeyPress&, const KeyPress&) = default;
 };
-using Command = std::variant<StartCapture, StopCapture, MouseMove, MouseClick, KeyPress>;
+// Remote control beside the original five: buttons and keys held until released,
+// the wheel, text, and what the page needs to map positions and keep the keyboard.
+struct MouseDown {
+  std::string button;
+  friend bool operator==(const MouseDown&, const MouseDown&) = default;
+};
+struct MouseUp {
+  std::string button;
+  friend bool operator==(const MouseUp&, const MouseUp&) = default;
+};
+struct MouseWheel {
+  std::int32_t delta_x = 0;
+  std::int32_t delta_y = 0;
+  friend bool operator==(const MouseWheel&, const MouseWheel&) = default;
+};
+struct KeyDown {
+  std::string code;
+  friend bool operator==(const KeyDown&, const KeyDown&) = default;
+};
+struct KeyUp {
+  std::string code;
+  friend bool operator==(const KeyUp&, const KeyUp&) = default;
+};
+struct TypeText {
+  std::u32string text;
+  friend bool operator==(const TypeText&, const TypeText&) = default;
+};
+struct ReleaseInput {
+  friend bool operator==(const ReleaseInput&, const ReleaseInput&) = default;
+};
+struct ScreenGeometry {
+  friend bool operator==(const ScreenGeometry&, const ScreenGeometry&) = default;
+};
+struct GrabKeyboard {
+  bool grab = false;
+  friend bool operator==(const GrabKeyboard&, const GrabKeyboard&) = default;
+};
+using Command =
+    std::variant<StartCapture, StopCapture, MouseMove, MouseClick, KeyPress, MouseDown, MouseUp, MouseWheel,
+                 KeyDown, KeyUp, TypeText, ReleaseInput, ScreenGeometry, GrabKeyboard>;
+
+// type_text takes at most this many characters (Unicode code points) at a time.
+inline constexpr std::size_t kMaxTypedCharacters = 256;
 
 // Why an invocation was refused. NotFound: no command has that exact name.
 // InvalidArguments: a known command whose arguments do not decode; nothing ran.
@@ -35,7 +86,7 @@ struct Failure {
   std::string message;
 };
 
-// Decodes one invocation: `name` compared exactly with the five command names,
+// Decodes one invocation: `name` compared exactly with the command names,
 // `args_json` the argument object as JSON text. Keys a command does not know are
 // ignored, among them `appHandle` and `state`, which only the bridge supplies.
 Result<Command, Failure> decode(std::string_view name, std::string_view args_json);
@@ -45,6 +96,8 @@ struct Services {
   InputState& input;
   CaptureState& capture;
   FrameEmitter emit_frame;  // hands one frame_captured payload to the pages
+  // The window grabs the keyboard (true) or lets it go (false).
+  std::function<Result<void>(bool grab)> grab_keyboard;
 };
 
 // Decodes and, only when every argument decoded, runs the command. Runs on the

@@ -18,5 +18,7 @@ using CommandHandler = std::function<Reply(std::string_view command, std::string
 
 // The event that carries one captured frame (a Base64 JPEG text as a JSON string).
 inline constexpr std::string_view kFrameCapturedEvent = "frame_captured";
+// The host user pressed the global stop-sharing shortcut (payload null).
+inline constexpr std::string_view kStopSharingShortcutEvent = "stop_sharing_shortcut";
 
 }  // namespace orvanta::bridge

@@ -12,6 +12,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,20 @@ bool EventEmitter::emit_frame(std::string text) const {
   return sink_->emit_event(QString::fromUtf8(bridge::kFrameCapturedEvent.data(),
                                              static_cast<qsizetype>(bridge::kFrameCapturedEvent.size())),
                            QVariant(std::move(payload)), true);
+}
+
+bool EventEmitter::emit_event(std::string_view name) const {
+  if (!sink_) return false;
+  return sink_->emit_event(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), QVariant(),
+                           false);
+}
+
+Result<void> App::grab_keyboard(MainWindow& window, bool grab) {
+  QWindow* handle = window.windowHandle();
+  if (!handle) return Error{"the window is not shown"};
+  if (!handle->setKeyboardGrabEnabled(grab) && grab)
+    return Error{"the window system refused the keyboard grab"};
+  return {};
 }
 
 Builder::Builder(const char* program) {

@@ -53,6 +53,9 @@ class App {
   MainWindow* window(std::string_view label) const;
   // Sets a window's icon from RGBA pixels; false when the image is unusable.
   static bool set_icon(MainWindow& window, const QImage& rgba);
+  // The window takes every key of the keyboard (true), system shortcuts included,
+  // or lets it go (false); fails when the window system refuses.
+  static Result<void> grab_keyboard(MainWindow& window, bool grab);
 
  private:
   friend class Builder;
@@ -69,6 +72,8 @@ class EventEmitter {
   // the event was refused: the shell is closing, or frames arrive faster than the
   // page takes them (the frame is then dropped).
   bool emit_frame(std::string text) const;
+  // One event with a null payload; false once the shell is closing.
+  bool emit_event(std::string_view name) const;
 
  private:
   friend class Builder;

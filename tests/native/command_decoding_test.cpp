@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,17 @@ namespace orvanta::bridge {
 namespace {
 
 struct Row {
-  const char* name;
-  const char* args;
+  std::string name;
+  std::string args;
   Command expected;                   // when `failure` is empty
   const char* failure = "";           // "not-found" or "invalid"
   std::vector<std::string> mentions;  // words the failure text must contain
 };
 
-Row ok(const char* name, const char* args, Command expected) {
+Row ok(const char* name, std::string args, Command expected) {
   return {name, args, std::move(expected), "", {}};
 }
-Row invalid(const char* name, const char* args, std::vector<std::string> mentions) {
+Row invalid(const char* name, std::string args, std::vector<std::string> mentions) {
   return {name, args, StartCapture{}, "invalid", std::move(mentions)};
 }
 Row not_found(const char* name, const char* args) {
@@ -87,6 +88,43 @@ const std::vector<Row>& rows() {
       ok("start_capture", R"({"appHandle":"forged","state":{"running":false}})", StartCapture{}),
       ok("stop_capture", R"({"state":null})", StopCapture{}),
       invalid("stop_capture", "[]", {"`stop_capture`", "expected a JSON object"}),
+      // Remote control: buttons and keys by name or code, wheel notches, text, geometry, the keyboard grab.
+      ok("mouse_down", R"({"button":"left"})", MouseDown{"left"}),
+      ok("mouse_up", R"({"button":"forward","x":3})", MouseUp{"forward"}),
+      ok("mouse_down", R"({"button":"no such button"})", MouseDown{"no such button"}),
+      invalid("mouse_down", R"({"button":1})",
+              {"`button`", "`mouse_down`", "expected a string, found a number"}),
+      invalid("mouse_up", R"({})", {"`button`", "`mouse_up`", "missing required key"}),
+      ok("mouse_wheel", R"({"deltaX":0,"deltaY":-3})", MouseWheel{0, -3}),
+      ok("mouse_wheel", R"({"deltaX":-2147483648,"deltaY":2147483647})",
+         MouseWheel{-2147483647 - 1, 2147483647}),
+      invalid("mouse_wheel", R"({"deltaX":1.5,"deltaY":0})",
+              {"`deltaX`", "`mouse_wheel`", "fraction or an exponent"}),
+      invalid("mouse_wheel", R"({"deltaX":0})", {"`deltaY`", "`mouse_wheel`", "missing required key"}),
+      invalid("mouse_wheel", R"({"deltaY":"1"})", {"`deltaX`", "missing required key"}),
+      invalid("mouse_wheel", R"({"deltaX":0,"deltaY":4294967296})", {"`deltaY`", "signed 32-bit range"}),
+      ok("key_down", R"({"code":"ControlLeft","key":"Control"})", KeyDown{"ControlLeft"}),
+      ok("key_up", R"({"code":"KeyC"})", KeyUp{"KeyC"}),
+      invalid("key_down", R"({"code":null})", {"`code`", "`key_down`", "expected a string, found null"}),
+      invalid("key_up", R"({"key":"c"})", {"`code`", "`key_up`", "missing required key"}),
+      ok("type_text", R"({"text":"\u00e9\u00df\u20ac\u4e2d"})", TypeText{U"\u00e9\u00df\u20ac\u4e2d"}),
+      ok("type_text", R"({"text":"a\ud83d\ude00"})", TypeText{U"a\U0001F600"}),
+      ok("type_text", R"({"text":""})", TypeText{U""}),
+      ok("type_text", R"({"text":")" + std::string(256, 'a') + R"("})", TypeText{std::u32string(256, U'a')}),
+      invalid("type_text", R"({"text":")" + std::string(257, 'a') + R"("})",
+              {"`text`", "`type_text`", "longer than 256 characters"}),
+      invalid("type_text", R"({"text":["a"]})", {"`text`", "expected a string, found an array"}),
+      ok("release_input", "{}", ReleaseInput{}),
+      ok("screen_geometry", R"({"monitor":2})", ScreenGeometry{}),
+      invalid("screen_geometry", "null", {"`screen_geometry`", "expected a JSON object, found null"}),
+      ok("grab_keyboard", R"({"grab":true})", GrabKeyboard{true}),
+      ok("grab_keyboard", R"({"grab":false})", GrabKeyboard{false}),
+      invalid("grab_keyboard", R"({"grab":"true"})",
+              {"`grab`", "`grab_keyboard`", "expected a boolean, found a string"}),
+      invalid("grab_keyboard", R"({"grab":1})", {"`grab`", "expected a boolean, found a number"}),
+      invalid("grab_keyboard", R"({})", {"`grab`", "missing required key"}),
+      not_found("type-text", R"({"text":"a"})"),
+      not_found("Key_Down", R"({"code":"KeyA"})"),
       // Names match exactly, case included.
       not_found("Mouse_Move", R"({"x":1,"y":2})"),
       not_found("MOUSE_MOVE", R"({"x":1,"y":2})"),
@@ -108,15 +146,7 @@ TEST_P(CommandDecoding, DecodesOrFailsWithATextNamingTheCause) {
   if (std::string(row.failure).empty()) {
     ASSERT_TRUE(decoded) << where << " failed: " << decoded.error().message;
     EXPECT_EQ(decoded->index(), row.expected.index()) << where;
-    const Command& got = *decoded;
-    if (auto* m = std::get_if<MouseMove>(&got)) {
-      EXPECT_EQ(m->x, std::get<MouseMove>(row.expected).x) << where;
-      EXPECT_EQ(m->y, std::get<MouseMove>(row.expected).y) << where;
-    } else if (auto* c = std::get_if<MouseClick>(&got)) {
-      EXPECT_EQ(c->button, std::get<MouseClick>(row.expected).button) << where;
-    } else if (auto* k = std::get_if<KeyPress>(&got)) {
-      EXPECT_EQ(k->key_str, std::get<KeyPress>(row.expected).key_str) << where;
-    }
+    EXPECT_TRUE(*decoded == row.expected) << where;
     return;
   }
   ASSERT_FALSE(decoded) << where << " decoded although it must fail";
@@ -132,40 +162,62 @@ TEST_P(CommandDecoding, DecodesOrFailsWithATextNamingTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandDecoding, ::testing::ValuesIn(rows()));
 
-// Records what reaches the platform, to prove that a refused invocation runs nothing.
+// Records what reaches the platform, to prove that a refused invocation runs nothing
+// and a good one runs what it names. Written on the input thread.
 class RecordingInjector final : public input::InputInjector {
  public:
-  explicit RecordingInjector(std::vector<std::string>& log) : log_(log) {}
-  bool move_pointer(std::int32_t x, std::int32_t y) override {
-    log_.push_back("move " + std::to_string(x) + " " + std::to_string(y));
-    return true;
+  RecordingInjector(std::mutex& mutex, std::vector<std::string>& log) : mutex_(mutex), log_(log) {}
+  void move_pointer(std::int32_t x, std::int32_t y) override {
+    add("move " + std::to_string(x) + " " + std::to_string(y));
   }
-  bool click_button(input::Button) override {
-    log_.push_back("click");
-    return true;
+  void press_button(input::Button button, bool down) override {
+    add((down ? "down " : "up ") + std::to_string(static_cast<int>(button)));
   }
-  bool click_key(input::Key) override {
-    log_.push_back("key");
-    return true;
+  void scroll(std::int32_t dx, std::int32_t dy) override {
+    add("scroll " + std::to_string(dx) + " " + std::to_string(dy));
   }
-  bool type_character(char c) override {
-    log_.push_back(std::string("type ") + c);
-    return true;
+  void press_key(std::string_view code, bool down) override {
+    add((down ? "key-down " : "key-up ") + std::string(code));
   }
+  void click_key(input::Key) override { add("key"); }
+  void type_character(char32_t c) override { add("type " + std::to_string(static_cast<unsigned>(c))); }
+  void release_all() override { add("release"); }
+  Result<input::Area> primary_area() override { return input::Area{640, 360, 2560, 1440}; }
+  void flush() override {}
+  void settle() override {}
 
  private:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(line));
+  }
+  std::mutex& mutex_;
   std::vector<std::string>& log_;
 };
 
 class CommandDispatch : public ::testing::Test {
  protected:
+  // Everything the input thread was asked to do so far.
+  std::vector<std::string> injected() {
+    input.wait_idle();
+    std::lock_guard lock(mutex);
+    return log;
+  }
+  std::mutex mutex;
   std::vector<std::string> log;
-  InputState input{std::make_unique<RecordingInjector>(log)};
+  std::vector<bool> grabs;
+  Result<void> grab_result;
+  InputState input{std::make_unique<RecordingInjector>(mutex, log)};
   CaptureState capture;
   int frames = 0;
-  Services services{input, capture, [this](std::string) {
+  Services services{input, capture,
+                    [this](std::string) {
                       ++frames;
                       return true;
+                    },
+                    [this](bool grab) {
+                      grabs.push_back(grab);
+                      return grab_result;
                     }};
 };
 
@@ -173,7 +225,7 @@ TEST_F(CommandDispatch, AGoodInvocationRunsTheCommandAndCompletesWithNull) {
   const Reply reply = invoke(services, "mouse_move", R"({"x":100,"y":200})");
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, "null");
-  EXPECT_EQ(log, std::vector<std::string>{"move 100 200"});
+  EXPECT_EQ(injected(), std::vector<std::string>{"move 100 200"});
 }
 
 TEST_F(CommandDispatch, ARefusedInvocationRunsNothing) {
@@ -183,7 +235,9 @@ TEST_F(CommandDispatch, ARefusedInvocationRunsNothing) {
     ASSERT_FALSE(reply) << row.name << " " << row.args;
     EXPECT_FALSE(reply.error().message.empty());
   }
-  EXPECT_TRUE(log.empty()) << "first injection: " << log.front();
+  const auto done = injected();
+  EXPECT_TRUE(done.empty()) << "first injection: " << done.front();
+  EXPECT_TRUE(grabs.empty());
   std::lock_guard lock(capture.running->mutex);
   EXPECT_FALSE(capture.running->running);
 }
@@ -210,6 +264,45 @@ TEST_F(CommandDispatch, InputCommandsCompleteWithNullWhateverTheNameTheyCarry) {
     ASSERT_TRUE(reply) << name << " " << args << ": " << reply.error().message;
     EXPECT_EQ(*reply, "null");
   }
+}
+
+TEST_F(CommandDispatch, RemoteControlCommandsRunInOrderAndCompleteWithNull) {
+  for (const auto& [name, args] : std::vector<std::pair<const char*, const char*>>{
+           {"mouse_down", R"({"button":"left"})"},
+           {"key_down", R"({"code":"ControlLeft"})"},
+           {"mouse_wheel", R"({"deltaX":-1,"deltaY":3})"},
+           {"type_text", R"({"text":"\u00e9\u4e2d"})"},
+           {"key_up", R"({"code":"ControlLeft"})"},
+           {"mouse_up", R"({"button":"left"})"},
+           {"mouse_down", R"({"button":"back"})"},
+           {"mouse_down", R"({"button":"Back"})"},  // not a button name: nothing
+           {"release_input", "{}"},
+       }) {
+    const Reply reply = invoke(services, name, args);
+    ASSERT_TRUE(reply) << name << ": " << reply.error().message;
+    EXPECT_EQ(*reply, "null") << name;
+  }
+  const std::string left = std::to_string(static_cast<int>(input::Button::Left));
+  const std::string back = std::to_string(static_cast<int>(input::Button::Back));
+  EXPECT_EQ(injected(), (std::vector<std::string>{"down " + left, "key-down ControlLeft", "scroll -1 3",
+                                                  "type 233", "type 20013", "key-up ControlLeft",
+                                                  "up " + left, "down " + back, "release"}));
+}
+
+TEST_F(CommandDispatch, ScreenGeometryIsThePrimaryDisplayInTheCoordinatesOfMouseMove) {
+  const Reply reply = invoke(services, "screen_geometry", "{}");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, R"({"x":0,"y":0,"width":2560,"height":1440})");
+}
+
+TEST_F(CommandDispatch, GrabKeyboardAsksTheWindowAndReportsARefusal) {
+  ASSERT_TRUE(invoke(services, "grab_keyboard", R"({"grab":true})"));
+  ASSERT_TRUE(invoke(services, "grab_keyboard", R"({"grab":false})"));
+  grab_result = Error{"the window system refused the keyboard grab"};
+  const Reply refused = invoke(services, "grab_keyboard", R"({"grab":true})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the window system refused the keyboard grab");
+  EXPECT_EQ(grabs, (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The input tables and operations, without a window system: a recording
-// injector stands in for the platform.
+// The input tables, the operations and the input thread's queue, without a window
+// system: a recording injector stands in for the platform.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/input_state.h"
@@ -81,85 +84,163 @@ TEST(ButtonTable, ExactAndCaseSensitive) {
   for (const std::string name : {"LEFT", "Right", "back", "forward", "", "left ", "1"}) {
     EXPECT_FALSE(button_from_name(name).has_value()) << name;
   }
+  // Buttons held down and let go again add the two side buttons.
+  EXPECT_EQ(held_button_from_name("left"), Button::Left);
+  EXPECT_EQ(held_button_from_name("back"), Button::Back);
+  EXPECT_EQ(held_button_from_name("forward"), Button::Forward);
+  for (const std::string name : {"Back", "FORWARD", "", "4", "wheel"}) {
+    EXPECT_FALSE(held_button_from_name(name).has_value()) << name;
+  }
 }
 
-// Records what the operations ask of the platform.
+// Records what reaches the platform, in order. While `hold` is set the input
+// thread waits inside its first injection, so that the test can queue behind it.
 class RecordingInjector final : public InputInjector {
  public:
-  explicit RecordingInjector(std::vector<std::string>& log, bool succeed) : log_(log), succeed_(succeed) {}
-  bool move_pointer(std::int32_t x, std::int32_t y) override {
-    log_.push_back("move " + std::to_string(x) + "," + std::to_string(y));
-    return succeed_;
+  struct Log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    bool hold = false;
+    bool blocked = false;
+    std::vector<std::string> take() {
+      std::lock_guard lock(mutex);
+      return std::exchange(lines, {});
+    }
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        hold = false;
+      }
+      changed.notify_all();
+    }
+    void wait_blocked() {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return blocked; });
+    }
+  };
+  explicit RecordingInjector(Log& log) : log_(log) {}
+
+  void move_pointer(std::int32_t x, std::int32_t y) override {
+    add("move " + std::to_string(x) + "," + std::to_string(y));
   }
-  bool click_button(Button button) override {
-    log_.push_back("button " + std::to_string(static_cast<int>(button)));
-    return succeed_;
+  void press_button(Button button, bool down) override {
+    add((down ? "down " : "up ") + std::to_string(static_cast<int>(button)));
   }
-  bool click_key(Key key) override {
-    log_.push_back("key " + std::to_string(static_cast<int>(key)));
-    return succeed_;
+  void scroll(std::int32_t dx, std::int32_t dy) override {
+    add("scroll " + std::to_string(dx) + "," + std::to_string(dy));
   }
-  bool type_character(char character) override {
-    log_.push_back(std::string("char ") + character);
-    return succeed_;
+  void press_key(std::string_view code, bool down) override {
+    add((down ? "key-down " : "key-up ") + std::string(code));
   }
+  void click_key(Key key) override { add("key " + std::to_string(static_cast<int>(key))); }
+  void type_character(char32_t c) override { add("char " + std::to_string(static_cast<unsigned>(c))); }
+  void release_all() override { add("release"); }
+  Result<Area> primary_area() override { return Area{0, 0, 2560, 1440}; }
+  void flush() override { add("flush"); }
+  void settle() override {}
 
  private:
-  std::vector<std::string>& log_;
-  bool succeed_;
+  void add(std::string line) {
+    std::unique_lock lock(log_.mutex);
+    log_.lines.push_back(std::move(line));
+    if (log_.hold) {
+      log_.blocked = true;
+      log_.changed.notify_all();
+      log_.changed.wait(lock, [&] { return !log_.hold; });
+    }
+  }
+  Log& log_;
 };
 
 TEST(InputOperations, PassPositionsUnscaledAndNamesThroughTheTables) {
-  for (const bool succeed : {true, false}) {  // a failing platform changes nothing for the caller
-    std::vector<std::string> log;
-    InputState state(std::make_unique<RecordingInjector>(log, succeed));
-    mouse_move(state, 1920, 1080);
-    mouse_move(state, -5, 2147483647);
-    mouse_click(state, "right");
-    mouse_click(state, "Right");
-    mouse_click(state, "");
-    key_press(state, "Enter");
-    key_press(state, "A");
-    key_press(state, " ");
-    key_press(state, "Delete");
-    key_press(state, "\xc3\xa9");
-    EXPECT_EQ(log, (std::vector<std::string>{"move 1920,1080", "move -5,2147483647",
-                                             "button " + std::to_string(static_cast<int>(Button::Right)),
-                                             "key " + std::to_string(static_cast<int>(Key::Enter)), "char A",
-                                             "key " + std::to_string(static_cast<int>(Key::Space))}));
+  RecordingInjector::Log log;
+  InputState state(std::make_unique<RecordingInjector>(log));
+  mouse_move(state, 1920, 1080);
+  state.wait_idle();
+  mouse_move(state, -5, 2147483647);
+  state.wait_idle();
+  mouse_click(state, "right");
+  mouse_click(state, "Right");
+  mouse_click(state, "");
+  key_press(state, "Enter");
+  key_press(state, "A");
+  key_press(state, " ");
+  key_press(state, "Delete");
+  key_press(state, "\xc3\xa9");
+  state.wait_idle();
+  std::vector<std::string> seen;
+  for (auto& line : log.take()) {
+    if (line != "flush") seen.push_back(line);
   }
+  const std::string right = std::to_string(static_cast<int>(Button::Right));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"move 1920,1080", "move -5,2147483647", "down " + right, "up " + right,
+                                      "key " + std::to_string(static_cast<int>(Key::Enter)), "char 65",
+                                      "key " + std::to_string(static_cast<int>(Key::Space))}));
 }
 
-TEST(InputOperations, HoldTheMutexForEachInjection) {
-  struct LockChecking final : InputInjector {
-    explicit LockChecking(std::mutex*& mutex) : mutex_(mutex) {}
-    bool held() {
-      const bool free = mutex_->try_lock();
-      if (free) mutex_->unlock();
-      ++calls;
-      return !free;
-    }
-    bool move_pointer(std::int32_t, std::int32_t) override { return all_held &= held(); }
-    bool click_button(Button) override { return all_held &= held(); }
-    bool click_key(Key) override { return all_held &= held(); }
-    bool type_character(char) override { return all_held &= held(); }
-    std::mutex*& mutex_;
-    bool all_held = true;
-    int calls = 0;
-  };
-  std::mutex* mutex = nullptr;
-  auto injector = std::make_unique<LockChecking>(mutex);
-  LockChecking* checker = injector.get();
-  InputState state(std::move(injector));
-  mutex = &state.mutex;
-  mouse_move(state, 1, 2);
-  mouse_click(state, "left");
-  key_press(state, "Tab");
-  key_press(state, "x");
-  EXPECT_EQ(checker->calls, 4);
-  EXPECT_TRUE(checker->all_held);
-  EXPECT_TRUE(state.mutex.try_lock()) << "the mutex is left locked";
-  state.mutex.unlock();
+TEST(InputQueue, MovesMergeWhileWaitingButNeverAcrossButtonsKeysOrText) {
+  RecordingInjector::Log log;
+  InputState state(std::make_unique<RecordingInjector>(log));
+  {
+    std::lock_guard lock(log.mutex);
+    log.hold = true;
+  }
+  state.move(1, 1);  // taken at once; the thread then waits inside it
+  log.wait_blocked();
+  // Queued behind it: runs of moves around buttons, keys and text.
+  state.move(2, 2);
+  state.move(3, 3);
+  state.press_button(Button::Left, true);
+  state.move(4, 4);
+  state.move(5, 5);
+  state.move(6, 6);
+  state.press_key("ShiftLeft", true);
+  state.type_text(U"\u00e9\u4e2d");
+  state.move(7, 7);
+  state.scroll(0, -2);
+  state.press_key("ShiftLeft", false);
+  state.press_button(Button::Left, false);
+  state.move(8, 8);
+  state.move(9, 9);
+  log.release();
+  state.wait_idle();
+  const auto lines = log.take();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "flush") << "every batch ends in a flush";
+  std::vector<std::string> injected;
+  for (const auto& line : lines) {
+    if (line != "flush") injected.push_back(line);
+  }
+  EXPECT_EQ(injected, (std::vector<std::string>{"move 1,1", "move 3,3", "down 0", "move 6,6",
+                                                "key-down ShiftLeft", "char 233", "char 20013", "move 7,7",
+                                                "scroll 0,-2", "key-up ShiftLeft", "up 0", "move 9,9"}));
+}
+
+TEST(InputQueue, GoingAwayReleasesWhatIsHeld) {
+  RecordingInjector::Log log;
+  {
+    InputState state(std::make_unique<RecordingInjector>(log));
+    state.press_key("ControlLeft", true);
+    state.press_button(Button::Right, true);
+  }
+  const auto lines = log.take();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "release");
+  EXPECT_EQ(lines.back(), "flush");
+}
+
+TEST(InputQueue, AnswersQuestionsAfterWhatWasQueuedBefore) {
+  RecordingInjector::Log log;
+  InputState state(std::make_unique<RecordingInjector>(log));
+  state.move(10, 20);
+  const auto area = state.primary_area();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(*area, (Area{0, 0, 2560, 1440}));
+  const auto lines = log.take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "move 10,20");
 }
 
 TEST(InputOperations, WithoutAnInjectorOrWithTheNullOneNothingHappens) {
@@ -167,11 +248,14 @@ TEST(InputOperations, WithoutAnInjectorOrWithTheNullOneNothingHappens) {
   mouse_move(empty, 1, 1);
   mouse_click(empty, "left");
   key_press(empty, "a");
+  EXPECT_FALSE(empty.primary_area());
+  empty.wait_idle();
   InputState null(make_null_injector());
   mouse_move(null, 1, 1);
   mouse_click(null, "left");
   key_press(null, "a");
-  EXPECT_TRUE(null.injector->move_pointer(5, 5));
+  null.type_text(U"x");
+  EXPECT_FALSE(null.primary_area());
 }
 
 }  // namespace

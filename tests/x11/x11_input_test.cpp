@@ -4,15 +4,19 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "input/input_state.h"
 #include "platform/x11/x11.input.h"
+#include "platform/x11/x11.shortcut.h"
 #include "support/recorder.h"
 #include "support/screen.h"
 #include "support/xvfb.h"
@@ -95,6 +99,7 @@ TEST_F(X11Input, PointerLandsOnTheAbsolutePixelUnscaled) {
         Case{-5, 10, 0, 10}, Case{100000, 50, 2559, 50}, Case{40, 2147483647, 40, 1439},
         Case{-2147483647 - 1, -70000, 0, 0}}) {
     mouse_move(*state, c.x, c.y);
+    state->wait_idle();
     EXPECT_EQ(pointer(), std::make_pair(c.expected_x, c.expected_y))
         << "mouse_move(" << c.x << ", " << c.y << ")";
   }
@@ -105,9 +110,14 @@ TEST_F(X11Input, PointerPositionsAreOnThePrimaryMonitor) {
   ASSERT_TRUE(testing::add_monitor(probe, "left", 0, 0, 640, 1440, false));
   ASSERT_TRUE(testing::add_monitor(probe, "middle", 640, 360, 1280, 720, true));
   mouse_move(*state, 0, 0);
+  state->wait_idle();
   EXPECT_EQ(pointer(), std::make_pair(640, 360));
   mouse_move(*state, 1279, 719);
+  state->wait_idle();
   EXPECT_EQ(pointer(), std::make_pair(1919, 1079));
+  const auto area = state->primary_area();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(*area, (input::Area{640, 360, 1280, 720}));
 }
 
 TEST_F(X11Input, ButtonsAreClickedWhereverThePointerIs) {
@@ -122,6 +132,7 @@ TEST_F(X11Input, ButtonsAreClickedWhereverThePointerIs) {
     EXPECT_EQ(events[0].detail, number);
     EXPECT_EQ(events[1].detail, number);
   }
+  state->wait_idle();
   EXPECT_EQ(pointer(), std::make_pair(300, 200));
 }
 
@@ -276,6 +287,194 @@ TEST_F(X11Input, CharactersTheLayoutLacksGoThroughLentSpareKeycodes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(mapping_of(probe, lent).empty()) << "the lent keycode was not given back";
+}
+
+// Remote control: keys by their physical position, held as long as the partner holds them.
+TEST_F(X11Input, KeysByCodeArriveAsChords) {
+  struct Case {
+    std::vector<std::pair<const char*, bool>> presses;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{{{"ControlLeft", true},
+                 {"ShiftLeft", true},
+                 {"KeyT", true},
+                 {"KeyT", false},
+                 {"ShiftLeft", false},
+                 {"ControlLeft", false}},
+                "down:Control_L down:Shift_L down:T up:T up:Shift_L up:Control_L"},
+           Case{{{"AltLeft", true}, {"Tab", true}, {"Tab", false}, {"AltLeft", false}},
+                "down:Alt_L down:Tab up:Tab up:Alt_L"},
+           Case{{{"ControlLeft", true}, {"KeyC", true}, {"KeyC", false}, {"ControlLeft", false}},
+                "down:Control_L down:c up:c up:Control_L"},
+       }) {
+    for (const auto& [code, down] : c.presses) state->press_key(code, down);
+    const auto events = recorder->take(c.presses.size());
+    EXPECT_EQ(keys_of(events), c.expected) << testing::describe(events);
+    EXPECT_FALSE(any_key_down());
+  }
+}
+
+TEST_F(X11Input, TheCodeTableReachesFunctionKeypadAndMediaKeys) {
+  struct Case {
+    const char* code;
+    const char* keysym;
+  };
+  for (const Case& c : {Case{"KeyA", "a"},
+                        Case{"Digit1", "1"},
+                        Case{"Backquote", "grave"},
+                        Case{"F1", "F1"},
+                        Case{"F5", "F5"},
+                        Case{"F12", "F12"},
+                        Case{"Home", "Home"},
+                        Case{"End", "End"},
+                        Case{"PageUp", "Prior"},
+                        Case{"PageDown", "Next"},
+                        Case{"Insert", "Insert"},
+                        Case{"Delete", "Delete"},
+                        Case{"ArrowLeft", "Left"},
+                        Case{"Numpad7", "KP_Home"},
+                        Case{"NumpadEnter", "KP_Enter"},
+                        Case{"NumpadAdd", "KP_Add"},
+                        Case{"MetaLeft", "Super_L"},
+                        Case{"ContextMenu", "Menu"},
+                        Case{"Escape", "Escape"},
+                        Case{"Space", "space"},
+                        Case{"AudioVolumeUp", "XF86AudioRaiseVolume"},
+                        Case{"AudioVolumeMute", "XF86AudioMute"},
+                        Case{"MediaPlayPause", "XF86AudioPlay"}}) {
+    state->press_key(c.code, true);
+    state->press_key(c.code, false);
+    const auto events = recorder->take(2);
+    EXPECT_EQ(keys_of(events), std::string("down:") + c.keysym + " up:" + c.keysym)
+        << c.code << ": " << testing::describe(events);
+  }
+  // Unknown codes, and releases of keys that were never pressed, send nothing.
+  for (const char* code : {"NoSuchKey", "keya", "", "KeyA "}) state->press_key(code, true);
+  state->press_key("KeyB", false);
+  state->press_key("KeyZ", true);  // a marker: the first event must be its own
+  state->press_key("KeyZ", false);
+  EXPECT_EQ(keys_of(recorder->take(2)), "down:z up:z");
+}
+
+TEST_F(X11Input, TextIsTypedByWhatItIsEvenWhereTheLayoutLacksIt) {
+  state->type_text(U"a\u00e9\u00df\u20ac\u4e2dZ");
+  const auto events = recorder->take(14);
+  std::vector<KeySym> typed;
+  for (const InputEvent& e : events) {
+    if (e.kind == InputEvent::KeyDown && !IsModifierKey(e.keysym)) typed.push_back(e.keysym);
+  }
+  EXPECT_EQ(typed, (std::vector<KeySym>{XK_a, XK_eacute, XK_ssharp, XK_EuroSign, 0x1004e2d, XK_Z}))
+      << testing::describe(events);
+  EXPECT_FALSE(any_key_down());
+}
+
+TEST_F(X11Input, ReleaseInputLetsGoOfEveryKeyAndButton) {
+  state->move(400, 300);
+  state->press_key("ControlLeft", true);
+  state->press_key("AltRight", true);
+  state->press_key("KeyQ", true);
+  state->press_button(input::Button::Left, true);
+  state->press_button(input::Button::Back, true);
+  state->release_all();
+  const auto events = recorder->take(10);
+  EXPECT_EQ(events.size(), 10u) << testing::describe(events);
+  EXPECT_FALSE(any_key_down()) << testing::describe(events);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(probe, DefaultRootWindow(probe), &root, &child, &x, &y, &wx, &wy, &mask);
+  EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask | ControlMask | ShiftMask), 0u);
+}
+
+TEST_F(X11Input, WheelNotchesAndSideButtonsAreButtonsFourToNine) {
+  state->scroll(-1, 2);  // two notches down, one to the left
+  state->scroll(1, -1);
+  state->press_button(input::Button::Back, true);
+  state->press_button(input::Button::Back, false);
+  state->press_button(input::Button::Forward, true);
+  state->press_button(input::Button::Forward, false);
+  const auto events = recorder->take(14);
+  EXPECT_EQ(keys_of(events),
+            "button:5 button:5 button:5 button:5 button:6 button:6 button:4 button:4 button:7 button:7 "
+            "button:8 button:8 button:9 button:9");
+  state->scroll(0, 1000000);  // bounded: a flood is cut short
+  const auto flood = recorder->take(2 * input::kMaxWheelNotches + 2, std::chrono::seconds(5));
+  EXPECT_EQ(flood.size(), 2u * input::kMaxWheelNotches);
+}
+
+TEST_F(X11Input, ABurstKeepsEveryClickAndKeyInOrderAndEndsWhereTheLastMoveWent) {
+  // 1,000 commands: mostly moves, with clicks and key strokes among them.
+  std::string expected;
+  std::size_t count = 0;
+  int last_x = 0, last_y = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 10 == 3) {
+      const auto button = i % 20 == 3 ? input::Button::Left : input::Button::Right;
+      state->click_button(button);
+      expected += button == input::Button::Left ? "button:1 button:1 " : "button:3 button:3 ";
+      count += 2;
+    } else if (i % 10 == 7) {
+      const char letter = static_cast<char>('a' + (i / 10) % 26);
+      const std::string code = std::string("Key") + static_cast<char>(letter - 'a' + 'A');
+      state->press_key(code, true);
+      state->press_key(code, false);
+      expected += std::string("down:") + letter + " up:" + letter + " ";
+      count += 2;
+    } else {
+      last_x = (i * 37) % 2560;
+      last_y = (i * 53) % 1440;
+      state->move(last_x, last_y);
+    }
+  }
+  const auto events = recorder->take(count, std::chrono::seconds(30));
+  expected.pop_back();
+  EXPECT_EQ(keys_of(events), expected);
+  state->wait_idle();
+  EXPECT_EQ(pointer(), std::make_pair(last_x, last_y));
+  EXPECT_FALSE(any_key_down());
+}
+
+TEST_F(X11Input, TheStopShortcutIsSeenWhateverTheLockKeys) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int presses = 0;
+  auto watch = x11::watch_stop_shortcut(xvfb->display_name().c_str(), [&] {
+    {
+      std::lock_guard lock(mutex);
+      ++presses;
+    }
+    changed.notify_all();
+  });
+  ASSERT_TRUE(watch) << watch.error().message;
+  const auto chord = [&] {
+    for (const char* code : {"ControlLeft", "AltLeft", "ShiftLeft", "KeyS"}) state->press_key(code, true);
+    state->release_all();
+    state->wait_idle();
+  };
+  const auto wait_for = [&](int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return presses >= count; });
+  };
+  chord();
+  EXPECT_TRUE(wait_for(1));
+  XkbLockModifiers(probe, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(probe, False);
+  chord();
+  EXPECT_TRUE(wait_for(2)) << "with Caps Lock on";
+  XkbLockModifiers(probe, XkbUseCoreKbd, LockMask, 0);
+  XSync(probe, False);
+  // Not the shortcut: S with two of the three modifiers.
+  for (const char* code : {"ControlLeft", "ShiftLeft", "KeyS"}) state->press_key(code, true);
+  state->release_all();
+  state->wait_idle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(presses, 2);
+  }
+  // A second watcher on the same display cannot have the combination too.
+  EXPECT_FALSE(x11::watch_stop_shortcut(xvfb->display_name().c_str(), [] {}));
 }
 
 TEST(X11InputWithoutDisplay, CreatingTheInjectorFailsWithAReason) {

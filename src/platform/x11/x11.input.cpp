@@ -1,7 +1,8 @@
-// XTest injection. Positions are pixels of the primary monitor (RandR), keys are
-// resolved on the current XKB layout and group, and every key or button goes
-// down and up in one batch that ends in a round trip, so nothing stays held and
-// a failure shows up in the result.
+// XTest injection. Positions are pixels of the primary monitor (RandR); keys by
+// code are found by their XKB names, characters on the current XKB layout and
+// group. Everything is queued on the connection and flushed once per batch: no
+// round trip per pointer, button or key event. Layout and monitor changes come in
+// as events and only then are key names and the primary area read again.
 #include "platform/x11/x11.input.h"
 
 #include <X11/XKBlib.h>
@@ -15,14 +16,18 @@
 #include <bit>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/x11.connection.h"
+#include "platform/x11/x11.keys.h"
 
 namespace orvanta::x11 {
 namespace {
@@ -62,11 +67,13 @@ KeySym keysym_for(Key key) {
   return NoSymbol;
 }
 
-// Printable ASCII keysyms equal their character codes. Of the control
+// Printable ASCII and Latin-1 keysyms equal their character codes, the rest of
+// Unicode has keysyms of its own (0x1000000 + code point). Of the control
 // characters, those that a keyboard types have their keys; the rest have none.
-KeySym keysym_for(char character) {
-  const auto c = static_cast<unsigned char>(character);
-  if (c >= 0x20 && c < 0x7f) return c;
+KeySym keysym_for(char32_t c) {
+  if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return c;
+  if (c == 0x20ac) return XK_EuroSign;  // what layouts that have it put on their key
+  if (c > 0xff && c <= 0x10ffff && !(c >= 0xd800 && c <= 0xdfff)) return 0x1000000 | c;
   switch (c) {
     case '\t':
       return XK_Tab;
@@ -305,56 +312,146 @@ class X11Injector final : public input::InputInjector {
         loans_(DisplayString(display_), options.remap_hold) {
     int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     has_xkb_ = XkbQueryExtension(display_, &opcode, &event, &error, &major, &minor);
+    // Layout and monitor changes arrive as events on this connection; the cached
+    // key names and primary area are read again after any of them.
+    if (has_xkb_) {
+      const unsigned changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(display_, XkbUseCoreKbd, changes, changes);
+    }
     int rr_event = 0, rr_error = 0;
     if (XRRQueryExtension(display_, &rr_event, &rr_error)) {
       int rr_major = 0, rr_minor = 0;
       if (XRRQueryVersion(display_, &rr_major, &rr_minor)) {
         has_monitors_ = rr_major > 1 || (rr_major == 1 && rr_minor >= 5);
+        XRRSelectInput(display_, connection_->root(),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
       }
     }
+    connection_->sync_ok();
   }
 
-  bool move_pointer(std::int32_t x, std::int32_t y) override {
+  ~X11Injector() override {
+    release_all();
+    connection_->sync_ok();
+  }
+
+  void move_pointer(std::int32_t x, std::int32_t y) override {
     const auto area = primary_area();
-    if (!area || area->width <= 0 || area->height <= 0) return false;
+    if (!area || area->width <= 0 || area->height <= 0) return;
     // The protocol carries 16-bit coordinates: a far-off position would wrap
     // around to somewhere on the screen. Held to the range, it stays far off,
     // and the server keeps the pointer on the screen's edge.
     const auto to_wire = [](long long value) {
       return static_cast<int>(std::clamp<long long>(value, -32768, 32767));
     };
-    if (!XTestFakeMotionEvent(display_, DefaultScreen(display_), to_wire(area->x + static_cast<long long>(x)),
-                              to_wire(area->y + static_cast<long long>(y)), CurrentTime)) {
-      return false;
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), to_wire(area->x + static_cast<long long>(x)),
+                         to_wire(area->y + static_cast<long long>(y)), CurrentTime);
+  }
+
+  void press_button(Button button, bool down) override {
+    const unsigned number = button_number(button);
+    XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
+    if (down) {
+      held_buttons_.insert(number);
+    } else {
+      held_buttons_.erase(number);
     }
-    return connection_->sync_ok();
   }
 
-  bool click_button(Button button) override {
-    const unsigned number = button == Button::Left ? 1 : button == Button::Middle ? 2 : 3;
-    const bool sent = XTestFakeButtonEvent(display_, number, True, CurrentTime) &&
-                      XTestFakeButtonEvent(display_, number, False, CurrentTime);
-    return connection_->sync_ok() && sent;
+  void scroll(std::int32_t dx, std::int32_t dy) override {
+    // X reports a wheel notch as a click of buttons 4 to 7.
+    const auto notches = [this](std::int32_t delta, unsigned back, unsigned forth) {
+      const long long count =
+          std::min<long long>(std::llabs(static_cast<long long>(delta)), input::kMaxWheelNotches);
+      for (long long i = 0; i < count; ++i) {
+        XTestFakeButtonEvent(display_, delta < 0 ? back : forth, True, CurrentTime);
+        XTestFakeButtonEvent(display_, delta < 0 ? back : forth, False, CurrentTime);
+      }
+    };
+    notches(dy, 4, 5);
+    notches(dx, 6, 7);
   }
 
-  bool click_key(Key key) override { return stroke_symbol(keysym_for(key)); }
+  void press_key(std::string_view code, bool down) override {
+    const KeyCode key = keycode_for(code);
+    if (key == 0) return;
+    if (!down && !held_keys_.contains(key)) return;  // nothing of ours to release
+    XTestFakeKeyEvent(display_, key, down ? True : False, CurrentTime);
+    if (down) {
+      held_keys_.insert(key);
+    } else {
+      held_keys_.erase(key);
+    }
+  }
 
-  bool type_character(char character) override {
+  void click_key(Key key) override { stroke_symbol(keysym_for(key)); }
+
+  void type_character(char32_t character) override {
     const KeySym symbol = keysym_for(character);
-    if (symbol == NoSymbol) return true;  // nothing to type, nothing injected
-    return stroke_symbol(symbol);
+    if (symbol != NoSymbol) stroke_symbol(symbol);
   }
+
+  void release_all() override {
+    for (const KeyCode key : held_keys_) XTestFakeKeyEvent(display_, key, False, CurrentTime);
+    for (const unsigned button : held_buttons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    held_keys_.clear();
+    held_buttons_.clear();
+  }
+
+  Result<input::Area> primary_area() override {
+    take_notices();
+    if (!area_) area_ = read_primary_area();
+    if (!area_) return Error{"no primary display"};
+    return *area_;
+  }
+
+  void flush() override {
+    XFlush(display_);
+    // Errors of what was sent come back later; they are dropped like every
+    // failed injection, and collected so that they do not pile up.
+    (void)connection_->ok_so_far();
+  }
+
+  void settle() override { (void)connection_->sync_ok(); }
 
  private:
-  std::optional<Area> primary_area() {
+  static unsigned button_number(Button button) {
+    switch (button) {
+      case Button::Left:
+        return 1;
+      case Button::Middle:
+        return 2;
+      case Button::Right:
+        return 3;
+      case Button::Back:
+        return 8;
+      case Button::Forward:
+        return 9;
+    }
+    return 1;
+  }
+
+  // Reads the notices that have arrived without waiting for more; a layout or
+  // monitor change makes the cached key names and area stale.
+  void take_notices() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+      key_names_.reset();
+      area_.reset();
+    }
+  }
+
+  std::optional<input::Area> read_primary_area() {
     if (has_monitors_) {
       int count = 0;
       XRRMonitorInfo* monitors = XRRGetMonitors(display_, connection_->root(), True, &count);
       if (monitors) {
-        std::optional<Area> area;
+        std::optional<input::Area> area;
         for (int i = 0; i < count; ++i) {
           if (!area || monitors[i].primary)
-            area = Area{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+            area = input::Area{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
           if (monitors[i].primary) break;
         }
         XRRFreeMonitors(monitors);
@@ -363,7 +460,45 @@ class X11Injector final : public input::InputInjector {
     }
     // No monitor list: the screen is the one display.
     const int screen = DefaultScreen(display_);
-    return Area{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+    return input::Area{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+  }
+
+  KeyCode keycode_for(std::string_view code) {
+    const auto location = key_location(code);
+    if (!location) return 0;
+    take_notices();
+    if (!key_names_) key_names_ = read_key_names();
+    if (!location->xkb_name.empty()) {
+      const auto named = key_names_->find(location->xkb_name);
+      if (named != key_names_->end()) return named->second;
+    }
+    return XKeysymToKeycode(display_, location->keysym);
+  }
+
+  // XKB's name of every key ("AC01", "LCTL") with its keycode.
+  std::map<std::string, KeyCode, std::less<>> read_key_names() {
+    std::map<std::string, KeyCode, std::less<>> names;
+    if (!has_xkb_) return names;
+    XkbDescPtr xkb = XkbGetMap(display_, 0, XkbUseCoreKbd);
+    if (!xkb) return names;
+    if (XkbGetNames(display_, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names &&
+        xkb->names->keys) {
+      for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        const char* name = xkb->names->keys[code].name;
+        const std::string text(name, strnlen(name, XkbKeyNameLength));
+        if (!text.empty()) names.emplace(text, static_cast<KeyCode>(code));
+      }
+      // Aliases name the same key a second way ("LatQ" for "AD01"); the real name wins.
+      for (int i = 0; xkb->names->key_aliases && i < xkb->names->num_key_aliases; ++i) {
+        const XkbKeyAliasRec& alias = xkb->names->key_aliases[i];
+        const auto real = names.find(std::string(alias.real, strnlen(alias.real, XkbKeyNameLength)));
+        if (real != names.end()) {
+          names.emplace(std::string(alias.alias, strnlen(alias.alias, XkbKeyNameLength)), real->second);
+        }
+      }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return names;
   }
 
   Keymap fetch_keymap() {
@@ -371,25 +506,27 @@ class X11Injector final : public input::InputInjector {
         display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask, XkbUseCoreKbd));
   }
 
-  bool stroke_symbol(KeySym symbol) {
-    if (!has_xkb_ || symbol == NoSymbol) return false;
+  void stroke_symbol(KeySym symbol) {
+    if (!has_xkb_ || symbol == NoSymbol) return;
     std::lock_guard loans(loans_.mutex());
-    // Fetched for every stroke: the user may switch layouts at any time.
+    // Fetched for every stroke: the user may switch layouts at any time, and the
+    // modifiers held right now decide which level a key shows.
     Keymap keymap = fetch_keymap();
     XkbStateRec state{};
-    if (!keymap || XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return false;
+    if (!keymap || XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return;
     if (const auto stroke = plan_stroke(keymap.get(), state, symbol)) {
       loans_.used(stroke->key);
-      return send(*stroke);
+      send(*stroke);
+      return;
     }
-    return stroke_on_spare_keycode(keymap.get(), symbol);
+    stroke_on_spare_keycode(keymap.get(), symbol);
   }
 
   // The layout has no key for the symbol: lend it a keycode that nothing uses
   // and type it there. The keycode gets its old (empty) mapping back later.
-  bool stroke_on_spare_keycode(XkbDescPtr keymap, KeySym symbol) {
+  void stroke_on_spare_keycode(XkbDescPtr keymap, KeySym symbol) {
     const auto spare = spare_keycode(keymap);
-    if (!spare) return false;
+    if (!spare) return;
     int per_keycode = 0;
     std::vector<KeySym> original;
     if (KeySym* old = XGetKeyboardMapping(display_, *spare, 1, &per_keycode)) {
@@ -408,26 +545,24 @@ class X11Injector final : public input::InputInjector {
       if (remapped && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
         stroke = plan_stroke(remapped.get(), state, symbol, *spare);
       }
-      ok = send(stroke ? *stroke : Stroke{*spare, {}});
+      send(stroke ? *stroke : Stroke{*spare, {}});
     }
-    if (ok && loans_.lend(*spare, original)) return true;
+    if (ok && loans_.lend(*spare, original)) return;
     // Nobody to give the keycode back later: a short pause for clients, then at once.
+    XSync(display_, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     XChangeKeyboardMapping(display_, *spare, static_cast<int>(original.size()), original.data(), 1);
-    return connection_->sync_ok() && ok;
+    connection_->sync_ok();
   }
 
-  // Modifiers down, key down, key up, modifiers up: one batch, one round trip.
-  bool send(const Stroke& stroke) {
-    bool sent = true;
-    for (const KeyCode modifier : stroke.modifiers)
-      sent &= XTestFakeKeyEvent(display_, modifier, True, CurrentTime) != 0;
-    sent &= XTestFakeKeyEvent(display_, stroke.key, True, CurrentTime) != 0;
-    sent &= XTestFakeKeyEvent(display_, stroke.key, False, CurrentTime) != 0;
+  // Modifiers down, key down, key up, modifiers up, in one batch.
+  void send(const Stroke& stroke) {
+    for (const KeyCode modifier : stroke.modifiers) XTestFakeKeyEvent(display_, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(display_, stroke.key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, stroke.key, False, CurrentTime);
     for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it) {
-      sent &= XTestFakeKeyEvent(display_, *it, False, CurrentTime) != 0;
+      XTestFakeKeyEvent(display_, *it, False, CurrentTime);
     }
-    return connection_->sync_ok() && sent;
   }
 
   std::unique_ptr<Connection> connection_;
@@ -435,6 +570,10 @@ class X11Injector final : public input::InputInjector {
   KeycodeLoans loans_;  // ends (and gives every keycode back) before the connection closes
   bool has_xkb_ = false;
   bool has_monitors_ = false;
+  std::optional<input::Area> area_;                                       // cached until a change notice
+  std::optional<std::map<std::string, KeyCode, std::less<>>> key_names_;  // likewise
+  std::set<KeyCode> held_keys_;
+  std::set<unsigned> held_buttons_;
 };
 
 }  // namespace
