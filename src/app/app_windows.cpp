@@ -113,6 +113,9 @@ void run(int, char**) {
   // A capture thread may still be running: it is detached and must not hold up the
   // exit, so the process ends here without running static destructors under it.
   stop_capture(capture);
+  // Nothing the partner pressed stays held on this machine.
+  input.release_all();
+  input.wait_idle();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -14,4 +14,8 @@ std::unique_ptr<capture::DisplaySource> create_display_source() {
   return windows::create_display_source();
 }
 
+Result<std::shared_ptr<void>> watch_stop_shortcut(std::function<void()>) {
+  return Error{"the stop-sharing shortcut is not built for Windows yet"};
+}
+
 }  // namespace orvanta::app::platform

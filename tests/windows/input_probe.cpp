@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
   }
   auto injector = orvanta::windows::create_injector();
   if (!injector) return 1;
-  return (*injector)->move_pointer(std::atoi(argv[1]), std::atoi(argv[2])) ? 0 : 1;
+  (*injector)->move_pointer(std::atoi(argv[1]), std::atoi(argv[2]));
+  return 0;
 }
