@@ -358,6 +358,9 @@ TEST_F(X11Input, TheCodeTableReachesFunctionKeypadAndMediaKeys) {
 }
 
 TEST_F(X11Input, TextIsTypedByWhatItIsEvenWhereTheLayoutLacksIt) {
+  // Loans that outlast a slow reader on a loaded machine: this test is about which
+  // symbols arrive, the loans' length is tested above.
+  make_state({.remap_hold = std::chrono::seconds(60)});
   state->type_text(U"a\u00e9\u00df\u20ac\u4e2dZ");
   const auto events = recorder->take(14);
   std::vector<KeySym> typed;
