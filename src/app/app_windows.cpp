@@ -99,9 +99,11 @@ void run(int, char**) {
                                     .open_encoder = windows::make_jpeg_encoder}};
   InputState input(std::move(*injector));
 
-  bridge::Services services{input, capture, [emitter = builder.emitter()](std::string frame) {
-                              return emitter.emit_frame(std::move(frame));
-                            }};
+  bridge::Services services{
+      input,
+      capture,
+      [emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); },
+      {}};  // no keyboard grab in the WebView2 shell yet
   builder.set_command_handler([&services](std::string_view name, std::string_view args) {
     return bridge::invoke(services, name, args);
   });
