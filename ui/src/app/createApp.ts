@@ -13,7 +13,7 @@ import { createSessionFeatures, sessionPartners, type SessionFeatures } from '..
 import { sendControl } from '../features/control';
 import { createSharing } from '../features/sharing';
 import { createSessionEngine, type SessionEngine } from '../session/engine';
-import { iceServersFrom } from '../session/ice';
+import { iceServersFrom, iceTransportPolicyFrom } from '../session/ice';
 import type { CloseConfirmation } from '../session/requests';
 import { SignalingClient } from '../session/signaling';
 import { TabStore } from '../session/tabs';
@@ -114,6 +114,7 @@ export function createApp(platform: Platform): OrvantaApp {
     banner,
     logger,
     iceServers: iceServersFrom(config.ice, logger),
+    iceTransportPolicy: iceTransportPolicyFrom(config.ice, logger),
     createPeerConnection: platform.createPeerConnection,
     createMediaStream: platform.createMediaStream,
     findVideo: platform.findVideo,

@@ -24,6 +24,7 @@ export interface SessionEngineDeps {
   banner: Banner;
   logger: Logger;
   iceServers: RTCIceServer[];
+  iceTransportPolicy: RTCIceTransportPolicy;
   createPeerConnection(config: RTCConfiguration): PeerConnectionLike;
   createMediaStream(): StreamLike;
   findVideo(id: string): VideoLike | null;
@@ -59,6 +60,7 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
 
   const transport = createPeerTransport({
     iceServers: deps.iceServers,
+    iceTransportPolicy: deps.iceTransportPolicy,
     createPeerConnection: deps.createPeerConnection,
     createMediaStream: deps.createMediaStream,
     findVideo: deps.findVideo,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_STUN_URLS, DEFAULT_TURN_URL, iceServersFrom } from './ice';
+import { DEFAULT_STUN_URLS, DEFAULT_TURN_URL, iceServersFrom, iceTransportPolicyFrom } from './ice';
 
 describe('ICE server list setting', () => {
   const errors: unknown[][] = [];
@@ -41,5 +41,20 @@ describe('ICE server list setting', () => {
       ...DEFAULT_STUN_URLS.map((urls) => ({ urls })),
       turnRelay,
     ]);
+  });
+});
+
+describe('ICE transport policy setting', () => {
+  it.each([
+    [undefined, 'all', false],
+    ['', 'all', false],
+    [' all ', 'all', false],
+    ['relay', 'relay', false],
+    ['RELAY', 'all', true],
+    ['none', 'all', true],
+  ] as const)('%j gives %s', (value, policy, reported) => {
+    const errors: unknown[][] = [];
+    expect(iceTransportPolicyFrom({ VITE_ICE_TRANSPORT_POLICY: value }, { error: (...a: unknown[]) => errors.push(a) })).toBe(policy);
+    expect(errors.length > 0).toBe(reported);
   });
 });

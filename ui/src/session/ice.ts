@@ -15,6 +15,8 @@ export const DEFAULT_TURN_URL = 'turn:openrelay.metered.ca:80';
 
 export interface IceSettings {
   VITE_ICE_SERVERS?: string;
+  /** "all" (the default) or "relay": only relayed candidates, so a session provably runs through TURN. */
+  VITE_ICE_TRANSPORT_POLICY?: string;
   VITE_TURN_USERNAME?: string;
   VITE_TURN_CREDENTIAL?: string;
   /** The installation's own relay (a run-time setting): it replaces every built-in TURN entry. */
@@ -61,4 +63,12 @@ function builtIceServers(settings: IceSettings, logger: Pick<Logger, 'error'>): 
     logger.error('ICE server list setting ignored:', error);
   }
   return defaultIceServers(settings);
+}
+
+export function iceTransportPolicyFrom(settings: IceSettings, logger: Pick<Logger, 'error'>): RTCIceTransportPolicy {
+  const text = settings.VITE_ICE_TRANSPORT_POLICY?.trim() ?? '';
+  if (text === '' || text === 'all') return 'all';
+  if (text === 'relay') return 'relay';
+  logger.error('ICE transport policy setting ignored:', `expected "all" or "relay", got "${text}"`);
+  return 'all';
 }

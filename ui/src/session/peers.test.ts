@@ -33,7 +33,7 @@ describe('offer and answer', () => {
     w.engine.dispatch.accept(P);
     await settle();
     const pc = w.pc(P)!;
-    expect(pc.config).toEqual({ iceServers: [{ urls: 'stun:stun.example.test:3478' }] });
+    expect(pc.config).toEqual({ iceServers: [{ urls: 'stun:stun.example.test:3478' }], iceTransportPolicy: 'all' });
     expect(pc.channels.map((c) => [c.label, c.binaryType])).toEqual([
       ['control', 'blob'],
       ['file-transfer', 'arraybuffer'],

@@ -26,6 +26,7 @@ export const BANNER = {
 
 export interface TransportDeps {
   iceServers: RTCIceServer[];
+  iceTransportPolicy: RTCIceTransportPolicy;
   createPeerConnection(config: RTCConfiguration): PeerConnectionLike;
   createMediaStream(): StreamLike;
   /** Looks up the remote video element of a partner's session tab by its id. */
@@ -158,7 +159,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   function connectionFor(partner: string): PeerConnectionLike {
     const existing = peers.get(partner);
     if (existing) return existing.pc;
-    const pc = deps.createPeerConnection({ iceServers: deps.iceServers });
+    const pc = deps.createPeerConnection({ iceServers: deps.iceServers, iceTransportPolicy: deps.iceTransportPolicy });
     const entry: PeerEntry = { pc, aborts: new Set() };
     peers.set(partner, entry);
     pc.onicecandidate = (event) => {

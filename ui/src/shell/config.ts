@@ -21,7 +21,10 @@ export interface BuildConfig {
   /** SHA-256 of the administrator's lower-case e-mail, 64 lower-case hex digits; empty: nobody. */
   adminDigest: string;
   /** The ICE server settings, turned into the list of servers where peer connections are configured. */
-  ice: { VITE_ICE_SERVERS: string; VITE_TURN_USERNAME: string; VITE_TURN_CREDENTIAL: string; turnRelay?: TurnRelay };
+  ice: {
+    VITE_ICE_SERVERS: string;
+    VITE_ICE_TRANSPORT_POLICY: string;
+    VITE_TURN_USERNAME: string; VITE_TURN_CREDENTIAL: string; turnRelay?: TurnRelay };
 }
 
 /** A TURN relay with its credentials, as peer connections take it. */
@@ -67,6 +70,7 @@ export function readBuildConfig(env: Env): BuildConfig {
     adminDigest: /^[0-9a-f]{64}$/.test(digest) ? digest : '',
     ice: {
       VITE_ICE_SERVERS: text(env, 'VITE_ICE_SERVERS'),
+      VITE_ICE_TRANSPORT_POLICY: text(env, 'VITE_ICE_TRANSPORT_POLICY'),
       VITE_TURN_USERNAME: text(env, 'VITE_TURN_USERNAME'),
       VITE_TURN_CREDENTIAL: text(env, 'VITE_TURN_CREDENTIAL'),
     },

@@ -45,6 +45,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
     logger,
     banner: { show: (text) => banners.push(text) },
     iceServers: [{ urls: 'stun:stun.example.test:3478' }],
+    iceTransportPolicy: 'all',
     createPeerConnection: (config) => {
       const pc = new FakePeerConnection(config);
       pcs.push(pc);
