@@ -10,7 +10,7 @@ import { VIEW_TABS, type TabStore, type ViewTabType } from '../session/tabs';
 import type { AccountUser } from '../shell/accountPorts';
 import type { BannerStore } from '../shell/banner';
 import type { BuildConfig } from '../shell/config';
-import { filterPartnerInput } from '../shell/dashboard';
+import { acceptPartnerInput } from '../shell/dashboard';
 import { stripWhitespace, type LocalSettingsStore } from '../shell/identity';
 import type { Logger } from '../shell/logger';
 import type { WindowControls } from '../shell/nativeWindow';
@@ -45,6 +45,8 @@ export class Frame {
 
   /** Text of the dashboard's partner-address field, shared by every dashboard tab. */
   readonly partnerField = signal('');
+  /** The last change of the partner field held more digits than an address. */
+  readonly partnerFieldRefused = signal(false);
   readonly addressCopied = signal(false);
   /** The signed-in account, or null. */
   readonly currentUser: ReadonlySignal<AccountUser | null>;
@@ -99,7 +101,8 @@ export class Frame {
   }
 
   setPartnerField(text: string): string {
-    const filtered = filterPartnerInput(text);
+    const { text: filtered, refused } = acceptPartnerInput(this.partnerField.peek(), text);
+    this.partnerFieldRefused.value = refused;
     this.partnerField.value = filtered;
     this.deps.signaling.setPartnerField(filtered);
     return filtered;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canStartConnection, filterPartnerInput } from './dashboard';
+import { acceptPartnerInput, canStartConnection, filterPartnerInput } from './dashboard';
 
 describe('partner field filter', () => {
   it.each([
@@ -13,6 +13,18 @@ describe('partner field filter', () => {
     ['123 456 789 0', '123 456 789'],
   ])('%j keeps %j', (typed, kept) => {
     expect(filterPartnerInput(typed)).toBe(kept);
+  });
+});
+
+describe('a change with more digits than an address', () => {
+  it.each([
+    ['123456789', '1234567890', '123456789', true],
+    ['', '12 345 678 90', '', true],
+    ['12345678', '123456789', '123456789', false],
+    ['', '123 456 789', '123 456 789', false],
+    ['123456789', '123-456-789x', '123456789', false],
+  ])('%j then %j keeps %j (refused=%s)', (previous, typed, text, refused) => {
+    expect(acceptPartnerInput(previous, typed)).toEqual({ text, refused });
   });
 });
 

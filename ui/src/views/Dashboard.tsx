@@ -1,7 +1,7 @@
 import { ArrowRight, Check, Copy, Globe, MessageCircle, Monitor, Shield, TriangleExclamationPoint } from 'lucide-preact';
 import { useLayoutEffect } from 'preact/hooks';
 import { useFrame } from './context';
-import { canStartConnection, PARTNER_FIELD_MAX_LENGTH } from '../shell/dashboard';
+import { canStartConnection, PARTNER_FIELD_MAX_LENGTH, TOO_MANY_DIGITS_HINT } from '../shell/dashboard';
 import { formatDeviceAddress } from '../shell/identity';
 import type { PartnerStatus, SignalingStatus } from '../session/signaling';
 
@@ -128,6 +128,11 @@ export function Dashboard({ tabId }: { tabId: string }) {
               }}
             />
             <div class="partner-status" aria-live="polite">
+              {frame.partnerFieldRefused.value && (
+                <div class="field-hint" data-testid="partner-field-hint">
+                  {TOO_MANY_DIGITS_HINT}
+                </div>
+              )}
               {partner && (
                 <div class="status-line" data-testid="partner-status">
                   <span class={`dot ${partner.dot}`} />

@@ -102,9 +102,14 @@ describe('dashboard by signaling status', () => {
     act(() => t.socket().receive({ type: 'online-status', targetId: '123456789', online: false }));
     expect(t.text('[data-testid="partner-status"]')).toBe('Partner is Offline / Not Found');
     expect(t.$<HTMLButtonElement>('.btn-start')!.disabled).toBe(false);
+    expect(t.$('[data-testid="partner-field-hint"]')).toBeNull();
     t.type('1234567890');
-    expect(t.$('[data-testid="partner-status"]')).toBeNull();
+    expect(t.$<HTMLInputElement>('.partner-input')!.value).toBe('123456789');
+    expect(t.text('[data-testid="partner-field-hint"]')).toBe('An address has only 9 digits.');
     expect(t.$<HTMLButtonElement>('.btn-start')!.disabled).toBe(false);
+    t.type('123 456 789');
+    expect(t.$<HTMLInputElement>('.partner-input')!.value).toBe('123 456 789');
+    expect(t.$('[data-testid="partner-field-hint"]')).toBeNull();
     t.type('12345678');
     expect(t.$<HTMLButtonElement>('.btn-start')!.disabled).toBe(true);
   });
