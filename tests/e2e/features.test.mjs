@@ -7,7 +7,7 @@
 // script: it records every invocation with the time it was made.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectPair, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
 
 const skip = missingPrerequisite();
 const LOBBY = '[data-testid="session-lobby"]';
@@ -119,7 +119,7 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     assert.equal(await dialog.locator('h2').textContent(), 'Control Request');
     assert.equal(
       await dialog.locator('p').textContent(),
-      `Partner ${b.address} wants to view and control your computer.`,
+      `Partner ${grouped(b.address)} wants to view and control your computer.`,
     );
     await dialog.getByRole('button', { name: 'Accept' }).click();
     await dialog.waitFor({ state: 'detached' });

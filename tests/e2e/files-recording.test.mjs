@@ -11,7 +11,7 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { connectPair, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
 
 const skip = missingPrerequisite();
 const HOST = '[data-testid="session-host"]';
@@ -276,7 +276,7 @@ describe('file transfer and session recording between two devices', { skip: skip
     const cards = library.locator('[data-testid="recording-card"]');
     await cards.nth(1).waitFor();
     assert.deepEqual(await cards.evaluateAll((els) => els.map((el) => Number(el.dataset.recordingId))), [second.id, first.id]);
-    assert.equal(await cards.first().locator('.recording-item-title').textContent(), `Partner ${a.address}`);
+    assert.equal(await cards.first().locator('.recording-item-title').textContent(), `Partner ${grouped(a.address)}`);
     assert.match(await cards.first().locator('.recording-item-meta').textContent(), new RegExp(` • ${second.duration}s$`));
     assert.match(await cards.nth(1).locator('.recording-item-meta').textContent(), new RegExp(` • ${first.duration}s$`));
 

@@ -152,6 +152,9 @@ export async function openApp(browser, appUrl, { storage = {}, viewport = { widt
   return { context, page, errors };
 }
 
+/** An address as the application shows it: three groups of three digits. */
+export const grouped = (address) => `${address.slice(0, 3)} ${address.slice(3, 6)} ${address.slice(6)}`;
+
 /** The own device address shown on the dashboard, without blanks. */
 export async function ownAddress(page) {
   const text = await page.locator('[data-testid="own-address"]').first().textContent();

@@ -2,7 +2,7 @@
 // device, over the real signaling server and a real WebRTC connection on loopback.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { missingPrerequisite, startRig } from './harness.mjs';
+import { grouped, missingPrerequisite, startRig } from './harness.mjs';
 
 const skip = missingPrerequisite();
 const FIELD = '.partner-input';
@@ -10,7 +10,6 @@ const START = 'button.btn-start';
 const LOBBY = '[data-testid="session-lobby"]';
 const DIALOG = '.dialog-card';
 
-const grouped = (address) => `${address.slice(0, 3)} ${address.slice(3, 6)} ${address.slice(6)}`;
 const view = (page, tabId) => page.locator(`.tab-views [data-tab-id="${tabId}"]`);
 const tabButton = (page, tabId) => page.locator(`.tabbar [data-tab-id="${tabId}"]`);
 
@@ -89,10 +88,10 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
     await incoming.getByRole('button', { name: 'Accept' }).click();
     await view(a.page, `session-${b.address}`).locator(LOBBY).waitFor();
     await incoming.locator(LOBBY).waitFor();
-    assert.equal(await view(a.page, `session-${b.address}`).locator(`${LOBBY} h2`).textContent(), `Connected to ${b.address}`);
-    assert.equal(await incoming.locator(`${LOBBY} h2`).textContent(), `Connected to ${a.address}`);
+    assert.equal(await view(a.page, `session-${b.address}`).locator(`${LOBBY} h2`).textContent(), `Connected to ${grouped(b.address)}`);
+    assert.equal(await incoming.locator(`${LOBBY} h2`).textContent(), `Connected to ${grouped(a.address)}`);
     assert.equal(await tabButton(a.page, `session-${b.address}`).locator('.tab-title').textContent(), grouped(b.address));
-    assert.equal(await tabButton(b.page, `incoming-${a.address}`).locator('.tab-title').textContent(), `Session: ${a.address}`);
+    assert.equal(await tabButton(b.page, `incoming-${a.address}`).locator('.tab-title').textContent(), `Session: ${grouped(a.address)}`);
 
     // Beyond the exchanged descriptions: ICE finds a path and both channels open.
     const expected = [{ connection: 'connected', channels: ['control:open', 'file-transfer:open'], fileBinaryType: 'arraybuffer' }];

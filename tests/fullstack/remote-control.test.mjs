@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { APP_PATH, run, sleep, startApp, startXvfb, waitFor } from '../integration/harness.mjs';
-import { signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
+import { grouped, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
 
 const WIDTH = 2560;
 const HEIGHT = 1440;
@@ -127,7 +127,7 @@ describe('remote control between two native instances', { skip: skip ?? false },
     );
     assert.equal(
       await host.evaluate(`document.querySelector('#control-request-message').textContent`),
-      `Partner ${viewer.address} wants to view and control your computer.`,
+      `Partner ${grouped(viewer.address)} wants to view and control your computer.`,
     );
     assert.equal(await clickButton(host, '[role="alertdialog"]', 'Accept'), true);
     await waitFor(() => exists(host, `${incoming} [data-testid="session-host"]`), 'the host panel', 30_000, 200);
