@@ -52,12 +52,13 @@ describe('application frame with the real signaling server', { skip: skip ?? fal
     await a.page.locator(FIELD).fill(unknown);
     await a.page.locator(PARTNER, { hasText: 'Partner is Offline / Not Found' }).waitFor();
 
-    // A tenth digit hides the indicator; letters and hyphens are dropped as typed.
+    // Letters and hyphens are dropped as typed; a tenth digit is refused and the field says why.
     await a.page.locator(FIELD).fill('');
     await a.page.locator(FIELD).pressSequentially('12a3-456-78x9');
     assert.equal(await a.page.locator(FIELD).inputValue(), '123456789');
     await a.page.locator(FIELD).pressSequentially('0');
-    await a.page.locator(PARTNER).waitFor({ state: 'detached' });
+    await a.page.locator('[data-testid="partner-field-hint"]', { hasText: 'An address has only 9 digits.' }).waitFor();
+    assert.equal(await a.page.locator(FIELD).inputValue(), '123456789');
   });
 
   it('refuses the own address with its banner and opens no tab', async () => {
