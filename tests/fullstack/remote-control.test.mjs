@@ -3,7 +3,8 @@
 // the host accepts and shares its screen (Qt WebEngine's own display capture), and a
 // click of the viewer over the remote video moves the display's pointer, through the
 // control channel, the host's command bridge and XTest, to the mapped position, read
-// back with XQueryPointer (xdotool getmouselocation).
+// back with XQueryPointer (xdotool getmouselocation). The viewer maps the picture
+// onto the 1920 x 1080 grid, the host maps the grid onto its 2560 x 1440 screen.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -57,10 +58,32 @@ function clickButton(app, scope, label) {
 
 const exists = (app, selector) => app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
 
-/** The grid position of a pointer at (x, y) over the box: halves round up. */
-function grid(box, x, y) {
-  const map = (offset, size, cells) => Math.min(cells, Math.max(0, Math.floor((offset * cells) / size + 0.5)));
-  return { x: map(x - box.left, box.width, 1920), y: map(y - box.top, box.height, 1080) };
+const roundHalfUp = (value) => Math.floor(value + 0.5);
+
+/** The grid position of a pointer at (x, y) over the picture: halves round up. */
+function grid(picture, x, y) {
+  const map = (offset, size, cells) => Math.min(cells, Math.max(0, roundHalfUp((offset * cells) / size)));
+  return { x: map(x - picture.left, picture.width, 1920), y: map(y - picture.top, picture.height, 1080) };
+}
+
+/** The part of the video's box that shows the picture (scaled to fit, letterboxed). */
+function pictureOf(box, videoWidth, videoHeight) {
+  const scale = Math.min(box.width / videoWidth, box.height / videoHeight);
+  const width = videoWidth * scale;
+  const height = videoHeight * scale;
+  return { left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height };
+}
+
+/**
+ * The host's screen pixel of a grid position: scaled onto the shared monitor when the
+ * native side reports its geometry, else the grid itself (an older native side).
+ */
+function screenOf(point, geometry) {
+  if (!geometry) return point;
+  return {
+    x: geometry.x + Math.min(geometry.width - 1, roundHalfUp((point.x * geometry.width) / 1920)),
+    y: geometry.y + Math.min(geometry.height - 1, roundHalfUp((point.y * geometry.height) / 1080)),
+  };
 }
 
 describe('remote control between two native instances', { skip: skip ?? false }, () => {
@@ -146,15 +169,20 @@ describe('remote control between two native instances', { skip: skip ?? false },
     const windows = [await windowBox(host), await windowBox(viewer)];
     const outside = (x, y) => windows.every((w) => x < w.left || x >= w.right || y < w.top || y >= w.bottom);
     const box = await viewer.evaluate(`(() => {
-      const r = document.getElementById(${JSON.stringify(videoId)}).getBoundingClientRect();
-      return { left: r.left, top: r.top, width: r.width, height: r.height };
+      const v = document.getElementById(${JSON.stringify(videoId)});
+      const r = v.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height, videoWidth: v.videoWidth, videoHeight: v.videoHeight };
     })()`);
+    const picture = pictureOf(box, box.videoWidth, box.videoHeight);
+    const answer = await host.invoke('screen_geometry', {});
+    const geometry = answer.ok ? answer.value : null;
+    if (geometry) assert.deepEqual(geometry, { x: 0, y: 0, width: WIDTH, height: HEIGHT });
     let target = null;
     for (let gy = 1070; gy >= 10 && !target; gy -= 40) {
       for (let gx = 1900; gx >= 10 && !target; gx -= 40) {
-        const cx = Math.round(box.left + (gx * box.width) / 1920);
-        const cy = Math.round(box.top + (gy * box.height) / 1080);
-        const mapped = grid(box, cx, cy);
+        const cx = Math.round(picture.left + (gx * picture.width) / 1920);
+        const cy = Math.round(picture.top + (gy * picture.height) / 1080);
+        const mapped = screenOf(grid(picture, cx, cy), geometry);
         if (outside(mapped.x, mapped.y)) target = { cx, cy, mapped };
       }
     }

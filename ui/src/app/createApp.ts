@@ -170,6 +170,7 @@ export function createApp(platform: Platform): OrvantaApp {
     banner,
     logger,
     bridge: platform.bridge,
+    timers,
     now,
     fullscreenDocument: platform.fullscreenDocument,
   });

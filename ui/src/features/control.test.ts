@@ -86,7 +86,7 @@ describe('receiving', () => {
     ['a JSON string', '"chat"'],
     ['an unknown type', '{"type":"file-start","name":"a"}'],
     ['no type', '{"text":"x"}'],
-    ['an unknown input action', '{"type":"input","action":"wheel","dy":3}'],
+    ['an unknown input action', '{"type":"input","action":"pinch","scale":3}'],
     ['an unknown system action', '{"type":"system","action":"grant-admin"}'],
     ['a chat text that is not text', '{"type":"chat","text":{"props":{}}}'],
     ['a binary frame', new ArrayBuffer(4)],

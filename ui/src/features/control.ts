@@ -8,12 +8,30 @@
 // was bound to when it was created or received.
 
 export type MouseButton = 'left' | 'right' | 'middle';
+/** The buttons that can be held: the three of "mouseclick" and the back/forward side buttons. */
+export type HeldButton = MouseButton | 'back' | 'forward';
 
 export type ChatControl = { type: 'chat'; text: string };
 export type MouseMoveControl = { type: 'input'; action: 'mousemove'; x: number; y: number };
 export type MouseClickControl = { type: 'input'; action: 'mouseclick'; button: MouseButton };
 export type KeyPressControl = { type: 'input'; action: 'keypress'; key: string };
-export type InputControl = MouseMoveControl | MouseClickControl | KeyPressControl;
+// Added beside the three above; a partner that does not know them ignores them.
+export type MouseButtonControl = {
+  type: 'input';
+  action: 'mousedown' | 'mouseup';
+  button: HeldButton;
+  x: number;
+  y: number;
+};
+export type WheelControl = { type: 'input'; action: 'wheel'; deltaX: number; deltaY: number };
+export type KeyControl = { type: 'input'; action: 'keydown' | 'keyup'; code: string; key: string };
+export type InputControl =
+  | MouseMoveControl
+  | MouseClickControl
+  | KeyPressControl
+  | MouseButtonControl
+  | WheelControl
+  | KeyControl;
 export type SystemAction = 'request-control' | 'stop-sharing';
 export type SystemControl = { type: 'system'; action: SystemAction };
 export type ControlMessage = ChatControl | InputControl | SystemControl;
@@ -23,6 +41,23 @@ export const controlMessages = {
   mouseMove: (x: number, y: number): MouseMoveControl => ({ type: 'input', action: 'mousemove', x, y }),
   mouseClick: (button: MouseButton): MouseClickControl => ({ type: 'input', action: 'mouseclick', button }),
   keyPress: (key: string): KeyPressControl => ({ type: 'input', action: 'keypress', key }),
+  mouseDown: (button: HeldButton, x: number, y: number): MouseButtonControl => ({
+    type: 'input',
+    action: 'mousedown',
+    button,
+    x,
+    y,
+  }),
+  mouseUp: (button: HeldButton, x: number, y: number): MouseButtonControl => ({
+    type: 'input',
+    action: 'mouseup',
+    button,
+    x,
+    y,
+  }),
+  wheel: (deltaX: number, deltaY: number): WheelControl => ({ type: 'input', action: 'wheel', deltaX, deltaY }),
+  keyDown: (code: string, key: string): KeyControl => ({ type: 'input', action: 'keydown', code, key }),
+  keyUp: (code: string, key: string): KeyControl => ({ type: 'input', action: 'keyup', code, key }),
   requestControl: (): SystemControl => ({ type: 'system', action: 'request-control' }),
   stopSharing: (): SystemControl => ({ type: 'system', action: 'stop-sharing' }),
 } as const;
@@ -63,7 +98,10 @@ export function sendControl(
 export type ReceivedInput =
   | { action: 'mousemove'; x: unknown; y: unknown }
   | { action: 'mouseclick'; button: unknown }
-  | { action: 'keypress'; key: unknown };
+  | { action: 'keypress'; key: unknown }
+  | { action: 'mousedown' | 'mouseup'; button: unknown; x: unknown; y: unknown }
+  | { action: 'wheel'; deltaX: unknown; deltaY: unknown }
+  | { action: 'keydown' | 'keyup'; code: unknown; key: unknown };
 
 /** Where the receiving side hands each kind of message. */
 export interface ControlReceivers {
@@ -75,7 +113,7 @@ export interface ControlReceivers {
   partnerStoppedSharing(partner: string): void;
 }
 
-const INPUT_ACTIONS = new Set(['mousemove', 'mouseclick', 'keypress']);
+const INPUT_ACTIONS = new Set(['mousemove', 'mouseclick', 'keypress', 'mousedown', 'mouseup', 'wheel', 'keydown', 'keyup']);
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

@@ -1,15 +1,21 @@
-// Remote input: the viewer's pointer and keys over the remote video become "input"
-// messages on the control channel, and the host turns each one into a native command
-// through the command bridge.
+// Remote input: the viewer's pointer, buttons and wheel over the remote video become
+// "input" messages on the control channel, and the host turns each one into native
+// commands through the command bridge.
 //
-// Positions travel on a fixed 1920 x 1080 grid. The viewer maps the video element's
-// whole box (letterbox bars included) onto the grid; the host hands the two integers
-// unchanged to `mouse_move` as its own screen pixels.
+// Positions travel on a fixed 1920 x 1080 grid. The viewer maps only the picture inside
+// the video element (the letterbox bars send nothing) onto the grid; the host maps the
+// grid onto the monitor it shares.
+//
+// Buttons: a click is sent both ways. "mousedown"/"mouseup" go out when the button
+// moves, and the old "mouseclick" goes out after the release, so a host that knows
+// only "mouseclick" still clicks. A host that has received "mousedown" from a partner
+// knows the partner sends both, and from then on ignores that partner's "mouseclick".
 
 import {
   controlMessages,
   sendControl,
   type ControlChannelLike,
+  type HeldButton,
   type MouseButton,
   type ReceivedInput,
 } from './control';
@@ -29,9 +35,33 @@ export interface PointerLike {
   clientY: number;
 }
 
+/** The remote video as the mapping reads it: its box and the size of the received picture. */
+export interface VideoLike {
+  getBoundingClientRect(): BoxLike;
+  readonly videoWidth: number;
+  readonly videoHeight: number;
+}
+
 /** Rounds to the nearest integer with halves rounded up (0.5 -> 1, -0.5 -> 0). */
 export function roundHalfUp(value: number): number {
   return Math.floor(value + 0.5);
+}
+
+/**
+ * The part of the element's box that shows the picture when it is scaled to fit
+ * without cropping (letterboxed). Null while no picture has arrived or the box has no area.
+ */
+export function pictureBox(box: BoxLike, videoWidth: number, videoHeight: number): BoxLike | null {
+  if (!(box.width > 0) || !(box.height > 0) || !(videoWidth > 0) || !(videoHeight > 0)) return null;
+  const scale = Math.min(box.width / videoWidth, box.height / videoHeight);
+  const width = videoWidth * scale;
+  const height = videoHeight * scale;
+  return {
+    left: box.left + (box.width - width) / 2,
+    top: box.top + (box.height - height) / 2,
+    width,
+    height,
+  };
 }
 
 function toGrid(offset: number, size: number, grid: number): number {
@@ -41,22 +71,66 @@ function toGrid(offset: number, size: number, grid: number): number {
 }
 
 /**
- * The grid position of a pointer over a box, or null when the box has no area (an
- * element that is not laid out) and no position can be meant.
+ * The grid position of a pointer over the picture. Null when the picture has no area
+ * or, unless `clamp` is set, when the pointer is outside it (over a letterbox bar).
+ * A drag that leaves the picture is held to its edge (`clamp`).
  */
-export function mapToGrid(pointer: PointerLike, box: BoxLike): { x: number; y: number } | null {
-  if (!(box.width > 0) || !(box.height > 0)) return null;
-  const x = toGrid(pointer.clientX - box.left, box.width, GRID_WIDTH);
-  const y = toGrid(pointer.clientY - box.top, box.height, GRID_HEIGHT);
-  if (!Number.isFinite(x) || !Number.isFinite(y)) return null;
-  return { x, y };
+export function mapToGrid(pointer: PointerLike, picture: BoxLike, clamp = false): { x: number; y: number } | null {
+  if (!(picture.width > 0) || !(picture.height > 0)) return null;
+  const dx = pointer.clientX - picture.left;
+  const dy = pointer.clientY - picture.top;
+  if (!Number.isFinite(dx) || !Number.isFinite(dy)) return null;
+  if (!clamp && (dx < 0 || dy < 0 || dx > picture.width || dy > picture.height)) return null;
+  return { x: toGrid(dx, picture.width, GRID_WIDTH), y: toGrid(dy, picture.height, GRID_HEIGHT) };
 }
 
-/** The button name of a mouse event's button number. */
+/** The grid position of a pointer over the video's picture (see mapToGrid). */
+export function mapVideoToGrid(pointer: PointerLike, video: VideoLike, clamp = false): { x: number; y: number } | null {
+  const picture = pictureBox(video.getBoundingClientRect(), video.videoWidth, video.videoHeight);
+  return picture ? mapToGrid(pointer, picture, clamp) : null;
+}
+
+/** The "mouseclick" button name of a mouse event's button number. */
 export function buttonName(button: number): MouseButton {
   if (button === 0) return 'left';
   if (button === 2) return 'right';
   return 'middle';
+}
+
+/** The held-button name of a mouse event's button number; null for buttons without one. */
+export function heldButtonName(button: number): HeldButton | null {
+  return (['left', 'middle', 'right', 'back', 'forward'] as const)[button] ?? null;
+}
+
+/** Pixels of one wheel notch, for each WheelEvent deltaMode (pixels, lines, pages). */
+export const WHEEL_UNIT_PER_NOTCH = [100, 3, 1 / 10] as const;
+/** Notches sent for one wheel event at most; the rest of a huge delta is dropped. */
+export const MAX_NOTCHES_PER_EVENT = 10;
+
+/**
+ * Turns wheel deltas into whole notches. High-resolution wheels and touchpads deliver
+ * small deltas; they add up here until a whole notch is reached, and the remainder is
+ * kept for the next event. Turning the other way starts afresh.
+ */
+export class WheelAccumulator {
+  private x = 0;
+  private y = 0;
+
+  add(deltaX: number, deltaY: number, deltaMode: number): { deltaX: number; deltaY: number } {
+    const unit = WHEEL_UNIT_PER_NOTCH[deltaMode] ?? WHEEL_UNIT_PER_NOTCH[0];
+    this.x = WheelAccumulator.sum(this.x, Number.isFinite(deltaX) ? deltaX / unit : 0);
+    this.y = WheelAccumulator.sum(this.y, Number.isFinite(deltaY) ? deltaY / unit : 0);
+    const notchesX = Math.trunc(this.x);
+    const notchesY = Math.trunc(this.y);
+    this.x -= notchesX;
+    this.y -= notchesY;
+    const bound = (n: number) => Math.max(-MAX_NOTCHES_PER_EVENT, Math.min(MAX_NOTCHES_PER_EVENT, n)) + 0;
+    return { deltaX: bound(notchesX), deltaY: bound(notchesY) };
+  }
+
+  private static sum(held: number, added: number): number {
+    return held !== 0 && added !== 0 && Math.sign(held) !== Math.sign(added) ? added : held + added;
+  }
 }
 
 export interface ViewerPointerEvent extends PointerLike {
@@ -64,50 +138,198 @@ export interface ViewerPointerEvent extends PointerLike {
   preventDefault(): void;
 }
 
+export interface ViewerWheelEvent {
+  deltaX: number;
+  deltaY: number;
+  deltaMode: number;
+  preventDefault(): void;
+}
+
 export interface ViewerKeyEvent {
   key: string;
+  /** The physical key (UI Events `code`); empty for keys without one. */
+  code?: string;
+  repeat?: boolean;
   preventDefault(): void;
+}
+
+/** How long Escape is held to give the keyboard back to the viewer's own window. */
+export const ESCAPE_HOLD_MS = 1000;
+
+export interface ViewerInputTimers {
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
 }
 
 export interface ViewerInput {
   /** Pointer moved over the remote video. */
-  move(partner: string, event: PointerLike, box: BoxLike): void;
+  move(partner: string, event: PointerLike, video: VideoLike): void;
+  /** A button went down over the remote video. */
+  buttonDown(partner: string, event: ViewerPointerEvent, video: VideoLike): void;
+  /** A button went up (the video captures the pointer, so this arrives outside it too). */
+  buttonUp(partner: string, event: ViewerPointerEvent, video: VideoLike): void;
   /** Click on the remote video: a move to the click position, then the click. */
-  click(partner: string, event: ViewerPointerEvent, box: BoxLike): void;
+  click(partner: string, event: ViewerPointerEvent, video: VideoLike): void;
   /** Context menu on the remote video: the local menu is suppressed, then as a click. */
-  contextMenu(partner: string, event: ViewerPointerEvent, box: BoxLike): void;
-  /** Key pressed while the remote video has focus: its default is suppressed. */
-  keyDown(partner: string, event: ViewerKeyEvent): void;
+  contextMenu(partner: string, event: ViewerPointerEvent, video: VideoLike): void;
+  /** Wheel over the remote video: whole notches only, the page does not scroll. */
+  wheel(partner: string, event: ViewerWheelEvent): void;
+  /**
+   * Key pressed while the remote video has focus: its default is suppressed. `leave`
+   * gives up the keyboard (the view blurs the video) when Escape is held.
+   */
+  keyDown(partner: string, event: ViewerKeyEvent, leave?: () => void): void;
+  /** Key released while the remote video has focus. */
+  keyUp(partner: string, event: ViewerKeyEvent): void;
+  /** Releases every key and button still held towards the partner (focus lost, channel closed). */
+  releaseAll(partner: string): void;
 }
 
-/** The viewer's side. Every event is sent at once: no throttling or coalescing. */
-export function createViewerInput(channelOf: (partner: string) => ControlChannelLike | undefined): ViewerInput {
+/**
+ * The viewer's side. Every event is sent at once: no throttling or coalescing.
+ *
+ * Keys go out twice, like clicks: "keydown"/"keyup" with the physical key and the
+ * character, then the old "keypress" for a host that knows only that; a host that
+ * has received "keydown" ignores the partner's "keypress". Escape is held back until
+ * it is released: a short press goes to the host, a press held for ESCAPE_HOLD_MS
+ * gives the keyboard back to this window and never reaches the host.
+ */
+export function createViewerInput(
+  channelOf: (partner: string) => ControlChannelLike | undefined,
+  timers: ViewerInputTimers,
+): ViewerInput {
+  const keys = new Map<string, Map<string, string>>();
+  // A pressed Escape not yet sent: its timer, per partner.
+  const escapes = new Map<string, unknown>();
   const isOpen = (partner: string) => channelOf(partner)?.readyState === 'open';
+  // Buttons pressed on the host, with the last position sent, per partner.
+  const held = new Map<string, Set<HeldButton>>();
+  const lastPosition = new Map<string, { x: number; y: number }>();
+  const wheels = new Map<string, WheelAccumulator>();
 
-  function sendPosition(partner: string, event: PointerLike, box: BoxLike): boolean {
-    const position = mapToGrid(event, box);
-    if (!position || !isOpen(partner)) return false;
-    return sendControl(channelOf, partner, controlMessages.mouseMove(position.x, position.y));
+  const heldOf = (partner: string) => {
+    let set = held.get(partner);
+    if (!set) held.set(partner, (set = new Set()));
+    return set;
+  };
+
+  function position(partner: string, event: PointerLike, video: VideoLike) {
+    const dragging = (held.get(partner)?.size ?? 0) > 0;
+    const mapped = mapVideoToGrid(event, video, dragging);
+    if (mapped) lastPosition.set(partner, mapped);
+    return mapped;
   }
 
-  function click(partner: string, event: ViewerPointerEvent, box: BoxLike) {
-    if (sendPosition(partner, event, box)) {
+  function sendPosition(partner: string, event: PointerLike, video: VideoLike): boolean {
+    const mapped = position(partner, event, video);
+    if (!mapped || !isOpen(partner)) return false;
+    return sendControl(channelOf, partner, controlMessages.mouseMove(mapped.x, mapped.y));
+  }
+
+  function click(partner: string, event: ViewerPointerEvent, video: VideoLike) {
+    if (sendPosition(partner, event, video)) {
       sendControl(channelOf, partner, controlMessages.mouseClick(buttonName(event.button)));
     }
   }
 
-  return {
-    move: (partner, event, box) => void sendPosition(partner, event, box),
+  function release(partner: string, button: HeldButton, at: { x: number; y: number }) {
+    heldOf(partner).delete(button);
+    sendControl(channelOf, partner, controlMessages.mouseUp(button, at.x, at.y));
+  }
+
+  const viewer: ViewerInput = {
+    move: (partner, event, video) => void sendPosition(partner, event, video),
+    buttonDown(partner, event, video) {
+      const button = heldButtonName(event.button);
+      // The side buttons would navigate the viewer's own page.
+      if (event.button !== 0) event.preventDefault();
+      if (!button) return;
+      const mapped = position(partner, event, video);
+      if (!mapped || !isOpen(partner)) return;
+      if (sendControl(channelOf, partner, controlMessages.mouseDown(button, mapped.x, mapped.y))) {
+        heldOf(partner).add(button);
+      }
+    },
+    buttonUp(partner, event, video) {
+      const button = heldButtonName(event.button);
+      if (event.button !== 0) event.preventDefault();
+      if (!button || !held.get(partner)?.has(button)) return;
+      const at = mapVideoToGrid(event, video, true) ?? lastPosition.get(partner) ?? { x: 0, y: 0 };
+      release(partner, button, at);
+    },
     click,
-    contextMenu(partner, event, box) {
+    contextMenu(partner, event, video) {
       event.preventDefault();
-      click(partner, event, box);
+      click(partner, event, video);
     },
-    keyDown(partner, event) {
+    wheel(partner, event) {
       event.preventDefault();
-      sendControl(channelOf, partner, controlMessages.keyPress(event.key));
+      let wheel = wheels.get(partner);
+      if (!wheel) wheels.set(partner, (wheel = new WheelAccumulator()));
+      const notches = wheel.add(event.deltaX, event.deltaY, event.deltaMode);
+      if (notches.deltaX === 0 && notches.deltaY === 0) return;
+      sendControl(channelOf, partner, controlMessages.wheel(notches.deltaX, notches.deltaY));
     },
+    keyDown(partner, event, leave) {
+      event.preventDefault();
+      const code = event.code ?? '';
+      if (code === 'Escape') {
+        if (!escapes.has(partner)) {
+          const timer = timers.setTimeout(() => {
+            escapes.delete(partner);
+            releaseAll(partner);
+            leave?.();
+          }, ESCAPE_HOLD_MS);
+          escapes.set(partner, timer);
+        }
+        return;
+      }
+      pressKey(partner, code, event.key);
+    },
+    keyUp(partner, event) {
+      event.preventDefault();
+      const code = event.code ?? '';
+      if (code === 'Escape' && escapes.has(partner)) {
+        timers.clearTimeout(escapes.get(partner));
+        escapes.delete(partner);
+        pressKey(partner, code, event.key);
+      }
+      releaseKey(partner, code);
+    },
+    releaseAll,
   };
+
+  function pressKey(partner: string, code: string, key: string) {
+    if (code && isOpen(partner)) {
+      if (sendControl(channelOf, partner, controlMessages.keyDown(code, key))) {
+        let held = keys.get(partner);
+        if (!held) keys.set(partner, (held = new Map()));
+        held.set(code, key);
+      }
+    }
+    sendControl(channelOf, partner, controlMessages.keyPress(key));
+  }
+
+  function releaseKey(partner: string, code: string) {
+    const held = keys.get(partner);
+    const key = held?.get(code);
+    if (key === undefined) return;
+    held!.delete(code);
+    sendControl(channelOf, partner, controlMessages.keyUp(code, key));
+  }
+
+  function releaseAll(partner: string) {
+    const at = lastPosition.get(partner) ?? { x: 0, y: 0 };
+    for (const button of [...(held.get(partner) ?? [])]) release(partner, button, at);
+    for (const code of [...(keys.get(partner)?.keys() ?? [])]) releaseKey(partner, code);
+    if (escapes.has(partner)) {
+      timers.clearTimeout(escapes.get(partner));
+      escapes.delete(partner);
+    }
+    wheels.delete(partner);
+  }
+
+  return viewer;
 }
 
 /** The command bridge as the host's dispatch uses it. */
@@ -127,41 +349,243 @@ export interface HostInputDeps {
   bridge(): InputBridge | undefined;
 }
 
-const ignore = () => undefined;
+/** The monitor that is shared, in screen pixels. */
+export interface ScreenGeometry {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+function isGeometry(value: unknown): value is ScreenGeometry {
+  if (typeof value !== 'object' || value === null) return false;
+  const g = value as Record<string, unknown>;
+  return (
+    Number.isInteger(g.x) && Number.isInteger(g.y) && Number.isInteger(g.width) && Number.isInteger(g.height) &&
+    (g.width as number) > 0 && (g.height as number) > 0
+  );
+}
 
 /**
- * The host's side: each message becomes one native command, issued without waiting
- * so that commands follow the order of arrival. Results are not used and every
- * failure, at once or later, is ignored.
+ * The screen pixel of a grid position on the shared monitor, held to the monitor.
+ * Without a geometry the grid is used as screen pixels, as a host without the
+ * `screen_geometry` command always did.
  */
-export function createHostInput(deps: HostInputDeps): (partner: string, message: ReceivedInput) => void {
-  return (partner, message) => {
+export function gridToScreen(x: number, y: number, geometry: ScreenGeometry | null): { x: number; y: number } {
+  if (!geometry) return { x, y };
+  const sx = roundHalfUp((x * geometry.width) / GRID_WIDTH);
+  const sy = roundHalfUp((y * geometry.height) / GRID_HEIGHT);
+  return {
+    x: geometry.x + Math.min(geometry.width - 1, Math.max(0, sx)),
+    y: geometry.y + Math.min(geometry.height - 1, Math.max(0, sy)),
+  };
+}
+
+export interface HostInput {
+  /** Every "input" message of a partner, in arrival order. */
+  dispatch(partner: string, message: ReceivedInput): void;
+  /** The capture started: the shared monitor's geometry is asked for once. */
+  sharingStarted(): void;
+  /** Sharing or input stopped: every key and button still held is released. */
+  releaseAll(): void;
+}
+
+const ignore = () => undefined;
+const HELD_BUTTONS = new Set(['left', 'middle', 'right', 'back', 'forward']);
+const COMMAND_MODIFIERS = new Set(['ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+
+/** One character that types something: a single code point that is no control character. */
+export function isPrintable(key: string): boolean {
+  const points = Array.from(key);
+  return points.length === 1 && !/^[\u0000-\u001f\u007f-\u009f]$/u.test(key);
+}
+
+/**
+ * The host's side: each message becomes native commands, issued without waiting so
+ * that commands follow the order of arrival. Results are not used and every failure,
+ * at once or later, is ignored. While the monitor's geometry is being asked for,
+ * commands wait in order behind it.
+ */
+export function createHostInput(deps: HostInputDeps): HostInput {
+  let geometry: ScreenGeometry | null = null;
+  let queued: (() => void)[] | null = null;
+  // Partners that sent "mousedown": they send "mouseclick" as well, for older hosts.
+  const speaksButtons = new Set<string>();
+  // Partners that sent "keydown": they send "keypress" as well, for older hosts.
+  const speaksKeys = new Set<string>();
+  // Keys pressed on the host by position, per partner, and whether a command modifier
+  // (Ctrl, Alt, Meta) is among them: characters typed under one are shortcuts.
+  const pressedKeys = new Map<string, Set<string>>();
+  // Whether the native side knows an added command: unknown until its first answer.
+  const known = new Map<string, Promise<boolean> | boolean>();
+
+  function invoke(command: string, args: Record<string, unknown>): Promise<unknown> | null {
+    try {
+      const bridge = deps.bridge();
+      if (!bridge || typeof bridge.invoke !== 'function') return null;
+      const pending = bridge.invoke(command, args);
+      if (pending && typeof pending.then === 'function') {
+        pending.then(ignore, ignore);
+        return pending;
+      }
+      return null;
+    } catch {
+      // A bridge that throws at once fails like one that rejects later: ignored.
+      return null;
+    }
+  }
+
+  function run(step: () => void) {
+    if (queued) queued.push(step);
+    else step();
+  }
+
+  function moveTo(x: unknown, y: unknown) {
+    // Values the bridge cannot decode pass unchanged: it refuses them.
+    const inGrid = Number.isInteger(x) && Number.isInteger(y);
+    const at = inGrid ? gridToScreen(x as number, y as number, geometry) : { x, y };
+    invoke('mouse_move', at);
+  }
+
+  const isUnknownCommand = (error: unknown) => String(error).includes('not found');
+
+  /**
+   * Invokes an added command, or runs `fallback` where the native side does not know
+   * it (an older native side refuses it as not found). Until the first answer comes,
+   * later calls of the same command wait for it.
+   */
+  function invokeAdded(command: string, args: Record<string, unknown>, fallback: () => void) {
+    const state = known.get(command);
+    if (state === true) invoke(command, args);
+    else if (state === false) fallback();
+    else if (state) void state.then((ok) => (ok ? invoke(command, args) : fallback()));
+    else {
+      const pending = invoke(command, args);
+      if (!pending) return fallback();
+      const answer = pending.then(
+        () => true,
+        (error: unknown) => !isUnknownCommand(error),
+      );
+      known.set(command, answer);
+      void answer.then((ok) => {
+        known.set(command, ok);
+        if (!ok) fallback();
+      });
+    }
+  }
+
+  /** Runs `then` with whether `command` is known, at once when that is settled. */
+  function whenKnown(command: string, then: (ok: boolean) => void) {
+    const state = known.get(command);
+    if (state === undefined) then(true);
+    else if (typeof state === 'boolean') then(state);
+    else void state.then(then);
+  }
+
+  function buttonDown(button: string) {
+    invokeAdded('mouse_down', { button }, ignore);
+  }
+
+  function buttonUp(button: string) {
+    // A native side without button commands still clicks: the release completes a click.
+    whenKnown('mouse_down', (ok) => {
+      if (ok) invoke('mouse_up', { button });
+      else if (button === 'left' || button === 'middle' || button === 'right') invoke('mouse_click', { button });
+    });
+  }
+
+  function keyDown(partner: string, code: string, key: string) {
+    let pressed = pressedKeys.get(partner);
+    if (!pressed) pressedKeys.set(partner, (pressed = new Set()));
+    // AltGr composes the character on the viewer's layout; the host gets the character.
+    if (key === 'AltGraph') return;
+    const shortcut = [...pressed].some((held) => COMMAND_MODIFIERS.has(held));
+    if (isPrintable(key) && !shortcut) {
+      invokeAdded('type_text', { text: key }, () => invoke('key_press', { keyStr: key }));
+      return;
+    }
+    pressed.add(code);
+    invokeAdded('key_down', { code }, () => invoke('key_press', { keyStr: key }));
+  }
+
+  function keyUp(partner: string, code: string) {
+    const pressed = pressedKeys.get(partner);
+    if (!pressed?.delete(code)) return;
+    whenKnown('key_down', (ok) => {
+      if (ok) invoke('key_up', { code });
+    });
+  }
+
+  function dispatch(partner: string, message: ReceivedInput) {
     if (!deps.isSharingScreenWith(partner)) return;
-    let command: string;
-    let args: Record<string, unknown>;
     switch (message.action) {
       case 'mousemove':
-        command = 'mouse_move';
-        args = { x: message.x, y: message.y };
-        break;
+        run(() => moveTo(message.x, message.y));
+        return;
       case 'mouseclick':
-        command = 'mouse_click';
-        args = { button: message.button };
-        break;
+        if (speaksButtons.has(partner)) return;
+        run(() => void invoke('mouse_click', { button: message.button }));
+        return;
       case 'keypress':
-        command = 'key_press';
-        args = { keyStr: message.key };
-        break;
+        if (speaksKeys.has(partner)) return;
+        run(() => void invoke('key_press', { keyStr: message.key }));
+        return;
+      case 'keydown':
+      case 'keyup': {
+        const { code, key } = message;
+        if (typeof code !== 'string' || typeof key !== 'string' || !code) return;
+        if (message.action === 'keydown') {
+          speaksKeys.add(partner);
+          run(() => keyDown(partner, code, key));
+        } else {
+          run(() => keyUp(partner, code));
+        }
+        return;
+      }
+      case 'mousedown':
+      case 'mouseup': {
+        if (typeof message.button !== 'string' || !HELD_BUTTONS.has(message.button)) return;
+        if (!Number.isInteger(message.x) || !Number.isInteger(message.y)) return;
+        const button = message.button;
+        if (message.action === 'mousedown') speaksButtons.add(partner);
+        run(() => {
+          moveTo(message.x, message.y);
+          if (message.action === 'mousedown') buttonDown(button);
+          else buttonUp(button);
+        });
+        return;
+      }
+      case 'wheel': {
+        const { deltaX, deltaY } = message;
+        if (!Number.isInteger(deltaX) || !Number.isInteger(deltaY)) return;
+        run(() => void invoke('mouse_wheel', { deltaX, deltaY }));
+        return;
+      }
       default:
         return;
     }
-    try {
-      const bridge = deps.bridge();
-      if (!bridge || typeof bridge.invoke !== 'function') return;
-      const pending = bridge.invoke(command, args);
-      if (pending && typeof pending.then === 'function') pending.then(ignore, ignore);
-    } catch {
-      // A bridge that throws at once fails like one that rejects later: ignored.
-    }
+  }
+
+  return {
+    dispatch,
+    sharingStarted() {
+      const pending = invoke('screen_geometry', {});
+      if (!pending) {
+        geometry = null;
+        return;
+      }
+      const waiting: (() => void)[] = (queued ??= []);
+      const done = (answer: unknown) => {
+        geometry = isGeometry(answer) ? answer : null;
+        if (queued !== waiting) return;
+        queued = null;
+        for (const step of waiting) step();
+      };
+      pending.then(done, () => done(null));
+    },
+    releaseAll() {
+      pressedKeys.clear();
+      run(() => invokeAdded('release_input', {}, ignore));
+    },
   };
 }

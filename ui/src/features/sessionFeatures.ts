@@ -12,7 +12,7 @@ import type { Logger } from '../shell/logger';
 import { createChat, type Chat } from './chat';
 import { createControlHandler, sendControl, type ControlChannelLike, type ControlMessage } from './control';
 import { createFullscreen, type Fullscreen, type FullscreenDocument } from './fullscreen';
-import { createHostInput, createViewerInput, type InputBridge, type ViewerInput } from './remoteInput';
+import { createHostInput, createViewerInput, type InputBridge, type ViewerInput, type ViewerInputTimers } from './remoteInput';
 import type { MediaPeerLike, StreamLike } from '../session/platform';
 import type { Sharing } from './sharing';
 
@@ -63,6 +63,7 @@ export interface SessionFeaturesDeps {
   logger: Logger;
   /** The command bridge at the moment of use; missing outside the native shell. */
   bridge(): InputBridge | undefined;
+  timers: ViewerInputTimers;
   now(): number;
   fullscreenDocument: FullscreenDocument;
   formatTime?(timestamp: number): string;
@@ -124,7 +125,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
   const handleControlFrame = createControlHandler({
     knowsPartner: (partner) => tabs.list().some((tab) => tab.targetId === partner),
     chat: chat.receive,
-    input: hostInput,
+    input: hostInput.dispatch,
     controlRequest: (partner) => sharing.controlRequestReceived(partner),
     partnerStoppedSharing: (partner) => sharing.partnerStoppedSharing(partner),
   });
@@ -153,7 +154,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     sharing,
     chat,
     chatInput,
-    viewerInput: createViewerInput(channelOf),
+    viewerInput: createViewerInput(channelOf, deps.timers),
     fullscreen,
     recording,
     files,
@@ -176,7 +177,18 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
         const partners = new Set(sessionPartners(tabs.signal.value.tabs));
         sharing.forgetPartnersWithout(partners);
       });
+      // The host maps the viewer's pointer onto the monitor being shared, asked for once
+      // per capture; when the capture stops, nothing injected may stay held.
+      let capturing = false;
+      const stopCaptureWatch = effect(() => {
+        const now = sharing.captureStream.value !== null;
+        if (now === capturing) return;
+        capturing = now;
+        if (now) hostInput.sharingStarted();
+        else hostInput.releaseAll();
+      });
       return () => {
+        stopCaptureWatch();
         stopWatch();
         removeListener();
         sharing.dispose();

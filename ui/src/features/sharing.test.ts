@@ -131,7 +131,7 @@ function world(options: { partners?: string[] } = {}) {
         return Promise.resolve(null);
       },
     }),
-  });
+  }).dispatch;
   return {
     sharing,
     pcs,

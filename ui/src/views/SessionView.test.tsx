@@ -211,12 +211,17 @@ describe('remote input over the video', () => {
     t.addStream(P);
     const video = root.querySelector(`#video-${P}`) as HTMLVideoElement;
     video.getBoundingClientRect = () => ({ left: 100, top: 50, width: 960, height: 540 }) as DOMRect;
+    Object.defineProperty(video, 'videoWidth', { value: 2560 });
+    Object.defineProperty(video, 'videoHeight', { value: 1440 });
     video.dispatchEvent(new MouseEvent('mousemove', { clientX: 580, clientY: 320, bubbles: true }));
     video.dispatchEvent(new MouseEvent('click', { clientX: 1060, clientY: 590, button: 0, bubbles: true }));
     const menu = new MouseEvent('contextmenu', { clientX: 100, clientY: 50, button: 2, bubbles: true, cancelable: true });
     video.dispatchEvent(menu);
     const key = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
     video.dispatchEvent(key);
+    video.dispatchEvent(new MouseEvent('mousedown', { clientX: 580, clientY: 320, button: 0, bubbles: true }));
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA', bubbles: true }));
+    video.dispatchEvent(new FocusEvent('blur'));
     expect(menu.defaultPrevented).toBe(true);
     expect(key.defaultPrevented).toBe(true);
     expect(t.channel.sent).toEqual([
@@ -226,6 +231,11 @@ describe('remote input over the video', () => {
       '{"type":"input","action":"mousemove","x":0,"y":0}',
       '{"type":"input","action":"mouseclick","button":"right"}',
       '{"type":"input","action":"keypress","key":"Tab"}',
+      '{"type":"input","action":"mousedown","button":"left","x":960,"y":540}',
+      '{"type":"input","action":"keydown","code":"KeyA","key":"a"}',
+      '{"type":"input","action":"keypress","key":"a"}',
+      '{"type":"input","action":"mouseup","button":"left","x":960,"y":540}',
+      '{"type":"input","action":"keyup","code":"KeyA","key":"a"}',
     ]);
   });
 });

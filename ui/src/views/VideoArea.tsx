@@ -31,7 +31,22 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
     element.play().catch((error: unknown) => features.logger.warn(LOG.autoplay, error));
   });
 
-  const box = () => video.current!.getBoundingClientRect();
+  const element = () => video.current!;
+
+  // Whatever is held on the host is let go when this window loses the keyboard.
+  useEffect(() => {
+    const release = () => features.viewerInput.releaseAll(partner);
+    const hidden = () => {
+      if (document.visibilityState === 'hidden') release();
+    };
+    window.addEventListener('blur', release);
+    document.addEventListener('visibilitychange', hidden);
+    return () => {
+      release();
+      window.removeEventListener('blur', release);
+      document.removeEventListener('visibilitychange', hidden);
+    };
+  }, [partner, features]);
   const input = features.viewerInput;
 
   return (
@@ -44,10 +59,20 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         playsInline
         muted={!active}
         tabIndex={0}
-        onMouseMove={(event) => input.move(partner, event, box())}
-        onClick={(event) => input.click(partner, event, box())}
-        onContextMenu={(event) => input.contextMenu(partner, event, box())}
-        onKeyDown={(event) => input.keyDown(partner, event)}
+        onMouseMove={(event) => input.move(partner, event, element())}
+        onPointerDown={(event) => {
+          // Capturing the pointer delivers the release even when a drag leaves the video.
+          element().setPointerCapture?.(event.pointerId);
+          element().focus();
+        }}
+        onMouseDown={(event) => input.buttonDown(partner, event, element())}
+        onMouseUp={(event) => input.buttonUp(partner, event, element())}
+        onClick={(event) => input.click(partner, event, element())}
+        onContextMenu={(event) => input.contextMenu(partner, event, element())}
+        onWheel={(event) => input.wheel(partner, event)}
+        onKeyDown={(event) => input.keyDown(partner, event, () => element().blur())}
+        onKeyUp={(event) => input.keyUp(partner, event)}
+        onBlur={() => input.releaseAll(partner)}
       />
       <div class="video-toolbar">
         <div class="video-toolbar-title">

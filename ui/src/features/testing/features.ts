@@ -83,6 +83,7 @@ export function createTestFeatures(deps: TestFeaturesDeps) {
     banner,
     logger: deps.logger,
     bridge: deps.bridge ?? (() => undefined),
+    timers: { setTimeout, clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>) },
     now: deps.now,
     fullscreenDocument: deps.fullscreenDocument,
     ...(deps.formatTime ? { formatTime: deps.formatTime } : {}),
