@@ -13,12 +13,19 @@ const skip = missingPrerequisite();
 const LOBBY = '[data-testid="session-lobby"]';
 const HOST = '[data-testid="session-host"]';
 
-/** Records the page's bridge invocations; everything else of the bridge does nothing. */
+/**
+ * Records the page's bridge invocations; everything else of the bridge does nothing.
+ * It knows the commands of a native side without the added input commands, and refuses
+ * the others as that side does, so the page's fall-back to the older commands is what
+ * these tests see.
+ */
 function installBridgeStandIn() {
   const noop = () => undefined;
+  const known = new Set(['mouse_move', 'mouse_click', 'key_press', 'minimize', 'toggle_maximize', 'close_window']);
   window.__invocations = [];
   window.nativeBridge = {
     invoke(command, args) {
+      if (!known.has(command)) return Promise.reject(`command ${command} not found`);
       window.__invocations.push({ command, args, at: performance.timeOrigin + performance.now() });
       return Promise.resolve(null);
     },
@@ -28,7 +35,7 @@ function installBridgeStandIn() {
   };
 }
 
-/** The grid position that a pointer at (x, y) over the box means: halves round up. */
+/** The grid position that a pointer at (x, y) over the picture means: halves round up. */
 function expectedGrid(box, x, y) {
   const map = (offset, size, grid) => Math.min(grid, Math.max(0, Math.floor((offset * grid) / size + 0.5)));
   return { x: map(x - box.left, box.width, 1920), y: map(y - box.top, box.height, 1080) };
@@ -138,8 +145,11 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
   it('pointer moves and clicks over the video reach the host as mouse_move and mouse_click on the grid', async () => {
     const video = b.view.locator(`#video-${a.address}`);
     const box = await video.evaluate((element) => {
+      // The picture inside the box: the letterbox bars around it send nothing.
       const r = element.getBoundingClientRect();
-      return { left: r.left, top: r.top, width: r.width, height: r.height };
+      const scale = Math.min(r.width / element.videoWidth, r.height / element.videoHeight);
+      const [width, height] = [element.videoWidth * scale, element.videoHeight * scale];
+      return { left: r.left + (r.width - width) / 2, top: r.top + (r.height - height) / 2, width, height };
     });
     const before = (await invocations(a.page)).length;
     const points = [
@@ -257,8 +267,11 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     // still goes to the viewer, so its input still drives the host.
     const video = b.view.locator(`#video-${a.address}`);
     const box = await video.evaluate((element) => {
+      // The picture inside the box: the letterbox bars around it send nothing.
       const r = element.getBoundingClientRect();
-      return { left: r.left, top: r.top, width: r.width, height: r.height };
+      const scale = Math.min(r.width / element.videoWidth, r.height / element.videoHeight);
+      const [width, height] = [element.videoWidth * scale, element.videoHeight * scale];
+      return { left: r.left + (r.width - width) / 2, top: r.top + (r.height - height) / 2, width, height };
     });
     const before = (await invocations(a.page)).length;
     const [x, y] = [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
