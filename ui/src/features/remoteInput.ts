@@ -397,7 +397,9 @@ const COMMAND_MODIFIERS = new Set(['ControlLeft', 'ControlRight', 'AltLeft', 'Al
 /** One character that types something: a single code point that is no control character. */
 export function isPrintable(key: string): boolean {
   const points = Array.from(key);
-  return points.length === 1 && !/^[\u0000-\u001f\u007f-\u009f]$/u.test(key);
+  if (points.length !== 1) return false;
+  const point = points[0]!.codePointAt(0)!;
+  return point > 0x1f && (point < 0x7f || point > 0x9f);
 }
 
 /**
