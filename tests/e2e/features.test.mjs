@@ -4,7 +4,8 @@
 // arriving at the host's command bridge, stopping, chat and voice chat.
 //
 // The host's `window.nativeBridge` is a stand-in installed before the page's own
-// script: it records every invocation with the time it was made.
+// script: it records every invocation with the time it was made, and sends native
+// events to the page's listeners when a test calls `window.__emitNative`.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
@@ -23,13 +24,21 @@ function installBridgeStandIn() {
   const noop = () => undefined;
   const known = new Set(['mouse_move', 'mouse_click', 'key_press', 'minimize', 'toggle_maximize', 'close_window']);
   window.__invocations = [];
+  const listeners = new Map();
+  window.__emitNative = (event, payload) => {
+    for (const handler of listeners.get(event) ?? []) handler(payload);
+  };
   window.nativeBridge = {
     invoke(command, args) {
       if (!known.has(command)) return Promise.reject(`command ${command} not found`);
       window.__invocations.push({ command, args, at: performance.timeOrigin + performance.now() });
       return Promise.resolve(null);
     },
-    listen: async () => noop,
+    listen: async (event, handler) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
     window: { minimize: noop, toggleMaximize: noop, close: noop, startDragging: noop },
     openUrl: noop,
   };
@@ -285,5 +294,40 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
       { from: before, want: expected },
       { timeout: 10_000 },
     );
+  });
+
+  it("the host's sharing bar names the viewer whatever its role; the stop shortcut ends sharing and input at once", async () => {
+    const bar = a.page.locator('[data-testid="sharing-bar"]');
+    assert.deepEqual(await bar.locator('.sharing-bar-partner span').allTextContents(), [
+      `Your screen is shared with ${grouped(b.address)}`,
+    ]);
+    assert.equal(await bar.getByRole('button', { name: 'Stop Sharing' }).count(), 1);
+    assert.equal(await b.page.locator('[data-testid="sharing-bar"]').count(), 0);
+
+    const videoId = `video-${a.address}`;
+    await b.page.evaluate((id) => {
+      let x = 0;
+      window.__mover = setInterval(() => {
+        const video = document.getElementById(id);
+        if (!video) return;
+        const r = video.getBoundingClientRect();
+        x = (x + 7) % Math.max(1, Math.floor(r.width));
+        video.dispatchEvent(new MouseEvent('mousemove', { clientX: r.left + x, clientY: r.top + r.height / 2, bubbles: true }));
+      }, 5);
+    }, videoId);
+    await waitForInvocations(a.page, (await invocations(a.page)).length + 10);
+
+    await a.page.evaluate(() => {
+      window.__stoppedAt = performance.timeOrigin + performance.now();
+      window.__emitNative('stop_sharing_shortcut', null);
+    });
+    await bar.waitFor({ state: 'detached' });
+    await a.view.locator(LOBBY).waitFor();
+    await b.view.locator(LOBBY).waitFor();
+    assert.equal(await b.page.locator(`#${videoId}`).count(), 0);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await b.page.evaluate(() => clearInterval(window.__mover));
+    const late = await a.page.evaluate(() => window.__invocations.filter((call) => call.at > window.__stoppedAt).length);
+    assert.equal(late, 0);
   });
 });

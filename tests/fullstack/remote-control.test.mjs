@@ -5,6 +5,7 @@
 // control channel, the host's command bridge and XTest, to the mapped position, read
 // back with XQueryPointer (xdotool getmouselocation). The viewer maps the picture
 // onto the 1920 x 1080 grid, the host maps the grid onto its 2560 x 1440 screen.
+// Then the host user's global shortcut, pressed on the display, ends the share.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -206,5 +207,25 @@ describe('remote control between two native instances', { skip: skip ?? false },
       100,
     );
     assert.deepEqual(moved, target.mapped);
+  });
+
+  it("the host's sharing bar names the viewer, and Ctrl+Alt+Shift+S on the host's display ends the share", async () => {
+    const incoming = `.tab-views [data-tab-id="incoming-${viewer.address}"]`;
+    const viewerTab = `.tab-views [data-tab-id="session-${host.address}"]`;
+    assert.deepEqual(
+      await host.evaluate(`[...document.querySelectorAll('[data-testid="sharing-bar"] .sharing-bar-partner span')].map((s) => s.textContent)`),
+      [`Your screen is shared with ${grouped(viewer.address)}`],
+    );
+    // Both instances share one display here: while the viewer's video has the focus,
+    // its window grabs the keyboard and would take the shortcut from the host.
+    await viewer.evaluate(`(() => { document.activeElement?.blur(); return true; })()`);
+    await sleep(300);
+    const { code, stderr } = await run('xdotool', ['key', 'ctrl+alt+shift+s'], {
+      env: { ...process.env, DISPLAY: xvfb.display },
+    });
+    assert.equal(code, 0, stderr);
+    await waitFor(() => exists(host, `${incoming} [data-testid="session-lobby"]`), 'the lobby on the host', 15_000, 100);
+    assert.equal(await exists(host, '[data-testid="sharing-bar"]'), false);
+    await waitFor(() => exists(viewer, `${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 15_000, 100);
   });
 });

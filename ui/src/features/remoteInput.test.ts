@@ -520,4 +520,14 @@ describe('host dispatch', () => {
     await settle();
     expect(h.calls).toEqual(['key_down:{"code":"ControlLeft"}', 'release_input:{}', 'type_text:{"text":"c"}']);
   });
+
+  it('stops at once: commands waiting for the geometry or for a first answer are dropped, everything held released', async () => {
+    const h = nativeHost({ ...keyCommands, screen_geometry: { x: 0, y: 0, width: 2560, height: 1440 } });
+    press(h, [['keydown', 'ControlLeft', 'Control'], ['keydown', 'KeyC', 'c']]);
+    h.input.sharingStarted();
+    h.input.dispatch(P, { action: 'mousemove', x: 960, y: 540 });
+    h.input.stop();
+    await settle();
+    expect(h.calls).toEqual(['key_down:{"code":"ControlLeft"}', 'screen_geometry:{}', 'release_input:{}']);
+  });
 });

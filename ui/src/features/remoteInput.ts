@@ -332,9 +332,11 @@ export function createViewerInput(
   return viewer;
 }
 
-/** The command bridge as the host's dispatch uses it. */
+/** The command bridge as the session features use it. */
 export interface InputBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Calls `handler` for each native event of that name; resolves with its removal. */
+  listen?(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }
 
 export interface HostInputDeps {
@@ -386,8 +388,13 @@ export interface HostInput {
   dispatch(partner: string, message: ReceivedInput): void;
   /** The capture started: the shared monitor's geometry is asked for once. */
   sharingStarted(): void;
-  /** Sharing or input stopped: every key and button still held is released. */
+  /** A partner's control ended: every key and button still held is released, in order. */
   releaseAll(): void;
+  /**
+   * All input stopped (the capture ended, or the host's stop shortcut): commands still
+   * waiting for the monitor's geometry are dropped and everything held is released at once.
+   */
+  stop(): void;
 }
 
 const ignore = () => undefined;
@@ -420,6 +427,8 @@ export function createHostInput(deps: HostInputDeps): HostInput {
   const pressedKeys = new Map<string, Set<string>>();
   // Whether the native side knows an added command: unknown until its first answer.
   const known = new Map<string, Promise<boolean> | boolean>();
+  // Counts stops: a command still waiting for such an answer when input stops is dropped.
+  let generation = 0;
 
   function invoke(command: string, args: Record<string, unknown>): Promise<unknown> | null {
     try {
@@ -458,9 +467,11 @@ export function createHostInput(deps: HostInputDeps): HostInput {
    */
   function invokeAdded(command: string, args: Record<string, unknown>, fallback: () => void) {
     const state = known.get(command);
+    const at = generation;
+    const current = () => at === generation;
     if (state === true) invoke(command, args);
     else if (state === false) fallback();
-    else if (state) void state.then((ok) => (ok ? invoke(command, args) : fallback()));
+    else if (state) void state.then((ok) => current() && (ok ? invoke(command, args) : fallback()));
     else {
       const pending = invoke(command, args);
       if (!pending) return fallback();
@@ -471,7 +482,7 @@ export function createHostInput(deps: HostInputDeps): HostInput {
       known.set(command, answer);
       void answer.then((ok) => {
         known.set(command, ok);
-        if (!ok) fallback();
+        if (!ok && current()) fallback();
       });
     }
   }
@@ -479,9 +490,10 @@ export function createHostInput(deps: HostInputDeps): HostInput {
   /** Runs `then` with whether `command` is known, at once when that is settled. */
   function whenKnown(command: string, then: (ok: boolean) => void) {
     const state = known.get(command);
+    const at = generation;
     if (state === undefined) then(true);
     else if (typeof state === 'boolean') then(state);
-    else void state.then(then);
+    else void state.then((ok) => at === generation && then(ok));
   }
 
   function buttonDown(button: string) {
@@ -588,6 +600,12 @@ export function createHostInput(deps: HostInputDeps): HostInput {
     releaseAll() {
       pressedKeys.clear();
       run(() => invokeAdded('release_input', {}, ignore));
+    },
+    stop() {
+      pressedKeys.clear();
+      queued = null;
+      generation++;
+      invokeAdded('release_input', {}, ignore);
     },
   };
 }

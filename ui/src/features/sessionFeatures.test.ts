@@ -17,6 +17,16 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
   const tabs = new TabStore(() => 0);
   const pcs = new Map<string, ReturnType<typeof fakeMediaPeer>>();
   const invoke = vi.fn((_command: string, _args: Record<string, unknown>) => Promise.resolve(null));
+  // Native events: the page's handlers by event name, as the bridge holds them.
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const listen = vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event)!.add(handler);
+    return () => void listeners.get(event)!.delete(handler);
+  });
+  const emit = (event: string) => {
+    for (const handler of listeners.get(event) ?? []) handler(null);
+  };
   const features = createTestFeatures({
     tabs,
     transport: {
@@ -31,7 +41,7 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
     },
     capture: { getDisplayMedia: async () => fakeStream(track, 'video'), getUserMedia: async () => fakeStream(track, 'audio') },
     logger: { error: vi.fn(), warn: vi.fn(), debug: vi.fn() },
-    bridge: () => ({ invoke }),
+    bridge: () => ({ invoke, listen }),
     now: () => 0,
     fullscreenDocument: {
       fullscreenElement: null,
@@ -44,7 +54,8 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
   });
   tabs.appendSessionTab({ ...makeOutgoingTab(P, 0), status: 'connected' });
   tabs.appendSessionTab({ ...makeOutgoingTab(Q, 0), status: 'connected' });
-  return { tabs, pcs, invoke, features };
+  const commands = () => invoke.mock.calls.map(([command]) => command);
+  return { tabs, pcs, invoke, commands, emit, listeners, features };
 }
 
 describe('control frames through the composed features', () => {
@@ -122,5 +133,75 @@ describe('teardown hooks', () => {
     expect(t.features.sharing.captureStream.value).toBeNull();
     expect(t.features.sharing.roleOf(Q)).toBe('viewer');
     uninstall();
+  });
+});
+
+describe('the host stays in charge', () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it('the screen counts as shared with every partner that receives it, whatever role a voice track gives it', async () => {
+    const t = setup();
+    const uninstall = t.features.install();
+    expect(t.features.screenSharedWith.value).toEqual([]);
+    await t.features.sharing.startSharing(P);
+    await t.features.sharing.startSharing(Q);
+    t.features.sharing.setViewer(Q); // Q's microphone track arrived
+    expect(t.features.screenSharedWith.value).toEqual([P, Q]);
+    t.features.sharing.stopSharing(P);
+    expect(t.features.screenSharedWith.value).toEqual([Q]);
+    uninstall();
+  });
+
+  it("one partner's control ending releases what is held on the host; the last one's ends the input", async () => {
+    const t = setup();
+    const uninstall = t.features.install();
+    await t.features.sharing.startSharing(P);
+    await t.features.sharing.startSharing(Q);
+    await settle();
+    t.invoke.mockClear();
+    t.features.sharing.stopSharing(P);
+    expect(t.commands()).toEqual(['release_input']);
+    await settle();
+    t.tabs.removePartnerTabs(Q);
+    await settle();
+    expect(t.commands()).toEqual(['release_input', 'release_input']);
+    expect(t.features.sharing.captureStream.value).toBeNull();
+    uninstall();
+  });
+
+  it("the host's stop shortcut stops all sharing and input at once, and is no longer heard after uninstall", async () => {
+    const t = setup();
+    const uninstall = t.features.install();
+    await t.features.sharing.startSharing(P);
+    await t.features.sharing.startSharing(Q);
+    await settle();
+    t.invoke.mockClear();
+    t.emit('stop_sharing_shortcut');
+    expect(t.features.screenSharedWith.value).toEqual([]);
+    expect(t.features.sharing.captureStream.value).toBeNull();
+    expect([t.features.sharing.roleOf(P), t.features.sharing.roleOf(Q)]).toEqual(['none', 'none']);
+    expect(t.commands()).toContain('release_input');
+    t.features.hooks.controlFrame(P, '{"type":"input","action":"mousemove","x":1,"y":1}');
+    expect(t.commands()).not.toContain('mouse_move');
+
+    uninstall();
+    expect(t.listeners.get('stop_sharing_shortcut')?.size).toBe(0);
+    await t.features.sharing.startSharing(P);
+    t.emit('stop_sharing_shortcut');
+    expect(t.features.sharing.roleOf(P)).toBe('host');
+  });
+
+  it('holds the keyboard grab once while taken, and releases it only when held', () => {
+    const t = setup();
+    const grab = t.features.keyboardGrab;
+    grab.release();
+    grab.take();
+    grab.take();
+    grab.release();
+    grab.release();
+    expect(t.invoke.mock.calls).toEqual([
+      ['grab_keyboard', { grab: true }],
+      ['grab_keyboard', { grab: false }],
+    ]);
   });
 });

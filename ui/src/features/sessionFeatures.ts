@@ -4,7 +4,7 @@
 // session engine hands to the features (control and file frames, received media, the
 // teardown of a tab); its state and operations are what the session view reads and calls.
 
-import { effect, signal, type ReadonlySignal, type Signal } from '@preact/signals';
+import { computed, effect, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import type { SessionHooks } from '../session/engine';
 import type { Banner } from '../session/ports';
 import type { ChatMessage, SessionTab, TabState } from '../session/tabs';
@@ -12,6 +12,8 @@ import type { Logger } from '../shell/logger';
 import { createChat, type Chat } from './chat';
 import { createControlHandler, sendControl, type ControlChannelLike, type ControlMessage } from './control';
 import { createFullscreen, type Fullscreen, type FullscreenDocument } from './fullscreen';
+import { createKeyboardGrab, type KeyboardGrab } from './keyboardGrab';
+import { listenToBridge, STOP_SHARING_SHORTCUT_EVENT } from './nativeEvents';
 import { createHostInput, createViewerInput, type InputBridge, type ViewerInput, type ViewerInputTimers } from './remoteInput';
 import type { MediaPeerLike, StreamLike } from '../session/platform';
 import type { Sharing } from './sharing';
@@ -76,6 +78,15 @@ export interface SessionFeatures {
   /** The one chat input text, shared by every session tab's message box. */
   readonly chatInput: Signal<string>;
   readonly viewerInput: ViewerInput;
+  /** The native window's keyboard grab, held while a remote video has the focus. */
+  readonly keyboardGrab: KeyboardGrab;
+  /**
+   * The partners this side's screen goes to right now, in tab order, whatever role a
+   * voice track gives them.
+   */
+  readonly screenSharedWith: ReadonlySignal<readonly string[]>;
+  /** Stops all sharing and all input at once (the sharing bar, the host's shortcut). */
+  stopAllSharing(): void;
   readonly fullscreen: Fullscreen;
   readonly recording: RecordingControls;
   readonly files: FileControls;
@@ -132,6 +143,21 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
 
   const fullscreen = createFullscreen(deps.fullscreenDocument, (text) => logger.error(text));
 
+  const screenSharedWith = computed(() => {
+    // The senders of a connection are no signal: the transport's and the sharing's
+    // changes are read so that this follows every track added or removed.
+    void transportVersion.value;
+    void sharing.roles.value;
+    void sharing.captureStream.value;
+    const partners = [...new Set(sessionPartners(tabs.signal.value.tabs))];
+    return partners.filter((partner) => sharing.isSharingScreenWith(partner));
+  });
+
+  function stopAllSharing() {
+    sharing.stopAllSharing();
+    hostInput.stop();
+  }
+
   const hooks: SessionHooks = {
     controlFrame: handleControlFrame,
     fileFrame: (partner, data) => files.handleFrame(partner, data),
@@ -155,6 +181,9 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     chat,
     chatInput,
     viewerInput: createViewerInput(channelOf, deps.timers),
+    keyboardGrab: createKeyboardGrab(deps.bridge),
+    screenSharedWith,
+    stopAllSharing,
     fullscreen,
     recording,
     files,
@@ -178,16 +207,28 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
         sharing.forgetPartnersWithout(partners);
       });
       // The host maps the viewer's pointer onto the monitor being shared, asked for once
-      // per capture; when the capture stops, nothing injected may stay held.
+      // per capture. Nothing injected may stay held when the capture stops, nor when
+      // one partner's control ends (its sharing stopped or its session closed).
       let capturing = false;
+      let controllers = new Set<string>();
       const stopCaptureWatch = effect(() => {
         const now = sharing.captureStream.value !== null;
-        if (now === capturing) return;
-        capturing = now;
-        if (now) hostInput.sharingStarted();
-        else hostInput.releaseAll();
+        const shared = new Set(screenSharedWith.value);
+        const ended = [...controllers].some((partner) => !shared.has(partner));
+        controllers = shared;
+        if (now !== capturing) {
+          capturing = now;
+          if (!now) {
+            hostInput.stop();
+            return;
+          }
+          hostInput.sharingStarted();
+        }
+        if (ended) hostInput.releaseAll();
       });
+      const stopShortcut = listenToBridge(deps.bridge, STOP_SHARING_SHORTCUT_EVENT, stopAllSharing, logger);
       return () => {
+        stopShortcut();
         stopCaptureWatch();
         stopWatch();
         removeListener();

@@ -294,6 +294,35 @@ describe('stop sharing and the end of the capture', () => {
     expect(w.pc(A).sent()).toEqual([mic]);
   });
 
+  it('keeps the capture for a partner whose voice made it a viewer while it still receives the screen', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    await w.sharing.startSharing(B);
+    w.sharing.setViewer(B); // B's microphone track arrived
+    w.sharing.stopSharing(A);
+    expect(w.stream()).not.toBeNull();
+    expect(w.sharing.isSharingScreenWith(B)).toBe(true);
+    w.sharing.stopSharing(B);
+    expect(w.stream()).toBeNull();
+  });
+
+  it('stopping all sharing reaches every receiver of the screen, viewers by voice included, and no one else', async () => {
+    const w = world({ partners: [A, B, 'C'] });
+    await w.sharing.startSharing(A);
+    await w.sharing.startSharing(B);
+    w.sharing.setViewer(B);
+    w.pcs.set('C', new FakeMediaPeer());
+    await w.sharing.toggleMicrophone('C'); // C only hears this side
+    const tracks = w.stream()!.getTracks() as FakeTrack[];
+    w.sharing.stopAllSharing();
+    expect(w.systemSent()).toEqual([`${A}:stop-sharing`, `${B}:stop-sharing`]);
+    expect([w.sharing.roleOf(A), w.sharing.roleOf(B)]).toEqual(['none', 'none']);
+    expect([...w.pc(A).sent(), ...w.pc(B).sent()]).toEqual([]);
+    expect(w.pc('C').sent()).toHaveLength(1);
+    expect(w.stream()).toBeNull();
+    expect(tracks.every((t) => t.readyState === 'ended')).toBe(true);
+  });
+
   it('without a connection sends nothing but still resets the role', () => {
     const w = world();
     w.sharing.setViewer(A);

@@ -68,6 +68,8 @@ export interface Sharing {
   acceptControlRequest(): void;
   denyControlRequest(): void;
   stopSharing(partner: string): void;
+  /** Stops sharing with every partner the screen goes to, and the capture itself. */
+  stopAllSharing(): void;
   partnerStoppedSharing(partner: string): void;
   /** A track arrived from the partner (the peer transport reports each one). */
   setViewer(partner: string): void;
@@ -120,7 +122,9 @@ export function createSharing(deps: SharingDeps): Sharing {
     if (microphoneFlags.peek().get(partner) !== on) microphoneFlags.value = withEntry(microphoneFlags.peek(), partner, on);
   };
   const roleOf = (partner: string): ShareRole => roles.peek().get(partner) ?? 'none';
-  const anyHost = () => [...roles.peek().values()].includes('host');
+  // Whether the capture still has a use: a partner whose voice made it this side's
+  // viewer may still receive the screen.
+  const anyReceiver = () => [...roles.peek().keys()].some((p) => roleOf(p) === 'host' || isSharingScreenWith(p));
 
   function unwatchEnd() {
     if (!endWatch) return;
@@ -180,7 +184,7 @@ export function createSharing(deps: SharingDeps): Sharing {
       if (peers.peer(partner) !== pc) {
         // The session ended while the picker was open: nobody to send to. A capture
         // that no partner receives is not left running.
-        if (!anyHost()) stopCapture();
+        if (!anyReceiver()) stopCapture();
         return;
       }
       const carried = new Set(pc.getSenders().map((sender) => sender.track));
@@ -207,7 +211,24 @@ export function createSharing(deps: SharingDeps): Sharing {
       deps.sendControl(partner, controlMessages.stopSharing());
     }
     setRole(partner, 'none');
-    if (!anyHost()) stopCapture();
+    if (!anyReceiver()) stopCapture();
+  }
+
+  function isSharingScreenWith(partner: string): boolean {
+    const stream = captureStream.peek();
+    const pc = peers.peer(partner);
+    if (!stream || !pc) return false;
+    const tracks = new Set(stream.getTracks());
+    return pc.getSenders().some((sender) => sender.track !== null && tracks.has(sender.track));
+  }
+
+  function stopAllSharing() {
+    // A partner whose voice made it this side's viewer still receives the screen. The
+    // list is taken first: stopping the last host stops the capture, after which the
+    // others would no longer look like receivers.
+    const receivers = [...roles.peek().keys()].filter((p) => roleOf(p) === 'host' || isSharingScreenWith(p));
+    for (const partner of receivers) stopSharing(partner);
+    stopCapture();
   }
 
   function sharedMicrophone(): Promise<StreamLike> {
@@ -278,13 +299,7 @@ export function createSharing(deps: SharingDeps): Sharing {
     roleOf,
     microphoneOn: (partner) => microphoneFlags.peek().get(partner) === true,
 
-    isSharingScreenWith(partner) {
-      const stream = captureStream.peek();
-      const pc = peers.peer(partner);
-      if (!stream || !pc) return false;
-      const tracks = new Set(stream.getTracks());
-      return pc.getSenders().some((sender) => sender.track !== null && tracks.has(sender.track));
-    },
+    isSharingScreenWith,
 
     startSharing,
 
@@ -309,6 +324,7 @@ export function createSharing(deps: SharingDeps): Sharing {
     },
 
     stopSharing,
+    stopAllSharing,
 
     partnerStoppedSharing(partner) {
       peers.forgetReceivedStream(partner);
@@ -344,7 +360,7 @@ export function createSharing(deps: SharingDeps): Sharing {
       }
       roles.value = nextRoles;
       microphoneFlags.value = nextFlags;
-      if (!anyHost()) stopCapture();
+      if (!anyReceiver()) stopCapture();
       releaseMicrophone();
       return [...gone];
     },

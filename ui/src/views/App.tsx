@@ -5,6 +5,7 @@ import { AppContext, useApp } from './context';
 import { CloseConfirmDialog } from './Dialog';
 import { FailSafe } from './FailSafe';
 import { SessionOverlays } from './SessionOverlays';
+import { SharingBar } from './SharingBar';
 import { Sidebar } from './Sidebar';
 import { TabBar } from './TabBar';
 import { TabViews } from './TabViews';
@@ -16,7 +17,7 @@ export interface AppProps {
   reportError?: (error: unknown) => void;
 }
 
-/** The application frame: title bar, sidebar, tab bar with the stacked views, banner and dialogs. */
+/** The application frame: title bar, the host's sharing bar, sidebar, tab bar with the stacked views, banner and dialogs. */
 export function App({ app, reportError }: AppProps) {
   return (
     <FailSafe {...(reportError ? { report: reportError } : {})}>
@@ -34,6 +35,7 @@ function Frame() {
   return (
     <div class={dark ? 'app dark' : 'app'}>
       <TitleBar />
+      <SharingBar features={app.features} nativeShell={frame.window.available} />
       <div class="app-body">
         <Sidebar onAccount={() => app.account.openDialog()} />
         <main class="main-column">

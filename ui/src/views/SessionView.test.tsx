@@ -12,7 +12,9 @@ import { createTestFeatures, fakeMediaPeer, fakeStream } from '../features/testi
 import { formatElapsed } from '../features/elapsed';
 import { SessionOverlays } from './SessionOverlays';
 import { SessionView } from './SessionView';
+import { SharingBar } from './SharingBar';
 import type { FileControls, RecordingControls } from '../features/sessionFeatures';
+import type { InputBridge } from '../features/remoteInput';
 
 const P = '222333444';
 const Q = '555666777';
@@ -39,7 +41,7 @@ const flush = () =>
   });
 let now = T0;
 
-function setup(options: { recording?: RecordingControls; files?: FileControls } = {}) {
+function setup(options: { recording?: RecordingControls; files?: FileControls; bridge?: () => InputBridge } = {}) {
   const tabs = new TabStore(() => now);
   const pcs = new Map<string, ReturnType<typeof fakeMediaPeer>>();
   const received = new Map<string, MediaStream>();
@@ -87,6 +89,7 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
     const { tabs: list, activeId } = tabs.signal.value;
     return (
       <div>
+        <SharingBar features={features} nativeShell />
         {list
           .filter((tab) => tab.type === 'session')
           .map((tab) => (
@@ -237,6 +240,64 @@ describe('remote input over the video', () => {
       '{"type":"input","action":"mouseup","button":"left","x":960,"y":540}',
       '{"type":"input","action":"keyup","code":"KeyA","key":"a"}',
     ]);
+  });
+
+  it('grabs the keyboard while the video has the focus, and lets it go on blur and when the video goes away', async () => {
+    const invoke = vi.fn(async () => null);
+    const t = setup({ bridge: () => ({ invoke }) });
+    t.open(makeOutgoingTab(P, now));
+    t.addStream(P);
+    const video = () => root.querySelector(`#video-${P}`) as HTMLVideoElement;
+    act(() => video().focus());
+    act(() => video().blur());
+    act(() => video().focus());
+    await t.frame(P, '{"type":"system","action":"stop-sharing"}');
+    expect(video()).toBeNull();
+    expect(invoke.mock.calls).toEqual([
+      ['grab_keyboard', { grab: true }],
+      ['grab_keyboard', { grab: false }],
+      ['grab_keyboard', { grab: true }],
+      ['grab_keyboard', { grab: false }],
+    ]);
+  });
+});
+
+describe('sharing bar', () => {
+  const bar = () => root.querySelector('[data-testid="sharing-bar"]');
+  const entries = () =>
+    [...root.querySelectorAll('.sharing-bar-partner')].map((entry) => entry.querySelector('span')?.textContent);
+
+  it('names every partner that receives the screen, whatever its role, and stops one at a time', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.open(makeOutgoingTab(Q, now));
+    expect(bar()).toBeNull();
+    await act(async () => t.button(t.view(`session-${P}`), 'Give Control').click());
+    await act(async () => t.button(t.view(`session-${Q}`), 'Give Control').click());
+    await flush();
+    t.addStream(P); // P's voice makes it this side's viewer; the screen still goes to it
+    expect(t.features.sharing.roleOf(P)).toBe('viewer');
+    expect(entries()).toEqual([`Your screen is shared with ${formatDeviceAddress(P)}`, `Your screen is shared with ${formatDeviceAddress(Q)}`]);
+    expect(bar()?.querySelector('.sharing-bar-hint')?.textContent).toBe('Ctrl+Alt+Shift+S stops all sharing');
+    const entryOf = (partner: string) => root.querySelector(`.sharing-bar-partner[data-partner="${partner}"]`)!;
+    act(() => t.button(entryOf(P), 'Stop Sharing').click());
+    expect(t.channel.sent).toEqual(['{"type":"system","action":"stop-sharing"}']);
+    expect(entries()).toEqual([`Your screen is shared with ${formatDeviceAddress(Q)}`]);
+    expect(t.features.sharing.captureStream.value).not.toBeNull();
+    expect([...bar()!.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Stop Sharing']);
+  });
+
+  it('"Stop All" ends the share with every partner and the capture', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.open(makeOutgoingTab(Q, now));
+    await act(async () => t.button(t.view(`session-${P}`), 'Give Control').click());
+    await act(async () => t.button(t.view(`session-${Q}`), 'Give Control').click());
+    await flush();
+    act(() => t.button(bar()!, 'Stop All').click());
+    expect(bar()).toBeNull();
+    expect(t.features.sharing.captureStream.value).toBeNull();
+    expect(t.view(`session-${Q}`).querySelector('[data-testid="session-lobby"]')).not.toBeNull();
   });
 });
 

@@ -33,7 +33,8 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
 
   const element = () => video.current!;
 
-  // Whatever is held on the host is let go when this window loses the keyboard.
+  // Whatever is held on the host is let go when this window loses the keyboard, and
+  // the keyboard grab goes with the video.
   useEffect(() => {
     const release = () => features.viewerInput.releaseAll(partner);
     const hidden = () => {
@@ -43,6 +44,7 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
     document.addEventListener('visibilitychange', hidden);
     return () => {
       release();
+      features.keyboardGrab.release();
       window.removeEventListener('blur', release);
       document.removeEventListener('visibilitychange', hidden);
     };
@@ -72,7 +74,11 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         onWheel={(event) => input.wheel(partner, event)}
         onKeyDown={(event) => input.keyDown(partner, event, () => element().blur())}
         onKeyUp={(event) => input.keyUp(partner, event)}
-        onBlur={() => input.releaseAll(partner)}
+        onFocus={() => features.keyboardGrab.take()}
+        onBlur={() => {
+          input.releaseAll(partner);
+          features.keyboardGrab.release();
+        }}
       />
       <div class="video-toolbar">
         <div class="video-toolbar-title">
