@@ -618,9 +618,10 @@ pid_t start_server(std::string const& path, std::uint16_t& port, int connections
     std::string max_conn = std::to_string(connections + 1000);
     // No per-address or rate limit: the generator's sockets share few addresses
     // and send as fast as the server answers. Idle sockets must outlive the run.
-    execl(path.c_str(), path.c_str(), "--listen", "127.0.0.1:0", "--max-connections-per-address", "0",
-          "--max-connections", max_conn.c_str(), "--rate", "1000000000", "--burst", "1000000000",
-          "--idle-timeout", "3600", static_cast<char*>(nullptr));
+    execl(path.c_str(), path.c_str(), "--listen", "127.0.0.1:0", "--ephemeral", "--metrics-listen", "off",
+          "--new-addresses-per-hour", "0", "--max-connections-per-address", "0", "--max-connections",
+          max_conn.c_str(), "--rate", "1000000000", "--burst", "1000000000", "--idle-timeout", "3600",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   g_children.push_back(pid);

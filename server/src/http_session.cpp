@@ -24,8 +24,8 @@ constexpr bool is_tls(beast::ssl_stream<beast::tcp_stream> const*) {
 }  // namespace
 
 template <class Stream>
-http_session<Stream>::http_session(Stream&& stream, hub& h, connection_slot slot)
-    : stream_(std::move(stream)), hub_(h), slot_(std::move(slot)) {}
+http_session<Stream>::http_session(Stream&& stream, hub& h, connection_slot slot, endpoint_role role)
+    : stream_(std::move(stream)), hub_(h), slot_(std::move(slot)), role_(role) {}
 
 template <class Stream>
 void http_session<Stream>::run() {
@@ -65,7 +65,7 @@ void http_session<Stream>::on_read(beast::error_code ec, std::size_t) {
   }
   auto req = parser_->release();
   parser_.reset();
-  if (websocket::is_upgrade(req)) return upgrade(req);
+  if (role_ == endpoint_role::public_ && websocket::is_upgrade(req)) return upgrade(req);
   respond(req);
 }
 
@@ -86,6 +86,9 @@ void http_session<Stream>::upgrade(http::request<http::empty_body> const& req) {
       "Server: orvanta-signal\r\nSec-WebSocket-Accept: ";
   handshake_ += ws::accept_key(std::string_view(key.data(), key.size()));
   handshake_ += "\r\n\r\n";
+  boost::system::error_code ec;
+  auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec).address();
+  network_ = hub_.client_network(peer, req["X-Real-IP"]);
   net::async_write(stream_, net::buffer(handshake_),
                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                      if (ec) {
@@ -103,10 +106,11 @@ void http_session<Stream>::hand_over() {
   std::string early(static_cast<char const*>(rest.data()), rest.size());
   beast::get_lowest_layer(stream_).expires_never();
   if constexpr (is_tls(static_cast<Stream const*>(nullptr))) {
-    std::make_shared<ws_session<tls_stream>>(std::move(stream_), hub_, std::move(slot_), std::move(early))
+    std::make_shared<ws_session<tls_stream>>(std::move(stream_), hub_, std::move(slot_), network_,
+                                             std::move(early))
         ->start();
   } else {
-    std::make_shared<ws_session<plain_stream>>(stream_.release_socket(), hub_, std::move(slot_),
+    std::make_shared<ws_session<plain_stream>>(stream_.release_socket(), hub_, std::move(slot_), network_,
                                                std::move(early))
         ->start();
   }
@@ -149,13 +153,13 @@ void http_session<Stream>::respond(http::request<http::empty_body> const& req) {
     bool healthy = hub_.dir().healthy();
     res.result(healthy ? http::status::ok : http::status::service_unavailable);
     res.body() = healthy ? "ok\n" : "redis unavailable\n";
-  } else if (path == "/metrics") {
+  } else if (path == "/metrics" && role_ == endpoint_role::metrics) {
     res.result(http::status::ok);
     res.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
     res.body() = hub_.stats().render();
   } else if (hub_.site()) {
     return serve_file(req);
-  } else if (path == "/") {
+  } else if (path == "/" && role_ == endpoint_role::public_) {
     res.result(http::status::upgrade_required);
     res.set(http::field::upgrade, "websocket");
     res.body() = "WebSocket endpoint\n";

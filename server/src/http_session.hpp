@@ -1,6 +1,7 @@
-// The first request on a new connection (after TLS, when configured): a
-// WebSocket upgrade on any path, or GET /healthz and GET /metrics; with a web
-// root, also the front end's files, over a kept-alive connection.
+// The first request on a new connection (after TLS, when configured): on the
+// public endpoint a WebSocket upgrade on any path, GET /healthz and, with a web
+// root, the front end's files over a kept-alive connection; on the private one
+// GET /metrics or GET /healthz.
 #pragma once
 
 #include <boost/beast/core.hpp>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "connection_limiter.hpp"
+#include "endpoint_role.hpp"
 #include "hub.hpp"
 
 namespace orvanta {
@@ -18,7 +20,7 @@ namespace orvanta {
 template <class Stream>
 class http_session final : public std::enable_shared_from_this<http_session<Stream>> {
  public:
-  http_session(Stream&& stream, hub& h, connection_slot slot);
+  http_session(Stream&& stream, hub& h, connection_slot slot, endpoint_role role);
   void run();
 
  private:
@@ -42,6 +44,8 @@ class http_session final : public std::enable_shared_from_this<http_session<Stre
   std::string handshake_;
   hub& hub_;
   connection_slot slot_;
+  endpoint_role role_;
+  network_key network_{};  // the client's, for the new-address budget
 };
 
 using plain_http_session = http_session<boost::beast::tcp_stream>;

@@ -14,13 +14,14 @@ namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
 listener::listener(std::vector<net::io_context*> loops, tcp::endpoint endpoint, net::ssl::context* tls,
-                   hub& h, connection_limiter& limiter)
+                   hub& h, connection_limiter& limiter, endpoint_role role)
     : loops_(std::move(loops)),
       acceptor_(*loops_[0]),
       retry_(*loops_[0]),
       tls_(tls),
       hub_(h),
-      limiter_(limiter) {
+      limiter_(limiter),
+      role_(role) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -80,11 +81,11 @@ void listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
   if (tls_) {
     auto s = std::make_shared<tls_http_session>(
         beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), hub_,
-        std::move(*slot));
+        std::move(*slot), role_);
     net::post(ex, [s] { s->run(); });
   } else {
-    auto s =
-        std::make_shared<plain_http_session>(beast::tcp_stream(std::move(socket)), hub_, std::move(*slot));
+    auto s = std::make_shared<plain_http_session>(beast::tcp_stream(std::move(socket)), hub_,
+                                                  std::move(*slot), role_);
     net::post(ex, [s] { s->run(); });
   }
   do_accept();

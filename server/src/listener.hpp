@@ -1,4 +1,6 @@
 // Accepts connections and spreads them over the event loops, round robin.
+// The public listener serves WebSocket and /healthz; the private one /metrics
+// and /healthz, without TLS.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "connection_limiter.hpp"
+#include "endpoint_role.hpp"
 #include "hub.hpp"
 
 namespace orvanta {
@@ -19,7 +22,7 @@ class listener : public std::enable_shared_from_this<listener> {
   // Binds and listens at once (throws on failure); accepting starts with run().
   // The acceptor lives on loops[0].
   listener(std::vector<boost::asio::io_context*> loops, boost::asio::ip::tcp::endpoint endpoint,
-           boost::asio::ssl::context* tls, hub& h, connection_limiter& limiter);
+           boost::asio::ssl::context* tls, hub& h, connection_limiter& limiter, endpoint_role role);
 
   boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
   void run();
@@ -36,6 +39,7 @@ class listener : public std::enable_shared_from_this<listener> {
   boost::asio::ssl::context* tls_;
   hub& hub_;
   connection_limiter& limiter_;
+  endpoint_role role_;
   bool stopped_ = false;
   bool warned_fd_ = false;
 };

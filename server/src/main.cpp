@@ -1,8 +1,8 @@
 // orvanta-signal: the signaling relay between Orvanta installations.
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/ssl.h>
 
@@ -37,6 +37,14 @@ std::string endpoint_text(tcp::endpoint const& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
+// Prints a line on standard output as well as the log: tests and scripts read
+// the chosen ports from there.
+void announce(std::string const& line) {
+  log::info(line);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 std::unique_ptr<net::ssl::context> make_tls(options const& o) {
   auto ctx = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
   ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
@@ -48,6 +56,188 @@ std::unique_ptr<net::ssl::context> make_tls(options const& o) {
   SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   return ctx;
 }
+
+// One single-threaded event loop per thread; a connection stays on one loop.
+// Loop 0 runs on the main thread and also carries the timers below.
+class event_loops {
+ public:
+  explicit event_loops(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      owned_.push_back(std::make_unique<net::io_context>(1));
+      all_.push_back(owned_.back().get());
+    }
+  }
+  net::io_context& first() { return *all_[0]; }
+  std::vector<net::io_context*> const& all() const { return all_; }
+
+  // Runs every loop until stop(); returns once all threads have ended.
+  void run() {
+    std::vector<std::thread> threads;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
+    for (std::size_t i = 1; i < all_.size(); ++i) {
+      keep.push_back(net::make_work_guard(*all_[i]));
+      threads.emplace_back([l = all_[i]] { l->run(); });
+    }
+    first().run();
+    stop();
+    for (auto& t : threads) t.join();
+  }
+  void stop() {
+    for (auto* l : all_) l->stop();
+  }
+
+ private:
+  std::vector<std::unique_ptr<net::io_context>> owned_;
+  std::vector<net::io_context*> all_;
+};
+
+// The parts of one node and their life cycle: start, periodic sweep, and a
+// graceful stop on SIGTERM/SIGINT.
+class server {
+ public:
+  explicit server(options const& opts)
+      : opts_(opts),
+        loops_(opts.threads),
+        dir_(make_directory()),
+        hub_(opts_, metrics_, *dir_),
+        limiter_(opts_.lim, metrics_),
+        sweeper_(loops_.first()),
+        redis_wait_(loops_.first()),
+        drain_(loops_.first()),
+        signals_(loops_.first(), SIGINT, SIGTERM) {
+    if (!opts_.tls_cert.empty()) tls_ = make_tls(opts_);
+    if (!opts_.turn_secret_file.empty()) {
+      turn_.emplace(turn_credentials::from_file(opts_.turn_secret_file, opts_.turn_urls, opts_.turn_ttl));
+      hub_.set_turn(&*turn_);
+    }
+    if (!opts_.web_root.empty()) {
+      site_.emplace(opts_.web_root, opts_.lim.max_web_root_bytes);
+      log::info("serving " + std::to_string(site_->file_count()) + " files (" +
+                std::to_string(site_->bytes()) + " bytes) from " + opts_.web_root);
+      hub_.set_site(&*site_);
+    }
+    public_ = std::make_shared<listener>(loops_.all(), endpoint(opts_.listen_host, opts_.listen_port),
+                                         tls_.get(), hub_, limiter_, endpoint_role::public_);
+    if (!opts_.metrics_host.empty())
+      private_ = std::make_shared<listener>(std::vector<net::io_context*>{&loops_.first()},
+                                            endpoint(opts_.metrics_host, opts_.metrics_port), nullptr, hub_,
+                                            limiter_, endpoint_role::metrics);
+  }
+
+  void run() {
+    sweep();
+    if (redis_)
+      wait_for_redis();
+    else
+      start_serving();
+    signals_.async_wait([this](boost::system::error_code ec, int) { on_signal(ec); });
+    loops_.run();
+    log::info("stopped");
+  }
+
+ private:
+  static tcp::endpoint endpoint(std::string const& host, std::uint16_t port) {
+    return tcp::endpoint(net::ip::make_address(host), port);
+  }
+
+  std::unique_ptr<directory> make_directory() {
+    if (!opts_.redis_host.empty()) {
+      auto r = std::make_unique<redis_directory>(loops_.first(), opts_, metrics_);
+      redis_ = r.get();
+      return r;
+    }
+    if (opts_.ephemeral) log::warn("--ephemeral: address ownership is kept in memory and lost on exit");
+    return std::make_unique<sqlite_directory>(opts_.db_path, opts_.lim.binding_ttl);
+  }
+
+  // Idle limits, stalled writes and unanswered closes are checked here.
+  void sweep() {
+    hub_.sweep();
+    sweeper_.expires_after(std::chrono::milliseconds(500));
+    sweeper_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) sweep();
+    });
+  }
+
+  // Serves once Redis is up, or after a grace period in any case (registrations
+  // fail with an error until Redis answers).
+  void wait_for_redis() {
+    log::info("node " + opts_.node_id + " connecting to redis " + opts_.redis_host + ":" +
+              std::to_string(opts_.redis_port));
+    redis_->start([this] { start_serving(); });
+    redis_wait_.expires_after(std::chrono::seconds(10));
+    redis_wait_.async_wait([this](boost::system::error_code ec) {
+      if (ec || started_) return;
+      log::warn("redis is not reachable yet; serving anyway (registrations fail until it is)");
+      start_serving();
+    });
+  }
+
+  void start_serving() {
+    if (started_ || stopping_) return;
+    started_ = true;
+    public_->run();
+    announce("listening on " + endpoint_text(public_->local_endpoint()) + (tls_ ? " (TLS)" : ""));
+    if (private_) {
+      private_->run();
+      announce("metrics on " + endpoint_text(private_->local_endpoint()));
+    }
+  }
+
+  // First signal: stop accepting, close every socket with 1001, wait for the
+  // closing handshakes (bounded), retire this node's presence, exit. A second
+  // signal exits at once.
+  void on_signal(boost::system::error_code ec) {
+    if (ec) return;
+    if (stopping_) return loops_.stop();
+    stopping_ = true;
+    log::info("shutting down: closing " + std::to_string(hub_.session_count()) + " connections");
+    redis_wait_.cancel();
+    public_->stop();
+    if (private_) private_->stop();
+    hub_.shutdown();
+    drain_deadline_ =
+        std::chrono::steady_clock::now() + std::min(opts_.lim.handshake_timeout, std::chrono::seconds(5));
+    drain();
+    signals_.async_wait([this](boost::system::error_code e, int) { on_signal(e); });
+  }
+
+  void drain() {
+    if (hub_.session_count() == 0 || std::chrono::steady_clock::now() >= drain_deadline_) {
+      dir_->shutdown([this] { loops_.stop(); });
+      // The directory gets two seconds to retire this node's presence.
+      drain_.expires_after(std::chrono::seconds(2));
+      drain_.async_wait([this](boost::system::error_code ec) {
+        if (!ec) loops_.stop();
+      });
+      return;
+    }
+    drain_.expires_after(std::chrono::milliseconds(20));
+    drain_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) drain();
+    });
+  }
+
+  options const& opts_;
+  event_loops loops_;
+  metrics metrics_;
+  redis_directory* redis_ = nullptr;
+  std::unique_ptr<directory> dir_;
+  hub hub_;
+  connection_limiter limiter_;
+  std::unique_ptr<net::ssl::context> tls_;
+  std::optional<turn_credentials> turn_;
+  std::optional<static_site> site_;
+  std::shared_ptr<listener> public_;
+  std::shared_ptr<listener> private_;
+  net::steady_timer sweeper_;
+  net::steady_timer redis_wait_;
+  net::steady_timer drain_;
+  net::signal_set signals_;
+  std::chrono::steady_clock::time_point drain_deadline_;
+  bool started_ = false;
+  bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -65,137 +255,8 @@ int main(int argc, char** argv) {
   }
   options const opts = *parsed.opts;
   log::set_verbose(opts.verbose);
-
   try {
-    // One single-threaded event loop per thread; a connection stays on one loop.
-    std::vector<std::unique_ptr<net::io_context>> loops;
-    std::vector<net::io_context*> loop_ptrs;
-    for (unsigned i = 0; i < opts.threads; ++i) {
-      loops.push_back(std::make_unique<net::io_context>(1));
-      loop_ptrs.push_back(loops.back().get());
-    }
-    net::io_context& ioc = *loops[0];
-    auto stop_all = [&loops] {
-      for (auto& l : loops) l->stop();
-    };
-    std::unique_ptr<net::ssl::context> tls;
-    if (!opts.tls_cert.empty()) tls = make_tls(opts);
-
-    metrics m;
-    std::unique_ptr<directory> dir;
-    redis_directory* redis = nullptr;
-    if (!opts.redis_host.empty()) {
-      auto r = std::make_unique<redis_directory>(ioc, opts, m);
-      redis = r.get();
-      dir = std::move(r);
-    } else {
-      if (opts.db_path.empty())
-        log::warn("no --db given: address ownership is kept in memory and lost on exit");
-      dir = std::make_unique<sqlite_directory>(opts.db_path);
-    }
-    std::optional<turn_credentials> turn;
-    if (!opts.turn_secret_file.empty())
-      turn.emplace(turn_credentials::from_file(opts.turn_secret_file, opts.turn_urls, opts.turn_ttl));
-    std::optional<static_site> site;
-    if (!opts.web_root.empty()) {
-      site.emplace(opts.web_root, opts.lim.max_web_root_bytes);
-      log::info("serving " + std::to_string(site->file_count()) + " files (" + std::to_string(site->bytes()) +
-                " bytes) from " + opts.web_root);
-    }
-    hub h(opts, m, *dir);
-    if (turn) h.set_turn(&*turn);
-    if (site) h.set_site(&*site);
-    connection_limiter limiter(opts.lim, m);
-
-    auto address = net::ip::make_address(opts.listen_host);
-    auto lst = std::make_shared<listener>(loop_ptrs, tcp::endpoint(address, opts.listen_port), tls.get(), h,
-                                          limiter);
-
-    // Idle limits, stalled writes and unanswered closes are checked here.
-    net::steady_timer sweeper(ioc);
-    std::function<void()> sweep = [&] {
-      h.sweep();
-      sweeper.expires_after(std::chrono::milliseconds(500));
-      sweeper.async_wait([&](boost::system::error_code ec) {
-        if (!ec) sweep();
-      });
-    };
-    sweep();
-
-    bool started = false;
-    auto start_serving = [&] {
-      if (started) return;
-      started = true;
-      lst->run();
-      auto line = "listening on " + endpoint_text(lst->local_endpoint()) + (tls ? " (TLS)" : "");
-      log::info(line);
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-    };
-
-    net::steady_timer ready_guard(ioc);
-    if (redis) {
-      log::info("node " + opts.node_id + " connecting to redis " + opts.redis_host + ":" +
-                std::to_string(opts.redis_port));
-      redis->start([&] { start_serving(); });
-      ready_guard.expires_after(std::chrono::seconds(10));
-      ready_guard.async_wait([&](boost::system::error_code ec) {
-        if (ec || started) return;
-        log::warn("redis is not reachable yet; serving anyway (registrations fail until it is)");
-        start_serving();
-      });
-    } else {
-      start_serving();
-    }
-
-    // SIGTERM/SIGINT: stop accepting, close every socket with 1001, wait for the
-    // closing handshakes (bounded), retire this node's presence, exit.
-    net::signal_set signals(ioc, SIGINT, SIGTERM);
-    net::steady_timer drain(ioc);
-    auto deadline = std::chrono::steady_clock::now();
-    bool stopping = false;
-    std::function<void()> poll_drain = [&] {
-      if (h.session_count() == 0 || std::chrono::steady_clock::now() >= deadline) {
-        dir->shutdown([&stop_all] { stop_all(); });
-        drain.expires_after(std::chrono::seconds(2));
-        drain.async_wait([&stop_all](boost::system::error_code ec) {
-          if (!ec) stop_all();
-        });
-        return;
-      }
-      drain.expires_after(std::chrono::milliseconds(20));
-      drain.async_wait([&](boost::system::error_code ec) {
-        if (!ec) poll_drain();
-      });
-    };
-    std::function<void(boost::system::error_code, int)> on_signal = [&](boost::system::error_code ec, int) {
-      if (ec) return;
-      if (stopping) {
-        stop_all();
-        return;
-      }
-      stopping = true;
-      log::info("shutting down: closing " + std::to_string(h.session_count()) + " connections");
-      ready_guard.cancel();
-      lst->stop();
-      h.shutdown();
-      deadline =
-          std::chrono::steady_clock::now() + std::min(opts.lim.handshake_timeout, std::chrono::seconds(5));
-      poll_drain();
-      signals.async_wait(on_signal);
-    };
-    signals.async_wait(on_signal);
-
-    std::vector<std::thread> pool;
-    std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
-    for (unsigned i = 1; i < opts.threads; ++i) {
-      keep.push_back(net::make_work_guard(*loops[i]));
-      pool.emplace_back([l = loops[i].get()] { l->run(); });
-    }
-    ioc.run();
-    stop_all();
-    for (auto& t : pool) t.join();
-    log::info("stopped");
+    server(opts).run();
   } catch (std::exception const& e) {
     log::error(std::string("fatal: ") + e.what());
     return 1;

@@ -34,10 +34,11 @@ void sample(std::string& out, std::string_view name, T value, std::string_view l
 }  // namespace
 
 std::string metrics::render() const {
-  static constexpr std::string_view refusal_names[] = {"not_registered", "target_offline", "invalid_target",
-                                                       "rate_limited",   "malformed",      "too_big",
-                                                       "binary",         "queue_overflow"};
-  static constexpr std::string_view registration_names[] = {"ok", "collision", "invalid", "unavailable"};
+  static constexpr std::string_view refusal_names[] = {
+      "not_registered", "target_offline", "invalid_target", "rate_limited", "malformed",
+      "too_big",        "binary",         "queue_overflow", "target_busy",  "data_too_large"};
+  static constexpr std::string_view registration_names[] = {"ok", "collision", "invalid", "over_budget",
+                                                            "unavailable"};
   static constexpr std::string_view rejection_names[] = {"per_address", "capacity", "handshake"};
 
   std::string out;

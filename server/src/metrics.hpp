@@ -17,10 +17,12 @@ enum class refusal : std::uint8_t {
   too_big,         // larger than the message limit (socket closed with 1009)
   binary,          // binary frame (socket closed with 1003)
   queue_overflow,  // receiver too slow; receiver closed
+  target_busy,     // too many relayed bytes waiting for the target; sender refused
+  data_too_large,  // `data` over the limit of its message type
   count_
 };
 
-enum class registration : std::uint8_t { ok, collision, invalid, unavailable, count_ };
+enum class registration : std::uint8_t { ok, collision, invalid, over_budget, unavailable, count_ };
 
 enum class rejection : std::uint8_t { per_address, capacity, handshake, count_ };
 

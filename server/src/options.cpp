@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -74,12 +75,17 @@ std::string usage_text() {
   limits d;
   options o;
   std::ostringstream s;
-  s << "Usage: orvanta-signal --listen HOST:PORT [options]\n"
+  s << "Usage: orvanta-signal --listen HOST:PORT (--db FILE | --redis HOST:PORT | --ephemeral) [options]\n"
        "\n"
-       "  --listen HOST:PORT          address to serve WebSocket, /healthz and /metrics on\n"
+       "  --listen HOST:PORT          address to serve WebSocket and /healthz on\n"
        "                              (port 0 picks a free port; the chosen one is logged)\n"
+       "  --metrics-listen HOST:PORT  address to serve /metrics and /healthz on, or \"off\"\n"
+       "                              (default "
+    << o.metrics_host << ":" << o.metrics_port
+    << "; keep it private)\n"
        "  --db FILE                   SQLite file keeping address ownership across restarts\n"
-       "                              (default: kept in memory, lost on exit)\n"
+       "  --ephemeral                 keep address ownership in memory only, lost on exit\n"
+       "                              (for tests; without it --db or --redis is required)\n"
        "  --redis HOST:PORT           share ownership and presence with other nodes via Redis\n"
        "  --node-id NAME              this node's name on Redis (required with --redis)\n"
        "  --redis-prefix TEXT         key and channel prefix (default "
@@ -88,6 +94,14 @@ std::string usage_text() {
        "  --node-ttl SECONDS          a node silent this long counts as dead (default "
     << o.node_ttl.count()
     << ")\n"
+       "  --redis-timeout SECONDS     a Redis command unanswered this long fails (default "
+    << o.redis_timeout.count()
+    << ")\n"
+       "  --redis-queue-bytes N       Redis commands waiting per connection, in bytes (default "
+    << o.redis_queue_bytes
+    << ")\n"
+       "  --trusted-proxy CIDR        peers in this block are a proxy: the client address\n"
+       "                              (for the new-address budget) is its X-Real-IP header\n"
        "  --tls-cert FILE --tls-key FILE  serve TLS (PEM certificate chain and key)\n"
        "  --turn-secret-file FILE     hand each registered client short-lived TURN credentials\n"
        "                              made with the relay's shared secret, read from FILE\n"
@@ -102,14 +116,20 @@ std::string usage_text() {
        "  --max-message-bytes N       largest text message (default "
     << d.max_message_bytes
     << ")\n"
-       "  --rate N                    messages per second per socket (default "
-    << d.rate_per_second
+       "  --rate N                    frames per second per socket, control frames included (default "
+    << d.frames.per_second
     << ")\n"
        "  --burst N                   burst size of the rate limit (default "
-    << d.rate_burst
+    << d.frames.burst
     << ")\n"
-       "  --abuse-threshold N         refused messages before closing with 1008 (default "
-    << d.abuse_threshold
+       "  --abuse-threshold N         refused frames before closing with 1008 (default "
+    << d.frames.abuse_threshold
+    << ")\n"
+       "  --check-rate N              check-online messages per second per socket (default "
+    << d.checks.per_second
+    << ")\n"
+       "  --check-burst N             burst size of the check-online limit (default "
+    << d.checks.burst
     << ")\n"
        "  --idle-timeout SECONDS      close a socket without frames after (default "
     << d.idle_timeout.count()
@@ -117,12 +137,32 @@ std::string usage_text() {
        "  --handshake-timeout SECONDS TLS/WebSocket handshake limit (default "
     << d.handshake_timeout.count()
     << ")\n"
+       "  --max-candidate-bytes N     largest data of an ice-candidate (default "
+    << d.max_candidate_bytes
+    << ")\n"
+       "  --max-sdp-bytes N           largest data of an offer or answer (default "
+    << d.max_sdp_bytes
+    << ")\n"
        "  --max-queue-bytes N         outbound bytes per socket before closing it (default "
     << d.max_queue_bytes
+    << ")\n"
+       "  --max-inbound-bytes N       relayed bytes waiting for one socket before senders\n"
+       "                              to it are refused, at most half the queue (default "
+    << d.max_inbound_bytes
     << ")\n"
        "  --write-stall-timeout SECONDS  a write pending this long closes the socket (default "
     << d.write_stall_timeout.count()
     << ")\n"
+       "  --new-addresses-per-hour N  new device addresses per client network (IPv4 address,\n"
+       "                              IPv6 /64) and hour, 0 for unlimited (default "
+    << d.new_addresses_per_hour
+    << ")\n"
+       "  --addresses-per-socket N    distinct addresses one connection may register (default "
+    << d.addresses_per_socket
+    << ")\n"
+       "  --binding-ttl SECONDS       forget an address unused this long (default "
+    << d.binding_ttl.count()
+    << ", a year)\n"
        "  --max-connections-per-address N  0 for unlimited (default "
     << d.max_connections_per_address
     << ")\n"
@@ -152,6 +192,10 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
       o.verbose = true;
       continue;
     }
+    if (a == "--ephemeral") {
+      o.ephemeral = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return fail("missing value for " + a);
     std::string const& v = args[++i];
     auto seconds = [&](std::chrono::seconds& out) {
@@ -176,6 +220,11 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
     if (a == "--listen") {
       ok = split_host_port(v, o.listen_host, o.listen_port);
       have_listen = ok;
+    } else if (a == "--metrics-listen") {
+      if (v == "off")
+        o.metrics_host.clear();
+      else
+        ok = split_host_port(v, o.metrics_host, o.metrics_port);
     } else if (a == "--db") {
       o.db_path = v;
       ok = !v.empty();
@@ -189,6 +238,13 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
       ok = !v.empty() && v.size() <= 64 && v.find_first_of(" \t\r\n") == std::string::npos;
     } else if (a == "--node-ttl") {
       ok = seconds(o.node_ttl) && o.node_ttl.count() >= 2;
+    } else if (a == "--redis-timeout") {
+      ok = seconds(o.redis_timeout) && o.redis_timeout.count() <= 60;
+    } else if (a == "--redis-queue-bytes") {
+      ok = size(o.redis_queue_bytes, 64 * 1024);
+    } else if (a == "--trusted-proxy") {
+      o.trusted_proxy = v;
+      ok = !v.empty() && v.find_first_not_of("0123456789abcdefABCDEF.:/") == std::string::npos;
     } else if (a == "--tls-cert") {
       o.tls_cert = v;
     } else if (a == "--tls-key") {
@@ -208,19 +264,38 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
     } else if (a == "--max-message-bytes") {
       ok = size(o.lim.max_message_bytes, 256) && o.lim.max_message_bytes <= 16 * 1024 * 1024;
     } else if (a == "--rate") {
-      ok = positive(o.lim.rate_per_second);
+      ok = positive(o.lim.frames.per_second);
     } else if (a == "--burst") {
-      ok = positive(o.lim.rate_burst) && o.lim.rate_burst >= 1;
+      ok = positive(o.lim.frames.burst) && o.lim.frames.burst >= 1;
     } else if (a == "--abuse-threshold") {
-      ok = positive(o.lim.abuse_threshold);
+      ok = positive(o.lim.frames.abuse_threshold);
+      o.lim.checks.abuse_threshold = o.lim.frames.abuse_threshold;
+    } else if (a == "--check-rate") {
+      ok = positive(o.lim.checks.per_second);
+    } else if (a == "--check-burst") {
+      ok = positive(o.lim.checks.burst) && o.lim.checks.burst >= 1;
     } else if (a == "--idle-timeout") {
       ok = seconds(o.lim.idle_timeout);
     } else if (a == "--handshake-timeout") {
       ok = seconds(o.lim.handshake_timeout);
+    } else if (a == "--max-candidate-bytes") {
+      ok = size(o.lim.max_candidate_bytes, 64);
+    } else if (a == "--max-sdp-bytes") {
+      ok = size(o.lim.max_sdp_bytes, 256);
     } else if (a == "--max-queue-bytes") {
       ok = size(o.lim.max_queue_bytes, 1024);
+    } else if (a == "--max-inbound-bytes") {
+      ok = size(o.lim.max_inbound_bytes, 1024);
     } else if (a == "--write-stall-timeout") {
       ok = seconds(o.lim.write_stall_timeout);
+    } else if (a == "--new-addresses-per-hour") {
+      ok = size(o.lim.new_addresses_per_hour, 0);
+    } else if (a == "--addresses-per-socket") {
+      ok = size(o.lim.addresses_per_socket, 1) && o.lim.addresses_per_socket <= 8;
+    } else if (a == "--binding-ttl") {
+      long n = 0;
+      ok = parse_number(v, n) && n > 0 && n <= 10L * 365 * 24 * 3600;
+      o.lim.binding_ttl = std::chrono::seconds(n);
     } else if (a == "--max-connections-per-address") {
       ok = size(o.lim.max_connections_per_address, 0);
     } else if (a == "--max-connections") {
@@ -231,6 +306,8 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
     if (!ok) return fail("bad value for " + a + ": " + v);
   }
   if (!have_listen) return fail("--listen HOST:PORT is required");
+  // Relayed traffic alone never fills a socket's queue: its own replies still fit.
+  o.lim.max_inbound_bytes = std::min(o.lim.max_inbound_bytes, o.lim.max_queue_bytes / 2);
   if (o.tls_cert.empty() != o.tls_key.empty()) return fail("--tls-cert and --tls-key go together");
   if (!o.redis_host.empty() && o.node_id.empty()) return fail("--redis needs --node-id NAME");
   if (o.redis_host.empty() && !o.node_id.empty()) return fail("--node-id is only meaningful with --redis");
@@ -238,6 +315,11 @@ parse_result parse_command_line(std::vector<std::string> const& args) {
     return fail("--db and --redis exclude each other: with Redis, ownership lives in Redis");
   if (o.turn_secret_file.empty() != o.turn_urls.empty())
     return fail("--turn-secret-file and --turn-urls go together");
+  if (o.ephemeral && (!o.db_path.empty() || !o.redis_host.empty()))
+    return fail("--ephemeral excludes --db and --redis");
+  // Without a lasting store a restart would hand every address to whoever claims it first.
+  if (!o.ephemeral && o.db_path.empty() && o.redis_host.empty())
+    return fail("--db FILE is required (or --redis, or --ephemeral to keep addresses in memory only)");
   r.opts = std::move(o);
   return r;
 }

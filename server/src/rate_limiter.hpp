@@ -14,15 +14,15 @@ class rate_limiter {
 
   using clock = std::chrono::steady_clock;
 
-  explicit rate_limiter(limits const& lim, clock::time_point now = clock::now())
-      : tokens_(static_cast<float>(lim.rate_burst)), last_(now) {}
+  explicit rate_limiter(rate_budget const& b, clock::time_point now = clock::now())
+      : tokens_(static_cast<float>(b.burst)), last_(now) {}
 
-  verdict take(limits const& lim, clock::time_point now = clock::now()) {
+  verdict take(rate_budget const& b, clock::time_point now = clock::now()) {
     double dt = std::chrono::duration<double>(now - last_).count();
     if (dt > 0) {
       last_ = now;
-      tokens_ = static_cast<float>(std::min(lim.rate_burst, tokens_ + dt * lim.rate_per_second));
-      refused_ = static_cast<float>(std::max(0.0, refused_ - dt * lim.rate_per_second / 4));
+      tokens_ = static_cast<float>(std::min(b.burst, tokens_ + dt * b.per_second));
+      refused_ = static_cast<float>(std::max(0.0, refused_ - dt * b.per_second / 4));
     }
     if (tokens_ >= 1) {
       tokens_ -= 1;
@@ -30,7 +30,7 @@ class rate_limiter {
       return verdict::pass;
     }
     refused_ += 1;
-    if (refused_ > lim.abuse_threshold) return verdict::abuse;
+    if (refused_ > b.abuse_threshold) return verdict::abuse;
     if (!warned_) {
       // One error per run of refused messages, so a flood does not turn
       // into a flood of replies.

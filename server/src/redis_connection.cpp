@@ -11,15 +11,25 @@ namespace orvanta {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace {
+// How often deadlines are checked, and how many checks make one probe period.
+constexpr std::chrono::milliseconds tick_period{250};
+constexpr unsigned ticks_per_probe = 4;
+}  // namespace
+
 redis_connection::redis_connection(net::io_context& ioc, std::string host, std::uint16_t port,
-                                   std::string name)
+                                   std::string name, std::chrono::milliseconds timeout,
+                                   std::size_t max_waiting_bytes)
     : strand_(net::make_strand(ioc)),
       resolver_(strand_),
       socket_(strand_),
       retry_timer_(strand_),
+      tick_timer_(strand_),
       host_(std::move(host)),
       port_(port),
-      name_(std::move(name)) {}
+      name_(std::move(name)),
+      timeout_(timeout),
+      max_waiting_bytes_(max_waiting_bytes) {}
 
 void redis_connection::subscribe_mode(
     std::vector<std::string> channels,
@@ -30,7 +40,10 @@ void redis_connection::subscribe_mode(
 }
 
 void redis_connection::start() {
-  net::post(strand_, [self = shared_from_this()] { self->do_connect(); });
+  net::post(strand_, [self = shared_from_this()] {
+    self->do_connect();
+    self->tick();
+  });
 }
 
 void redis_connection::stop() {
@@ -39,11 +52,13 @@ void redis_connection::stop() {
     self->up_ = false;
     boost::system::error_code ec;
     self->retry_timer_.cancel();
+    self->tick_timer_.cancel();
     self->resolver_.cancel();
     self->socket_.close(ec);
     auto waiting = std::move(self->waiting_);
     self->waiting_.clear();
-    for (auto& h : waiting) h(false, resp_value{});
+    self->waiting_bytes_ = 0;
+    for (auto& w : waiting) w.h(false, resp_value{});
   });
 }
 
@@ -78,13 +93,51 @@ void redis_connection::on_connected() {
     std::string cmd;
     append_command(cmd, args);
     out_.insert(0, cmd);
+    probe_since_ = clock::now();
     ready_reported_ = false;  // ready once the subscription is confirmed
   } else {
-    up_ = true;
-    if (on_state_) on_state_(true);
+    // A connection is only up once Redis has answered on it: a paused server
+    // still completes the TCP handshake.
+    command({"PING"}, [self = shared_from_this()](bool ok, resp_value const&) {
+      if (ok) self->mark_up();
+    });
   }
   do_read();
   do_write();
+}
+
+void redis_connection::mark_up() {
+  if (state_ != state::up || up_) return;
+  up_ = true;
+  if (on_state_) on_state_(true);
+}
+
+// Runs on the strand every tick_period from start() to stop(): drops a
+// connection whose oldest request is overdue and probes an idle one.
+void redis_connection::tick() {
+  if (state_ == state::stopped) return;
+  auto now = clock::now();
+  auto oldest = !waiting_.empty() ? std::optional(waiting_.front().since) : probe_since_;
+  if (oldest && now - *oldest > timeout_ && state_ != state::down) {
+    fail("reply", net::error::timed_out);
+  } else if (++ticks_ % ticks_per_probe == 0 && state_ == state::up) {
+    send_probe();
+  }
+  tick_timer_.expires_after(tick_period);
+  tick_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec) self->tick();
+  });
+}
+
+void redis_connection::send_probe() {
+  if (subscriber_) {
+    if (probe_since_) return;
+    append_command(out_, {"PING"});
+    probe_since_ = clock::now();
+    do_write();
+  } else if (waiting_.empty()) {
+    command({"PING"}, [](bool, resp_value const&) {});
+  }
 }
 
 void redis_connection::command(std::vector<std::string> args, reply_handler h) {
@@ -93,8 +146,16 @@ void redis_connection::command(std::vector<std::string> args, reply_handler h) {
       h(false, resp_value{});
       return;
     }
+    auto before = self->out_.size();
     append_command(self->out_, args);
-    self->waiting_.push_back(std::move(h));
+    auto bytes = self->out_.size() - before;
+    if (self->waiting_bytes_ + bytes > self->max_waiting_bytes_) {
+      self->out_.resize(before);
+      h(false, resp_value{});
+      return;
+    }
+    self->waiting_bytes_ += bytes;
+    self->waiting_.push_back({std::move(h), clock::now(), bytes});
     if (self->state_ == state::up) self->do_write();
   });
 }
@@ -130,9 +191,10 @@ void redis_connection::do_read() {
         self->handle_push(v);
       } else {
         if (self->waiting_.empty()) return self->fail("unexpected reply");
-        auto h = std::move(self->waiting_.front());
+        auto w = std::move(self->waiting_.front());
         self->waiting_.pop_front();
-        h(!v.is_error(), v);
+        self->waiting_bytes_ -= w.bytes;
+        w.h(!v.is_error(), v);
       }
       if (self->state_ != state::up) return;
     }
@@ -146,10 +208,17 @@ void redis_connection::handle_push(resp_value const& v) {
   auto const& kind = v.items[0].str;
   if (kind == "message" && v.items.size() == 3) {
     if (on_message_) on_message_(v.items[1].str, v.items[2].str);
-  } else if (kind == "subscribe" && !ready_reported_) {
-    ready_reported_ = true;
-    up_ = true;
-    if (on_state_) on_state_(true);
+  } else if (kind == "subscribe") {
+    // One confirmation per channel; the last one answers the SUBSCRIBE.
+    if (v.items.size() == 3 && v.items[2].integer == static_cast<long long>(channels_.size())) {
+      probe_since_.reset();
+      if (!ready_reported_) {
+        ready_reported_ = true;
+        mark_up();
+      }
+    }
+  } else if (kind == "pong") {
+    probe_since_.reset();
   }
 }
 
@@ -169,9 +238,11 @@ void redis_connection::fail(char const* what, boost::system::error_code ec) {
   socket_ = tcp::socket(strand_);
   out_.clear();
   in_.clear();
+  probe_since_.reset();
   auto waiting = std::move(waiting_);
   waiting_.clear();
-  for (auto& h : waiting) h(false, resp_value{});
+  waiting_bytes_ = 0;
+  for (auto& w : waiting) w.h(false, resp_value{});
   if (was_up && on_state_) on_state_(false);
   schedule_reconnect();
 }

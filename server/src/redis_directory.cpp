@@ -24,27 +24,37 @@ local function live_node(dev, prefix)
 end
 )";
 
+// KEYS: bind, dev. ARGV: digest, token, presence ttl, binding ttl, may create ("1").
+// Returns {1, previous holder, created}, {0} on a collision, {2} when a new
+// binding was needed but not allowed. Every use renews the binding's expiry.
 constexpr char claim_lua[] = R"(
 local b = redis.call('GET', KEYS[1])
+local created = 0
 if not b then
-  redis.call('SET', KEYS[1], ARGV[1])
+  if ARGV[5] ~= '1' then return {2, ''} end
+  created = 1
 elseif b ~= ARGV[1] then
   return {0, ''}
 end
+redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[4])
 local prev = redis.call('GET', KEYS[2])
 redis.call('SET', KEYS[2], ARGV[2], 'EX', ARGV[3])
-return {1, prev or ''}
+return {1, prev or '', created}
 )";
 
+// KEYS: dev, bind. ARGV: token, binding ttl.
 constexpr char release_lua[] = R"(
 if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end
+redis.call('EXPIRE', KEYS[2], ARGV[2])
 return 1
 )";
 
+// KEYS: dev, bind. ARGV: token, presence ttl, binding ttl.
 constexpr char refresh_lua[] = R"(
 local c = redis.call('GET', KEYS[1])
 if (not c) or c == ARGV[1] then
   redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2])
+  redis.call('EXPIRE', KEYS[2], ARGV[3])
   return 1
 end
 return 0
@@ -104,8 +114,11 @@ redis_directory::redis_directory(net::io_context& ioc, options const& opts, metr
       incarnation_(random_hex(8)),
       prefix_(opts.node_id + " " + incarnation_ + " "),
       key_prefix_(opts.redis_prefix),
-      cmd_(std::make_shared<redis_connection>(ioc, opts.redis_host, opts.redis_port, "command")),
-      sub_(std::make_shared<redis_connection>(ioc, opts.redis_host, opts.redis_port, "subscriber")),
+      binding_ttl_(std::to_string(opts.lim.binding_ttl.count())),
+      cmd_(std::make_shared<redis_connection>(ioc, opts.redis_host, opts.redis_port, "command",
+                                              opts.redis_timeout, opts.redis_queue_bytes)),
+      sub_(std::make_shared<redis_connection>(ioc, opts.redis_host, opts.redis_port, "subscriber",
+                                              opts.redis_timeout, opts.redis_queue_bytes)),
       heartbeat_timer_(ioc),
       refresh_timer_(ioc),
       claim_(make_script(claim_lua)),
@@ -183,26 +196,30 @@ void redis_directory::heartbeat() {
 void redis_directory::refresh_presence() {
   if (stopping_ || !inbound_) return;
   for (auto& [id, token] : inbound_->local_presence())
-    eval(refresh_, {key_prefix_ + "dev:" + id}, {token, std::to_string(opts_.presence_ttl.count())},
-         [](bool, resp_value const&) {});
+    eval(refresh_, {key_prefix_ + "dev:" + id, key_prefix_ + "bind:" + id},
+         {token, std::to_string(opts_.presence_ttl.count()), binding_ttl_}, [](bool, resp_value const&) {});
   refresh_timer_.expires_after(opts_.presence_ttl / 3);
   refresh_timer_.async_wait([this](boost::system::error_code ec) {
     if (!ec) refresh_presence();
   });
 }
 
-void redis_directory::claim(std::string device_id, std::string digest, std::string token,
+void redis_directory::claim(std::string device_id, std::string digest, std::string token, bool may_create,
                             std::function<void(claim_result)> done) {
   eval(claim_, {key_prefix_ + "bind:" + device_id, key_prefix_ + "dev:" + device_id},
-       {std::move(digest), std::move(token), std::to_string(opts_.presence_ttl.count())},
+       {std::move(digest), std::move(token), std::to_string(opts_.presence_ttl.count()), binding_ttl_,
+        may_create ? "1" : "0"},
        [done = std::move(done)](bool ok, resp_value const& v) {
          claim_result r;
-         if (!ok || v.k != resp_value::kind::array || v.items.size() != 2 ||
+         if (!ok || v.k != resp_value::kind::array || v.items.size() < 2 ||
              v.items[0].k != resp_value::kind::integer) {
            r.st = claim_result::status::unavailable;
          } else if (v.items[0].integer == 1) {
            r.st = claim_result::status::ok;
            r.previous_holder = v.items[1].str;
+           r.created = v.items.size() == 3 && v.items[2].integer == 1;
+         } else if (v.items[0].integer == 2) {
+           r.st = claim_result::status::no_new;
          } else {
            r.st = claim_result::status::collision;
          }
@@ -212,7 +229,8 @@ void redis_directory::claim(std::string device_id, std::string digest, std::stri
 
 void redis_directory::release(std::string device_id, std::string token) {
   if (stopping_) return;  // the node key is deleted at shutdown; that retires all presence at once
-  eval(release_, {key_prefix_ + "dev:" + device_id}, {std::move(token)}, [](bool, resp_value const&) {});
+  eval(release_, {key_prefix_ + "dev:" + device_id, key_prefix_ + "bind:" + device_id},
+       {std::move(token), binding_ttl_}, [](bool, resp_value const&) {});
 }
 
 void redis_directory::check_remote(std::string const& device_id, std::function<void(bool)> done) {
@@ -223,7 +241,7 @@ void redis_directory::check_remote(std::string const& device_id, std::function<v
 }
 
 void redis_directory::route_remote(std::string const& target_id, std::string const& from_id,
-                                   std::string frame, std::function<void(bool)> done) {
+                                   std::string frame, std::function<void(route_result)> done) {
   std::string payload;
   payload.reserve(frame.size() + 64);
   payload += "M\t";
@@ -236,7 +254,10 @@ void redis_directory::route_remote(std::string const& target_id, std::string con
   payload += frame;
   eval(route_, {key_prefix_ + "dev:" + target_id}, {key_prefix_, std::move(payload)},
        [done = std::move(done)](bool ok, resp_value const& v) {
-         done(ok && v.k == resp_value::kind::integer && v.integer > 0);
+         if (!ok || v.k != resp_value::kind::integer)
+           done(route_result::unavailable);
+         else
+           done(v.integer > 0 ? route_result::delivered : route_result::offline);
        });
 }
 

@@ -2,7 +2,9 @@
 // publishing on the target node's channel.
 //
 // Keys (with the configured prefix):
-//   bind:<device>  hex digest of the owning secret, kept for good
+//   bind:<device>  hex digest of the owning secret, expiring once unused for
+//                  the binding lifetime (every claim, release and presence
+//                  refresh renews it)
 //   dev:<device>   presence token "<node> <incarnation> <seq>" of the socket
 //                  holding the address, with a long expiry refreshed by its node
 //   node:<node>    the node's current incarnation, expiring unless the node
@@ -34,14 +36,14 @@ class redis_directory final : public directory {
   // Connects; `ready` runs once both connections are up (subscribed).
   void start(std::function<void()> ready);
 
-  void claim(std::string device_id, std::string digest, std::string token,
+  void claim(std::string device_id, std::string digest, std::string token, bool may_create,
              std::function<void(claim_result)> done) override;
   void release(std::string device_id, std::string token) override;
   std::string const& token_prefix() const override { return prefix_; }
   bool distributed() const override { return true; }
   void check_remote(std::string const& device_id, std::function<void(bool)> done) override;
   void route_remote(std::string const& target_id, std::string const& from_id, std::string frame,
-                    std::function<void(bool)> done) override;
+                    std::function<void(route_result)> done) override;
   void report_undeliverable(std::string const& origin_node, std::string const& from_id,
                             std::string const& target_id) override;
   void kick_remote(std::string const& device_id, std::string const& previous_holder) override;
@@ -66,8 +68,9 @@ class redis_directory final : public directory {
   options const& opts_;
   metrics& m_;
   std::string incarnation_;
-  std::string prefix_;      // presence token prefix "<node> <incarnation> "
-  std::string key_prefix_;  // opts.redis_prefix
+  std::string prefix_;       // presence token prefix "<node> <incarnation> "
+  std::string key_prefix_;   // opts.redis_prefix
+  std::string binding_ttl_;  // seconds, as sent to Redis
   std::shared_ptr<redis_connection> cmd_;
   std::shared_ptr<redis_connection> sub_;
   inbound* inbound_ = nullptr;

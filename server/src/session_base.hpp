@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -33,6 +34,17 @@ class session_base : public std::enable_shared_from_this<session_base> {
   // The next moment (coarse_now) at which the session must be looked at:
   // idle limit, stalled write or unanswered close. Read by the hub's sweep.
   std::atomic<std::uint32_t> deadline{std::numeric_limits<std::uint32_t>::max()};
+
+  // Bytes queued for this socket and not written yet, plus bytes handed over
+  // from other loops and not queued yet. Senders read it to keep what one
+  // target receives bounded.
+  std::size_t inbound_load() const {
+    return backlog_.load(std::memory_order_relaxed) + incoming_.load(std::memory_order_relaxed);
+  }
+
+ protected:
+  std::atomic<std::size_t> backlog_{0};
+  std::atomic<std::size_t> incoming_{0};
 
  private:
   friend class hub;

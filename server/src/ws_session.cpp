@@ -17,8 +17,9 @@ using tcp = net::ip::tcp;
 namespace {
 
 // Input of every plain socket of one loop passes through this buffer; a
-// socket keeps only the bytes of a frame that is not complete yet.
-constexpr std::size_t read_chunk = 64 * 1024;
+// socket keeps only the bytes of a frame that is not complete yet. One read per
+// turn bounds the time one socket holds the loop.
+constexpr std::size_t read_chunk = 16 * 1024;
 thread_local std::unique_ptr<char[]> t_read_buf;
 
 char* read_buffer() {
@@ -28,16 +29,32 @@ char* read_buffer() {
 
 constexpr std::size_t tls_read_chunk = 16 * 1024;
 
+// Largest `data` a relayed message of type `t` may carry.
+std::size_t data_limit(msg_type t, limits const& lim) {
+  switch (t) {
+    case msg_type::ice_candidate:
+      return lim.max_candidate_bytes;
+    case msg_type::offer:
+    case msg_type::answer:
+      return lim.max_sdp_bytes;
+    default:
+      return 0;  // request, accept, deny, cancel: null only
+  }
+}
+
 }  // namespace
 
 template <class Stream>
-ws_session<Stream>::ws_session(Stream&& stream, hub& h, connection_slot slot, std::string early)
+ws_session<Stream>::ws_session(Stream&& stream, hub& h, connection_slot slot, network_key network,
+                               std::string early)
     : stream_(std::move(stream)),
       loop_(static_cast<net::io_context&>(net::query(socket().get_executor(), net::execution::context))),
       hub_(h),
       slot_(std::move(slot)),
-      rate_(h.opts().lim),
-      pending_(std::move(early)) {}
+      rate_(h.opts().lim.frames),
+      checks_(h.opts().lim.checks),
+      pending_(std::move(early)),
+      network_(network) {}
 
 template <class Stream>
 ws_session<Stream>::~ws_session() {
@@ -94,19 +111,18 @@ void ws_session<Stream>::on_readable(boost::system::error_code ec) {
   if (closed_) return;
   if (ec) return abort();
   char* buf = read_buffer();
-  for (;;) {
-    std::size_t n = socket().read_some(net::buffer(buf, read_chunk), ec);
-    if (ec == net::error::would_block || ec == net::error::try_again) break;
-    if (ec) {
-      if (ec != net::error::eof && ec != net::error::connection_reset)
-        log::debug("websocket read failed: " + ec.message());
-      return abort();
-    }
-    if (!feed(buf, n)) return;
-    // A short read emptied the socket; new data raises a new readiness event.
-    if (n < read_chunk) break;
+  std::size_t n = socket().read_some(net::buffer(buf, read_chunk), ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) return arm_read();
+  if (ec) {
+    if (ec != net::error::eof && ec != net::error::connection_reset)
+      log::debug("websocket read failed: " + ec.message());
+    return abort();
   }
-  arm_read();
+  if (!feed(buf, n)) return;
+  if (n < read_chunk) return arm_read();  // the socket is empty; new data raises a new event
+  // More may be waiting: read it after the work already queued on this loop.
+  reading_ = true;
+  net::post(loop_, [self = self()] { self->on_readable({}); });
 }
 
 template <class Stream>
@@ -177,9 +193,40 @@ std::size_t ws_session<Stream>::process(char* data, std::size_t n) {
 }
 
 template <class Stream>
+bool ws_session<Stream>::admit_frame(ws::frame_header const& h) {
+  if (h.op == ws::close) return true;  // the closing handshake is always answered
+  if (close_sent_) return false;       // closing: only the peer's close frame matters now
+  auto& m = hub_.stats();
+  switch (rate_.take(hub_.opts().lim.frames)) {
+    case rate_limiter::verdict::pass:
+      return true;
+    case rate_limiter::verdict::abuse:
+      m.refuse(refusal::rate_limited);
+      m.closed_abuse.fetch_add(1, std::memory_order_relaxed);
+      log::info("closing a socket that keeps exceeding the frame rate");
+      start_close(ws::close_code::policy, "rate limit exceeded");
+      return false;
+    case rate_limiter::verdict::refuse_and_warn:
+      m.refuse(refusal::rate_limited);
+      // One error per run of refused messages, and none for control frames.
+      if (h.op == ws::text && h.fin) send_text(make_error(texts::rate_limited));
+      break;
+    case rate_limiter::verdict::refuse:
+      m.refuse(refusal::rate_limited);
+      break;
+  }
+  // A refused fragment still counts, but the message it belongs to is judged
+  // by its first frame: dropping a middle piece would corrupt the rest.
+  return h.op == ws::cont || (h.op == ws::text && !h.fin);
+}
+
+template <class Stream>
 void ws_session<Stream>::on_frame(ws::frame_header const& h, char* payload) {
-  last_frame_ = coarse_now();
-  refresh_deadline();
+  if (!admit_frame(h)) return;
+  if (h.op < 8) {
+    last_frame_ = coarse_now();
+    refresh_deadline();
+  }
   auto len = static_cast<std::size_t>(h.length);
   auto const* up = reinterpret_cast<unsigned char const*>(payload);
   switch (h.op) {
@@ -187,7 +234,7 @@ void ws_session<Stream>::on_frame(ws::frame_header const& h, char* payload) {
       if (!close_sent_) {
         std::string pong(payload, len);
         ws::frame_in_place(pong, ws::pong);
-        send_frame(std::move(pong), true);
+        send_frame(std::move(pong));
       }
       return;
     case ws::pong:
@@ -265,24 +312,6 @@ void ws_session<Stream>::handle(std::string_view text) {
   auto& m = hub_.stats();
   m.received.fetch_add(1, std::memory_order_relaxed);
 
-  switch (rate_.take(hub_.opts().lim)) {
-    case rate_limiter::verdict::pass:
-      break;
-    case rate_limiter::verdict::refuse_and_warn:
-      m.refuse(refusal::rate_limited);
-      send_text(make_error(texts::rate_limited));
-      return;
-    case rate_limiter::verdict::refuse:
-      m.refuse(refusal::rate_limited);
-      return;
-    case rate_limiter::verdict::abuse:
-      m.refuse(refusal::rate_limited);
-      m.closed_abuse.fetch_add(1, std::memory_order_relaxed);
-      log::info("closing a socket that keeps exceeding the message rate");
-      start_close(ws::close_code::policy, "rate limit exceeded");
-      return;
-  }
-
   client_message msg;
   if (parse_client_message(text, msg) != parse_status::ok) {
     m.refuse(refusal::malformed);
@@ -299,20 +328,9 @@ void ws_session<Stream>::handle(std::string_view text) {
     case msg_type::register_:
       handle_register(msg);
       return;
-    case msg_type::check_online: {
-      if (!msg.target_id.is_text()) {
-        m.refuse(refusal::invalid_target);
-        send_text(make_error(texts::missing_target));
-        return;
-      }
-      auto const& target = msg.target_id.value;
-      if (!is_device_id(target)) {
-        send_text(make_online_status(target, false));
-        return;
-      }
-      if (auto online = hub_.check_online(*this, target)) send_text(make_online_status(target, *online));
+    case msg_type::check_online:
+      handle_check_online(msg);
       return;
-    }
     default:
       break;
   }
@@ -334,10 +352,69 @@ void ws_session<Stream>::handle(std::string_view text) {
     send_text(make_error(texts::invalid_target, target));
     return;
   }
+  if (msg.has_data && msg.data != "null" && msg.data.size() > data_limit(msg.type, hub_.opts().lim)) {
+    m.refuse(refusal::data_too_large);
+    send_text(make_error(texts::data_too_large, target));
+    return;
+  }
   std::string from(id_.data(), id_.size());
-  if (hub_.relay(*this, from, target, make_relayed(msg.type, from, msg.data, msg.has_data)) ==
-      hub::relay_outcome::offline)
-    send_text(make_error(texts::offline, target));
+  switch (hub_.relay(*this, from, target, make_relayed(msg.type, from, msg.data, msg.has_data))) {
+    case hub::relay_outcome::offline:
+      send_text(make_error(texts::offline, target));
+      break;
+    case hub::relay_outcome::busy:
+      send_text(make_error(texts::target_busy, target));
+      break;
+    case hub::relay_outcome::delivered:
+    case hub::relay_outcome::pending:
+      break;
+  }
+}
+
+template <class Stream>
+void ws_session<Stream>::handle_check_online(client_message const& msg) {
+  if (!msg.target_id.is_text()) {
+    hub_.stats().refuse(refusal::invalid_target);
+    send_text(make_error(texts::missing_target));
+    return;
+  }
+  auto const& target = msg.target_id.value;
+  if (!registered_ && is_device_id(target)) {
+    // Presence is no one's business before they register. The front end asks
+    // as its socket opens, just before it registers: the latest such check is
+    // answered once the registration succeeded.
+    hub_.stats().refuse(refusal::not_registered);
+    held_check_ = target;
+    return;
+  }
+  answer_check(target);
+}
+
+template <class Stream>
+void ws_session<Stream>::answer_check(std::string const& target) {
+  auto& m = hub_.stats();
+  switch (checks_.take(hub_.opts().lim.checks)) {
+    case rate_limiter::verdict::pass:
+      break;
+    case rate_limiter::verdict::refuse_and_warn:
+      m.refuse(refusal::rate_limited);
+      send_text(make_error(texts::too_many_checks));
+      return;
+    case rate_limiter::verdict::refuse:
+      m.refuse(refusal::rate_limited);
+      return;
+    case rate_limiter::verdict::abuse:
+      m.refuse(refusal::rate_limited);
+      m.closed_abuse.fetch_add(1, std::memory_order_relaxed);
+      log::info("closing a socket that keeps exceeding the online-check rate");
+      start_close(ws::close_code::policy, "online checks exceeded");
+      return;
+  }
+  if (!is_device_id(target)) {
+    send_text(make_online_status(target, false));
+    return;
+  }
+  if (auto online = hub_.check_online(*this, target)) send_text(make_online_status(target, *online));
 }
 
 template <class Stream>
@@ -349,13 +426,25 @@ void ws_session<Stream>::handle_register(client_message& msg) {
     send_text(make_error(texts::invalid_registration));
     return;
   }
+  if (!uses_address(id.value) && used_ids_.size() / id_.size() >= hub_.opts().lim.addresses_per_socket) {
+    hub_.stats().count(registration::over_budget);
+    send_text(make_error(texts::too_many_addresses));
+    return;
+  }
   // Input waits until the outcome is known, so later messages see it.
   paused_ = true;
-  hub_.register_device(shared_from_this(), id.value, secret.value,
+  hub_.register_device(shared_from_this(), network_, id.value, secret.value,
                        [self = self(), device = id.value](hub::reg_outcome outcome) {
                          net::post(self->loop_,
                                    [self, device, outcome] { self->on_registered(device, outcome); });
                        });
+}
+
+template <class Stream>
+bool ws_session<Stream>::uses_address(std::string_view id) const {
+  for (std::size_t i = 0; i + id_.size() <= used_ids_.size(); i += id_.size())
+    if (std::string_view(used_ids_).substr(i, id_.size()) == id) return true;
+  return false;
 }
 
 template <class Stream>
@@ -364,13 +453,22 @@ void ws_session<Stream>::on_registered(std::string const& id, hub::reg_outcome o
     case hub::reg_outcome::ok:
       registered_ = true;
       std::copy(id.begin(), id.end(), id_.begin());
+      if (!uses_address(id)) used_ids_ += id;
       log::debug("device registered");
       send_text(make_registered(id));
       send_turn_credentials();
+      if (!held_check_.empty()) {
+        std::string target;
+        target.swap(held_check_);
+        answer_check(target);
+      }
       break;
     case hub::reg_outcome::collision:
       // A failed attempt leaves an earlier registration of this socket as it was.
       send_text(std::string(id_collision_message()));
+      break;
+    case hub::reg_outcome::over_budget:
+      send_text(make_error(texts::over_budget));
       break;
     case hub::reg_outcome::unavailable:
       send_text(make_error(texts::unavailable));
@@ -386,7 +484,12 @@ void ws_session<Stream>::deliver(std::string payload) {
     send_text(std::move(payload));
     return;
   }
-  net::post(loop_, [self = self(), p = std::move(payload)]() mutable { self->send_text(std::move(p)); });
+  auto size = payload.size();
+  incoming_.fetch_add(size, std::memory_order_relaxed);
+  net::post(loop_, [self = self(), p = std::move(payload), size]() mutable {
+    self->incoming_.fetch_sub(size, std::memory_order_relaxed);
+    self->send_text(std::move(p));
+  });
 }
 
 template <class Stream>
@@ -410,7 +513,7 @@ void ws_session<Stream>::send_turn_credentials() {
 // ---------------------------------------------------------------- writing
 
 template <class Stream>
-void ws_session<Stream>::send_frame(std::string frame, bool) {
+void ws_session<Stream>::send_frame(std::string frame) {
   if (closed_ || close_sent_) return;
   auto const& lim = hub_.opts().lim;
   std::size_t queued = out_.bytes() + (current_.size() - current_off_);
@@ -429,6 +532,12 @@ void ws_session<Stream>::send_frame(std::string frame, bool) {
     out_.push(std::move(frame));
   }
   if (!writing_) write_pending();
+  note_backlog();
+}
+
+template <class Stream>
+void ws_session<Stream>::note_backlog() {
+  backlog_.store(out_.bytes() + (current_.size() - current_off_), std::memory_order_relaxed);
 }
 
 template <class Stream>
@@ -440,6 +549,7 @@ void ws_session<Stream>::write_pending() {
       current_off_ = 0;
       if (out_.empty()) {
         writing_ = false;
+        note_backlog();
         refresh_deadline();
         // Our close frame is out: end the connection once the peer answered it
         // (or at once when the connection is being failed).
@@ -455,6 +565,7 @@ void ws_session<Stream>::write_pending() {
       if (ec == net::error::would_block || ec == net::error::try_again) {
         writing_ = true;
         write_started_ = coarse_now();
+        note_backlog();
         refresh_deadline();
         socket().async_wait(tcp::socket::wait_write, [self = self()](boost::system::error_code e) {
           self->writing_ = false;
@@ -468,6 +579,7 @@ void ws_session<Stream>::write_pending() {
     } else {
       writing_ = true;
       write_started_ = coarse_now();
+      note_backlog();
       refresh_deadline();
       net::async_write(
           stream_, net::buffer(current_.data() + current_off_, current_.size() - current_off_),
@@ -546,6 +658,7 @@ void ws_session<Stream>::abort() {
   closed_ = true;
   hub_.leave(*this);
   out_.clear();
+  note_backlog();
   boost::system::error_code ec;
   socket().close(ec);
 }

@@ -4,8 +4,10 @@
 // everything it does; other sessions reach it only through deliver(), which
 // runs inline on the same loop or is posted to it. One write is in flight at a
 // time, over a bounded queue. A plain socket keeps no read buffer while it
-// waits: it waits for readability and then reads into the loop's shared
-// buffer, keeping only the bytes of an unfinished frame. Deadlines (idle time,
+// waits: it waits for readability and then reads one chunk into the loop's
+// shared buffer, keeping only the bytes of an unfinished frame; a socket with
+// more to read goes behind the loop's other work before it reads again. Every
+// frame takes a token of the socket's rate budget. Deadlines (idle time,
 // stalled writes, unanswered close) are checked by the hub's periodic sweep.
 #pragma once
 
@@ -35,7 +37,7 @@ template <class Stream>
 class ws_session final : public session_base {
  public:
   // `early` holds bytes the client sent right after its upgrade request.
-  ws_session(Stream&& stream, hub& h, connection_slot slot, std::string early);
+  ws_session(Stream&& stream, hub& h, connection_slot slot, network_key network, std::string early);
   ~ws_session() override;
 
   void start();
@@ -58,19 +60,26 @@ class ws_session final : public session_base {
   bool feed(char* data, std::size_t n);
   std::size_t process(char* data, std::size_t n);
   void on_frame(ws::frame_header const& h, char* payload);
+  // False when the frame is dropped (or the socket closed) for exceeding the budget.
+  bool admit_frame(ws::frame_header const& h);
   void on_close_frame(char const* payload, std::size_t n);
   void resume();
 
   // messages
   void handle(std::string_view text);
   void handle_register(client_message& msg);
+  void handle_check_online(client_message const& msg);
+  void answer_check(std::string const& target);
   void on_registered(std::string const& id, hub::reg_outcome outcome);
+  bool uses_address(std::string_view id) const;
   void send_text(std::string payload);
   void send_turn_credentials();
 
   // writing
-  void send_frame(std::string frame, bool control = false);
+  void send_frame(std::string frame);
   void write_pending();
+  // Publishes the bytes still to be written, for senders' inbound checks.
+  void note_backlog();
   void on_written(boost::system::error_code ec, std::size_t n);
 
   // closing
@@ -86,11 +95,13 @@ class ws_session final : public session_base {
   hub& hub_;
   connection_slot slot_;
   rate_limiter rate_;
+  rate_limiter checks_;
   frame_queue out_;
   std::string current_;  // the frame being written
   std::size_t current_off_ = 0;
-  std::string pending_;  // unprocessed input: an unfinished frame, or input held during registration
-  std::string message_;  // fragments of an unfinished message
+  std::string pending_;     // unprocessed input: an unfinished frame, or input held during registration
+  std::string message_;     // fragments of an unfinished message
+  std::string held_check_;  // a check-online that arrived before the socket registered
   ws::utf8_validator utf8_;
   std::unique_ptr<char[]> tls_buf_;
   std::uint32_t last_frame_ = 0;
@@ -98,6 +109,8 @@ class ws_session final : public session_base {
   std::uint32_t close_started_ = 0;
   std::uint32_t turn_refresh_at_ = 0;  // while registered with TURN configured: next credentials due
   std::array<char, 9> id_{};
+  network_key network_{};
+  std::string used_ids_;  // every address this socket registered, nine characters each
   bool registered_ = false;
   bool paused_ = false;  // a registration is in flight: input waits
   bool reading_ = false;

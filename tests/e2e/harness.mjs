@@ -48,7 +48,10 @@ export function missingPrerequisite({ needServer = true } = {}) {
 export async function startSignalServer({ port = 0, extraArgs = [], timeoutMs = 10000 } = {}) {
   const bin = signalServerBinary();
   if (!bin) throw new Error('ORVANTA_SIGNAL_BIN is not set to a built signaling server');
-  const child = spawn(bin, ['--listen', `127.0.0.1:${port}`, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Each test run starts with no devices (bindings in memory only) and serves no
+  // /metrics; every browser registers from loopback, so new addresses are unlimited.
+  const child = spawn(bin, ['--listen', `127.0.0.1:${port}`, '--ephemeral', '--metrics-listen', 'off',
+    '--new-addresses-per-hour', '0', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const actualPort = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`signaling server did not report its port: ${output}`)), timeoutMs);

@@ -5,7 +5,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import WebSocket from 'ws';
-import { startServer, Client, registered, httpGet, sleep } from './harness.mjs';
+import { startServer, Client, RawSocket, registered, httpGet, sleep } from './harness.mjs';
 
 const servers = [];
 async function serve(args = []) {
@@ -104,9 +104,63 @@ describe('floods', () => {
     for (let i = 0; i < 100; i++) a.send({ type: 'ping' });
     const closed = await a.closedWithin();
     assert.equal(closed.code, 1008);
-    const m = await httpGet(s.port, '/metrics');
+    const m = await httpGet(s.metricsPort, '/metrics');
     assert.ok(metric(m.body, 'orvanta_messages_refused_total', 'reason="rate_limited"') >= 30);
     assert.equal(metric(m.body, 'orvanta_connections_closed_total', 'reason="abuse"'), 1);
+  });
+
+  test('a control-frame flood from a socket that never registers is closed with 1008 and stalls no one', async () => {
+    const s = await serve();
+    const good = await registered(s.url);
+    const flood = await RawSocket.open(s.port);
+    const pings = Buffer.concat(Array.from({ length: 20000 }, () => RawSocket.frame({ op: 9 })));
+    const stop = Date.now() + 4000;
+    const flooding = (async () => {
+      while (Date.now() < stop && !flood.sock.destroyed) {
+        if (!flood.sock.write(pings)) {
+          await new Promise((resolve) => {
+            const done = () => {
+              clearTimeout(timer);
+              flood.sock.off('drain', done).off('close', done);
+              resolve();
+            };
+            const timer = setTimeout(done, 200);
+            flood.sock.on('drain', done).on('close', done);
+          });
+        }
+        await new Promise(setImmediate);
+      }
+    })();
+    // The well-behaved client pings within its budget during the flood.
+    const rtts = [];
+    for (let i = 0; i < 60; i++) {
+      const t0 = performance.now();
+      good.send({ type: 'ping' });
+      await good.next('pong', 10000);
+      rtts.push(performance.now() - t0);
+      await sleep(40);
+    }
+    rtts.sort((x, y) => x - y);
+    const p99 = rtts[Math.ceil(rtts.length * 0.99) - 1];
+    assert.ok(p99 < 50, `ping p99 ${p99.toFixed(1)} ms during the flood`);
+    assert.equal(await flood.closeCode(), 1008);
+    flood.destroy();
+    await flooding;
+    const m = await httpGet(s.metricsPort, '/metrics');
+    assert.equal(metric(m.body, 'orvanta_connections_closed_total', 'reason="abuse"'), 1);
+    good.close();
+  });
+
+  test('online checks are budgeted per socket', async () => {
+    const s = await serve(['--check-rate', '0.1', '--check-burst', '5']);
+    const a = await registered(s.url);
+    const b = await registered(s.url);
+    for (let i = 0; i < 12; i++) a.send({ type: 'check-online', targetId: b.id });
+    await a.sync();
+    const types = a.inbox.map((m) => m.type);
+    assert.equal(types.filter((t) => t === 'online-status').length, 5);
+    assert.deepEqual(a.inbox.filter((m) => m.type === 'error').map((m) => m.message), ['Too many online checks: check dropped.']);
+    a.close(); b.close();
   });
 
   test('a socket within its rate is never refused', async () => {
@@ -120,6 +174,59 @@ describe('floods', () => {
     assert.deepEqual(a.inbox, []);
     a.close();
   });
+});
+
+describe('what a partner may send', () => {
+  test('data over the limit of its type is refused to the sender; the target sees none of it', async () => {
+    const s = await serve();
+    const a = await registered(s.url);
+    const victim = await registered(s.url);
+    const refused = [
+      ['offer', { type: 'offer', sdp: `v=0\r\n${'a'.repeat(60 * 1024)}` }],  // 60 KiB: under the message limit
+      ['answer', { type: 'answer', sdp: 'a'.repeat(33 * 1024) }],
+      ['ice-candidate', { candidate: 'c'.repeat(4096), sdpMid: '0' }],
+      ['request', { note: 'x' }],
+      ['accept', 1],
+      ['deny', 'x'],
+      ['cancel', []],
+    ];
+    for (const [type, data] of refused) {
+      a.send({ type, targetId: victim.id, data });
+      const err = await a.next('error');
+      assert.deepEqual([err.message, err.targetId], ['Message data is too large for its type: message dropped.', victim.id], type);
+    }
+    await victim.sync();
+    assert.deepEqual(victim.inbox, []);
+    const accepted = [
+      ['request', null],
+      ['offer', { type: 'offer', sdp: `v=0\r\n${'a'.repeat(12000)}` }],
+      ['ice-candidate', { candidate: 'candidate:1 1 udp 2122260223 192.0.2.1 54321 typ host', sdpMid: '0', sdpMLineIndex: 0 }],
+    ];
+    for (const [type, data] of accepted) {
+      a.send({ type, targetId: victim.id, data });
+      assert.deepEqual((await victim.next(type)).data, data, type);
+    }
+    a.close(); victim.close();
+  });
+
+  for (const [name, count, size] of [['100 oversized offers', 100, 60000], ['300 offers within the limit', 300, 30000]]) {
+    test(`${name} to a target that reads slowly refuse the sender and never close the target`, async () => {
+      const s = await serve(['--burst', '1000', '--abuse-threshold', '1000']);
+      const a = await registered(s.url);
+      const victim = await registered(s.url);
+      victim.ws._socket.pause();
+      const data = { type: 'offer', sdp: `v=0\r\n${'s'.repeat(size)}` };
+      for (let i = 0; i < count; i++) a.send({ type: 'offer', targetId: victim.id, data });
+      await a.sync();
+      const errors = a.inbox.filter((m) => m.type === 'error');
+      assert.ok(errors.length > 0, 'the sender was told');
+      assert.ok(errors.every((e) => e.targetId === victim.id));
+      victim.ws._socket.resume();
+      await victim.sync();
+      assert.equal(victim.ws.readyState, WebSocket.OPEN);
+      a.close(); victim.close();
+    });
+  }
 });
 
 describe('silent peers', () => {
@@ -165,18 +272,20 @@ describe('silent peers', () => {
   });
 
   test('a client that stops reading is closed instead of buffered without bound', async () => {
-    const s = await serve(['--max-queue-bytes', '65536', '--rate', '100000', '--burst', '100000']);
+    const s = await serve(['--max-queue-bytes', '65536', '--max-inbound-bytes', '32768', '--rate', '100000',
+      '--burst', '100000', '--check-rate', '1000', '--write-stall-timeout', '2']);
     const sender = await registered(s.url);
     const slow = await registered(s.url);
-    slow.ws._socket.pause();  // the kernel buffers fill, then the server's queue
+    slow.ws._socket.pause();  // the kernel buffers fill, then the server's queue; the write stalls
     const chunk = { sdp: 'z'.repeat(16000) };
     let gone = false;
     for (let round = 0; round < 200 && !gone; round++) {
       for (let i = 0; i < 50; i++) sender.send({ type: 'offer', targetId: slow.id, data: chunk });
       gone = !(await sender.isOnline(slow.id));
+      await sleep(50);
     }
     assert.ok(gone, 'the slow reader was never dropped');
-    const m = await httpGet(s.port, '/metrics');
+    const m = await httpGet(s.metricsPort, '/metrics');
     assert.equal(metric(m.body, 'orvanta_connections_closed_total', 'reason="slow_reader"'), 1);
     // The sender is unaffected.
     await sender.sync();
@@ -198,7 +307,7 @@ describe('connection limits', () => {
       await c.closed;
     }
     await sleep(200);  // plain HTTP requests count against the same limit
-    const m = await httpGet(s.port, '/metrics');
+    const m = await httpGet(s.metricsPort, '/metrics');
     assert.equal(metric(m.body, 'orvanta_connections_rejected_total', 'reason="per_address"'), 1);
   });
 });
@@ -217,7 +326,12 @@ describe('HTTP endpoints', () => {
 
     const health = await httpGet(s.port, '/healthz');
     assert.equal(health.status, 200);
-    const m = await httpGet(s.port, '/metrics?x=1');
+    assert.equal((await httpGet(s.metricsPort, '/healthz')).status, 200);
+    // Metrics only on their own (loopback) address, which serves no WebSocket.
+    assert.equal((await httpGet(s.port, '/metrics')).status, 404);
+    assert.equal((await httpGet(s.metricsPort, '/')).status, 404);
+    await assert.rejects(Client.connect(`ws://127.0.0.1:${s.metricsPort}`));
+    const m = await httpGet(s.metricsPort, '/metrics?x=1');
     assert.equal(m.status, 200);
     assert.match(m.headers['content-type'], /^text\/plain/);
     assert.equal(metric(m.body, 'orvanta_connections'), 2);

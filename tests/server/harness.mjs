@@ -33,24 +33,45 @@ function track(proc) {
   return proc;
 }
 
-// Starts the server on a free port; resolves once it logs its listening line.
+// Runs the server binary to its exit (for start-up refusals).
+export function runServer(args) {
+  return new Promise((resolve) => {
+    const proc = spawn(SERVER_BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    proc.stdout.on('data', (d) => { output += d; });
+    proc.stderr.on('data', (d) => { output += d; });
+    proc.on('exit', (code) => resolve({ code, output }));
+  });
+}
+
+// Starts the server on a free port; resolves once it logs its listening lines.
+// Without --db or --redis in `args` the bindings are kept in memory (--ephemeral);
+// /metrics is served on a free loopback port of its own (`metricsPort`). Every
+// test client comes from loopback: new addresses are unlimited unless `args` say.
 export async function startServer(args = [], { listen = '127.0.0.1:0' } = {}) {
-  const proc = track(spawn(SERVER_BIN, ['--listen', listen, ...args], { stdio: ['ignore', 'pipe', 'pipe'] }));
+  const store = args.includes('--db') || args.includes('--redis') ? [] : ['--ephemeral'];
+  if (!args.includes('--new-addresses-per-hour')) store.push('--new-addresses-per-hour', '0');
+  const given = args.indexOf('--metrics-listen');
+  const metricsArgs = given >= 0 ? [] : ['--metrics-listen', '127.0.0.1:0'];
+  const withMetrics = given < 0 || args[given + 1] !== 'off';
+  const proc = track(spawn(SERVER_BIN, ['--listen', listen, ...store, ...metricsArgs, ...args], { stdio: ['ignore', 'pipe', 'pipe'] }));
   let logs = '';
   proc.stderr.on('data', (d) => { logs += d; });
   let out = '';
-  const port = await new Promise((resolve, reject) => {
+  const [port, metricsPort] = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`server did not start: ${logs}`)), 15000);
     proc.stdout.on('data', (d) => {
       out += d;
       const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
-      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+      const mm = /metrics on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (m && (mm || !withMetrics)) { clearTimeout(timer); resolve([Number(m[1]), mm ? Number(mm[1]) : undefined]); }
     });
     proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}: ${logs}`)); });
   });
   return {
     proc,
     port,
+    metricsPort,
     url: `ws://127.0.0.1:${port}`,
     logs: () => logs,
     async stop(signal = 'SIGTERM') {
@@ -120,14 +141,14 @@ export function httpGet(port, pathName, method = 'GET') {
 
 // A WebSocket client that queues every text message it receives.
 export class Client {
-  static async connect(url) {
-    const c = new Client(url);
+  static async connect(url, headers = {}) {
+    const c = new Client(url, headers);
     await c.opened;
     return c;
   }
 
-  constructor(url) {
-    this.ws = new WebSocket(url, { perMessageDeflate: false });
+  constructor(url, headers = {}) {
+    this.ws = new WebSocket(url, { perMessageDeflate: false, headers });
     this.inbox = [];
     this.waiters = [];
     this.opened = new Promise((resolve, reject) => {

@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
-import { startServer, Client, registered, identity, tempDir, sleep } from './harness.mjs';
+import { startServer, runServer, Client, registered, identity, tempDir, sleep } from './harness.mjs';
 
 let server;
 before(async () => { server = await startServer(['--verbose']); });
@@ -123,12 +123,18 @@ describe('unregistered senders', () => {
     anon.close(); b.close();
   });
 
-  test('ping and check-online work before registering', async () => {
+  test('ping works before registering; check-online is answered only once the socket registered', async () => {
     const b = await registered(server.url);
     const anon = await Client.connect(server.url);
+    anon.send({ type: 'check-online', targetId: b.id });
     anon.send({ type: 'ping' });
     assert.equal((await anon.next()).type, 'pong');
-    assert.equal(await anon.isOnline(b.id), true);
+    assert.deepEqual(anon.inbox, []);
+    // The front end asks as its socket opens, right before it registers.
+    const who = identity();
+    assert.equal((await anon.register(who.id, who.secret)).type, 'registered');
+    const status = await anon.next('online-status');
+    assert.deepEqual([status.targetId, status.online], [b.id, true]);
     anon.close(); b.close();
   });
 });
@@ -242,17 +248,17 @@ describe('registration', () => {
     const c = await registered(server.url);
     const observer = await registered(server.url);
     const oldId = c.id;
+    // A failed attempt keeps the current registration.
+    assert.equal((await c.register(observer.id, 'wrongsecret')).type, 'id-collision');
+    assert.equal(await observer.isOnline(oldId), true);
+    c.send({ type: 'cancel', targetId: observer.id, data: null });
+    assert.equal((await observer.next('cancel')).fromId, oldId);
     const next = identity();
     assert.equal((await c.register(next.id, next.secret)).type, 'registered');
     assert.equal(await observer.isOnline(oldId), false);
     assert.equal(await observer.isOnline(next.id), true);
     c.send({ type: 'request', targetId: observer.id, data: null });
     assert.equal((await observer.next('request')).fromId, next.id);
-    // A failed attempt keeps the current registration.
-    assert.equal((await c.register(observer.id, 'wrongsecret')).type, 'id-collision');
-    assert.equal(await observer.isOnline(next.id), true);
-    c.send({ type: 'cancel', targetId: observer.id, data: null });
-    assert.equal((await observer.next('cancel')).fromId, next.id);
     c.close(); observer.close();
   });
 
@@ -282,7 +288,101 @@ describe('registration', () => {
   });
 });
 
+describe('address squatting', () => {
+  test('1,000 registrations of new addresses from one network are accepted only up to its budget', async () => {
+    const s = await startServer(['--new-addresses-per-hour', '5']);
+    try {
+      const owners = [];
+      const outcomes = [];
+      let c;
+      for (let i = 0; i < 1000; i++) {
+        if (i % 2 === 0) { c?.close(); c = await Client.connect(s.url); }
+        const who = identity();
+        const reply = await c.register(who.id, who.secret);
+        outcomes.push(reply.type === 'registered' ? 'registered' : reply.message);
+        if (reply.type === 'registered') owners.push(who);
+      }
+      c.close();
+      assert.equal(owners.length, 5);
+      assert.deepEqual(new Set(outcomes), new Set(['registered', 'Too many new device addresses from this network: try again later.']));
+      // Addresses that exist are not new: their owners still register.
+      const back = await Client.connect(s.url);
+      assert.equal((await back.register(owners[0].id, owners[0].secret)).type, 'registered');
+      back.close();
+    } finally {
+      await s.stop();
+    }
+  });
+
+  test('behind a trusted proxy each client network named in X-Real-IP has its own budget', async () => {
+    const cases = [
+      // [server arguments, X-Real-IP of two clients, registrations of new addresses that succeed]
+      [['--trusted-proxy', '127.0.0.0/8'], ['203.0.113.5', '203.0.113.6'], 2],
+      [['--trusted-proxy', '127.0.0.0/8'], ['2001:db8:1:2::5', '2001:db8:1:2::6'], 1],  // one /64
+      [['--trusted-proxy', '192.0.2.0/24'], ['203.0.113.5', '203.0.113.6'], 1],  // the peer is no proxy
+      [[], ['203.0.113.5', '203.0.113.6'], 1],
+    ];
+    for (const [args, ips, expected] of cases) {
+      const s = await startServer(['--new-addresses-per-hour', '1', ...args]);
+      let ok = 0;
+      for (const ip of ips) {
+        const c = await Client.connect(s.url, { 'X-Real-IP': ip });
+        const who = identity();
+        if ((await c.register(who.id, who.secret)).type === 'registered') ok += 1;
+        c.close();
+      }
+      assert.equal(ok, expected, `${args.join(' ')} ${ips.join(' ')}`);
+      await s.stop();
+    }
+  });
+
+  test('one socket registers at most two distinct addresses', async () => {
+    const c = await Client.connect(server.url);
+    const [a, b, x] = [identity(), identity(), identity()];
+    assert.equal((await c.register(a.id, a.secret)).type, 'registered');
+    assert.equal((await c.register(b.id, b.secret)).type, 'registered');
+    assert.equal((await c.register(a.id, a.secret)).type, 'registered');
+    const third = await c.register(x.id, x.secret);
+    assert.deepEqual([third.type, third.message], ['error', 'Too many device addresses on one connection.']);
+    c.close();
+  });
+
+  test('a binding unused for its lifetime is forgotten; one in use is kept', async () => {
+    const dir = tempDir();
+    const s = await startServer(['--db', path.join(dir, 'bindings.db'), '--binding-ttl', '2']);
+    try {
+      const [idle, used] = [identity(), identity()];
+      const first = await Client.connect(s.url);
+      assert.equal((await first.register(idle.id, idle.secret)).type, 'registered');
+      first.close();
+      await first.closed;
+      const keeper = await Client.connect(s.url);
+      assert.equal((await keeper.register(used.id, used.secret)).type, 'registered');
+      const intruder = await Client.connect(s.url);
+      assert.equal((await intruder.register(idle.id, 'another1')).type, 'id-collision');
+      await sleep(1500);
+      keeper.close();  // last used now
+      await keeper.closed;
+      await sleep(1500);
+      // `idle` was last used three seconds ago, `used` one and a half.
+      assert.equal((await intruder.register(used.id, 'another1')).type, 'id-collision');
+      assert.equal((await intruder.register(idle.id, 'another1')).type, 'registered');
+      intruder.close();
+    } finally {
+      await s.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('persistence', () => {
+  test('the server refuses to start without a lasting store unless told --ephemeral', async () => {
+    const refused = await runServer(['--listen', '127.0.0.1:0']);
+    assert.equal(refused.code, 2);
+    assert.match(refused.output, /--db FILE is required/);
+    assert.doesNotMatch(refused.output, /listening on/);
+  });
+
   test('ownership survives a restart of the server with the same database', async () => {
     const dir = tempDir();
     const db = path.join(dir, 'bindings.db');

@@ -6,7 +6,8 @@ import { startServer, startRedis, Client, registered, identity, httpGet, sleep }
 let redis;
 const nodes = [];
 async function node(name, extra = []) {
-  const s = await startServer(['--redis', redis.address, '--node-id', name, '--node-ttl', '2', ...extra]);
+  // The tests poll presence faster than a person types addresses.
+  const s = await startServer(['--redis', redis.address, '--node-id', name, '--node-ttl', '2', '--check-rate', '50', ...extra]);
   nodes.push(s);
   return s;
 }
@@ -82,9 +83,23 @@ describe('two nodes', () => {
     second.close(); peer.close();
   });
 
+  test('a binding unused for its lifetime expires in Redis', async () => {
+    const n = await node('node-ttl', ['--binding-ttl', '2']);
+    const who = identity();
+    const owner = await Client.connect(n.url);
+    assert.equal((await owner.register(who.id, who.secret)).type, 'registered');
+    owner.close();
+    await owner.closed;
+    const other = await Client.connect(n.url);
+    assert.equal((await other.register(who.id, 'another1')).type, 'id-collision');
+    await sleep(3000);
+    assert.equal((await other.register(who.id, 'another1')).type, 'registered');
+    other.close();
+  });
+
   test('healthz and metrics report the Redis link', async () => {
     assert.equal((await httpGet(a.port, '/healthz')).status, 200);
-    const m = await httpGet(a.port, '/metrics');
+    const m = await httpGet(a.metricsPort, '/metrics');
     assert.match(m.body, /^orvanta_redis_up 1$/m);
     assert.match(m.body, /^orvanta_messages_relayed_remote_total [1-9]/m);
   });
@@ -137,5 +152,34 @@ describe('node failures', () => {
     x.send({ type: 'offer', targetId: y.id, data: { again: true } });
     assert.deepEqual((await y.next('offer')).data, { again: true });
     x.close(); y.close();
+  });
+});
+
+describe('a Redis that stops answering', () => {
+  test('register fails with an error within 3 s, /healthz turns 503, and both recover', async () => {
+    const paused = await startRedis();
+    const s = await startServer(['--redis', paused.address, '--node-id', 'node-p', '--node-ttl', '2']);
+    nodes.push(s);
+    try {
+      await registered(s.url);
+      assert.equal((await httpGet(s.port, '/healthz')).status, 200);
+      paused.proc.kill('SIGSTOP');  // the socket stays open; nothing answers
+      const c = await Client.connect(s.url);
+      const who = identity();
+      c.send({ type: 'register', deviceId: who.id, secret: who.secret });
+      const reply = await c.next(() => true, 3000);
+      assert.equal(reply.type, 'error');
+      assert.equal(reply.message, 'Registration is temporarily unavailable; try again.');
+      await c.sync();  // later messages of the socket are not held behind it
+      await eventually(async () => (await httpGet(s.port, '/healthz')).status === 503, 5000, 'healthz 503');
+      paused.proc.kill('SIGCONT');
+      await eventually(async () => (await httpGet(s.port, '/healthz')).status === 200, 8000, 'healthz 200');
+      assert.equal((await c.register(who.id, who.secret)).type, 'registered');
+      c.close();
+    } finally {
+      paused.proc.kill('SIGCONT');
+      await s.stop('SIGKILL');
+      await paused.stop();
+    }
   });
 });

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import https from 'node:https';
 import WebSocket from 'ws';
-import { startServer, Client, RawSocket, registered, identity, tempDir, sleep } from './harness.mjs';
+import { startServer, Client, RawSocket, registered, identity, tempDir, httpGet, sleep } from './harness.mjs';
 
 let server;
 before(async () => { server = await startServer(['--max-message-bytes', '8192']); });
@@ -54,12 +54,13 @@ describe('handshake', () => {
 describe('frames', () => {
   test('a frame delivered one byte at a time is assembled', async () => {
     const raw = await RawSocket.open(server.port);
-    const bytes = RawSocket.frame({ payload: JSON.stringify({ type: 'check-online', targetId: '123456789', pad: 'p'.repeat(300) }) });
+    // A ten-digit target is no device address: answered without registering.
+    const bytes = RawSocket.frame({ payload: JSON.stringify({ type: 'check-online', targetId: '1234567890', pad: 'p'.repeat(300) }) });
     for (const b of bytes) {
       raw.writeRaw(Buffer.from([b]));
       await sleep(1);
     }
-    assert.deepEqual(await raw.nextJson(), { type: 'online-status', targetId: '123456789', online: false });
+    assert.deepEqual(await raw.nextJson(), { type: 'online-status', targetId: '1234567890', online: false });
     raw.destroy();
   });
 
@@ -68,13 +69,13 @@ describe('frames', () => {
     a.send({ op: 9, payload: 'hello' });
     const pong = await a.nextFrame();
     assert.deepEqual([pong.op, pong.payload.toString()], [10, 'hello']);
-    const text = JSON.stringify({ type: 'check-online', targetId: '987654321' });
+    const text = JSON.stringify({ type: 'check-online', targetId: '9876543210' });
     a.send({ op: 1, fin: false, payload: text.slice(0, 10) });
     a.send({ op: 9, payload: 'mid' });
     a.send({ op: 0, fin: false, payload: text.slice(10, 20) });
     a.send({ op: 0, fin: true, payload: text.slice(20) });
     assert.equal((await a.nextFrame()).op, 10);
-    assert.equal((await a.nextJson()).targetId, '987654321');
+    assert.equal((await a.nextJson()).targetId, '9876543210');
     a.destroy();
   });
 
@@ -179,7 +180,7 @@ describe('TLS', () => {
       const ia = identity(); const ib = identity();
       assert.equal((await a.register(ia.id, ia.secret)).type, 'registered');
       assert.equal((await b.register(ib.id, ib.secret)).type, 'registered');
-      const big = { sdp: 's'.repeat(40000) };  // spans several TLS records
+      const big = { sdp: 's'.repeat(30000) };  // spans several TLS records
       a.send({ type: 'offer', targetId: ib.id, data: big });
       assert.deepEqual((await b.next('offer')).data, big);
       const get = (p) => new Promise((resolve, reject) => {
@@ -190,7 +191,8 @@ describe('TLS', () => {
         }).on('error', reject);
       });
       assert.deepEqual(await get('/healthz'), { status: 200, body: 'ok\n' });
-      assert.match((await get('/metrics')).body, /^orvanta_registered_devices 2$/m);
+      assert.equal((await get('/metrics')).status, 404);
+      assert.match((await httpGet(s.metricsPort, '/metrics')).body, /^orvanta_registered_devices 2$/m);
       a.ws.close(4001);
       assert.equal((await a.closed).code, 4001);
       b.ws.close();

@@ -9,7 +9,7 @@ using namespace orvanta;
 using namespace std::chrono_literals;
 
 TEST(CommandLine, DefaultsAndOptions) {
-  auto r = parse_command_line({"--listen", "127.0.0.1:0"});
+  auto r = parse_command_line({"--listen", "127.0.0.1:0", "--ephemeral"});
   ASSERT_TRUE(r.opts);
   EXPECT_EQ(r.opts->listen_port, 0);
   EXPECT_EQ(r.opts->lim.max_message_bytes, 64u * 1024);
@@ -20,33 +20,42 @@ TEST(CommandLine, DefaultsAndOptions) {
   ASSERT_TRUE(r.opts) << r.error;
   EXPECT_EQ(r.opts->listen_host, "::1");
   EXPECT_EQ(r.opts->redis_host, "redis");
-  EXPECT_EQ(r.opts->lim.rate_per_second, 2.5);
+  EXPECT_EQ(r.opts->lim.frames.per_second, 2.5);
   EXPECT_EQ(r.opts->lim.max_connections_per_address, 0u);
+}
+
+TEST(CommandLine, AStoreIsRequired) {
+  for (auto const& args :
+       std::vector<std::vector<std::string>>{{"--listen", "h:1", "--db", "x.db"},
+                                             {"--listen", "h:1", "--ephemeral"},
+                                             {"--listen", "h:1", "--redis", "r:1", "--node-id", "a"}})
+    EXPECT_TRUE(parse_command_line(args).opts) << testing::PrintToString(args);
 }
 
 TEST(CommandLine, RefusesBadCombinations) {
   const std::vector<std::vector<std::string>> bad = {
       {},
-      {"--listen", "8080"},
-      {"--listen", "h:99999"},
+      {"--listen", "8080", "--ephemeral"},
+      {"--listen", "h:99999", "--ephemeral"},
       {"--listen", "h:1", "--redis", "r:1"},
-      {"--listen", "h:1", "--node-id", "a"},
+      {"--listen", "h:1", "--ephemeral", "--node-id", "a"},
       {"--listen", "h:1", "--redis", "r:1", "--node-id", "bad id"},
       {"--listen", "h:1", "--redis", "r:1", "--node-id", "a", "--db", "x.db"},
-      {"--listen", "h:1", "--tls-cert", "c.pem"},
-      {"--listen", "h:1", "--idle-timeout", "0"},
-      {"--listen", "h:1", "--rate", "-1"},
-      {"--listen", "h:1", "--bogus", "1"},
+      {"--listen", "h:1", "--ephemeral", "--tls-cert", "c.pem"},
+      {"--listen", "h:1", "--ephemeral", "--idle-timeout", "0"},
+      {"--listen", "h:1", "--ephemeral", "--rate", "-1"},
+      {"--listen", "h:1", "--ephemeral", "--bogus", "1"},
       {"--listen"},
+      // No lasting store, or a lasting store beside --ephemeral.
+      {"--listen", "h:1"},
+      {"--listen", "h:1", "--ephemeral", "--db", "x.db"},
+      {"--listen", "h:1", "--ephemeral", "--redis", "r:1", "--node-id", "a"},
   };
   for (auto const& args : bad) EXPECT_FALSE(parse_command_line(args).opts) << testing::PrintToString(args);
 }
 
 TEST(RateLimiter, BurstThenRateThenAbuse) {
-  limits lim;
-  lim.rate_per_second = 10;
-  lim.rate_burst = 3;
-  lim.abuse_threshold = 5;
+  rate_budget lim{10, 3, 5};
   auto t = rate_limiter::clock::time_point{} + 1000s;
   rate_limiter rl(lim, t);
   using v = rate_limiter::verdict;
@@ -62,10 +71,7 @@ TEST(RateLimiter, BurstThenRateThenAbuse) {
 }
 
 TEST(RateLimiter, OnlySustainedExcessIsAbuse) {
-  limits lim;
-  lim.rate_per_second = 4;
-  lim.rate_burst = 3;
-  lim.abuse_threshold = 3;
+  rate_budget lim{4, 3, 3};
   auto run = [&](std::chrono::milliseconds gap, int n) {
     auto t = rate_limiter::clock::time_point{} + 1000s;
     rate_limiter rl(lim, t);
