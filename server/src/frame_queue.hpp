@@ -11,7 +11,6 @@ namespace orvanta {
 class frame_queue {
  public:
   bool empty() const { return count_ == 0; }
-  std::size_t size() const { return count_; }
   std::size_t bytes() const { return bytes_; }
 
   void push(std::string s) {

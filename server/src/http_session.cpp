@@ -73,13 +73,16 @@ template <class Stream>
 void http_session<Stream>::upgrade(http::request<http::empty_body> const& req) {
   // RFC 6455 server handshake; no extensions (no compression) and no subprotocol.
   auto key = req[http::field::sec_websocket_key];
-  if (req[http::field::sec_websocket_version] != "13") {
-    hub_.stats().reject(rejection::handshake);
-    return reply_error(req, http::status::upgrade_required, "Sec-WebSocket-Version: 13\r\n");
-  }
-  if (key.size() != 24 || key[22] != '=' || key[23] != '=') {
-    hub_.stats().reject(rejection::handshake);
-    return reply_error(req, http::status::bad_request, {});
+  auto version = req[http::field::sec_websocket_version];
+  switch (ws::check_upgrade({version.data(), version.size()}, {key.data(), key.size()})) {
+    case ws::upgrade_check::ok:
+      break;
+    case ws::upgrade_check::bad_version:
+      hub_.stats().reject(rejection::handshake);
+      return reply_error(req, http::status::upgrade_required, "Sec-WebSocket-Version: 13\r\n");
+    case ws::upgrade_check::bad_key:
+      hub_.stats().reject(rejection::handshake);
+      return reply_error(req, http::status::bad_request, {});
   }
   handshake_ =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

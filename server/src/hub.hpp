@@ -86,7 +86,7 @@ class hub final : public inbound {
   // frame is delivered to `asker` later.
   std::optional<bool> check_online(session_base& asker, std::string const& target_id);
 
-  // Closes every session with 1001. Returns the number of open sessions.
+  // Closes every session with 1001.
   void shutdown();
   std::size_t session_count();
 

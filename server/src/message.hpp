@@ -27,11 +27,6 @@ enum class msg_type : std::uint8_t {
   ice_candidate,
 };
 
-// True for the types that are forwarded to `targetId`.
-constexpr bool is_relayed(msg_type t) {
-  return t >= msg_type::request && t <= msg_type::ice_candidate;
-}
-
 // The wire name of a known type ("ice-candidate", ...). Empty for unknown.
 std::string_view type_name(msg_type t);
 

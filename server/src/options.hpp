@@ -69,10 +69,10 @@ struct options {
   std::uint16_t listen_port = 8080;
   // GET /metrics is served only here, never on the public address; empty host: not served.
   std::string metrics_host = "127.0.0.1";
-  std::uint16_t metrics_port = 9090;
-  std::string db_path;     // empty: Redis keeps the bindings, or --ephemeral was given
-  bool ephemeral = false;  // bindings kept in memory only, lost on exit
-  std::string redis_host;  // empty: single node
+  std::uint16_t metrics_port = 9464;  // not 9090, where Prometheus itself listens
+  std::string db_path;                // empty: Redis keeps the bindings, or --ephemeral was given
+  bool ephemeral = false;             // bindings kept in memory only, lost on exit
+  std::string redis_host;             // empty: single node
   std::uint16_t redis_port = 6379;
   std::string node_id;
   std::chrono::seconds node_ttl{15};  // a node unseen this long counts as dead

@@ -51,6 +51,88 @@ void unmask(unsigned char* p, std::size_t n, std::uint8_t const key[4], std::siz
   for (; i < n; ++i) p[i] ^= k[i & 7];
 }
 
+frame_reader::event frame_reader::next(char* data, std::size_t n, std::size_t max_message_bytes) {
+  using kind = event::kind;
+  if (!in_message_ && !message_.empty()) std::string().swap(message_);  // the last one was handled
+  event ev;
+  auto fail = [&ev](std::uint16_t code) {
+    ev.k = kind::fail;
+    ev.code = code;
+    return ev;
+  };
+  frame_header h;
+  auto st = parse_header(reinterpret_cast<unsigned char*>(data), n, h);
+  if (st == header_status::incomplete) return ev;
+  bool bad = st == header_status::bad || h.rsv != 0 || !h.masked;
+  if (!bad) {
+    if (h.op >= 8)
+      bad = !h.fin || h.length > 125 || (h.op != close && h.op != ping && h.op != pong);
+    else if (h.op == text || h.op == binary)
+      bad = in_message_;
+    else if (h.op == cont)
+      bad = !in_message_;
+    else
+      bad = true;  // reserved opcode
+  }
+  if (bad) return fail(close_code::protocol_error);
+  if (h.op < 8 && (in_message_ ? message_.size() : 0) + h.length > max_message_bytes)
+    return fail(close_code::too_big);    // refused on the header alone: the payload is never buffered
+  if (n - h.size < h.length) return ev;  // the rest of the frame is still on its way
+
+  char* payload = data + h.size;
+  auto len = static_cast<std::size_t>(h.length);
+  auto* up = reinterpret_cast<unsigned char*>(payload);
+  unmask(up, len, h.mask);
+  ev.used = h.size + len;
+  ev.payload = std::string_view(payload, len);
+  switch (h.op) {
+    case ping:
+      ev.k = kind::ping;
+      return ev;
+    case pong:
+      ev.k = kind::pong;
+      return ev;
+    case close: {
+      ev.k = kind::close;
+      ev.code = close_code::normal;
+      if (len == 1) return fail(close_code::protocol_error);
+      if (len >= 2) {
+        ev.code = static_cast<std::uint16_t>((up[0] << 8) | up[1]);
+        if (!valid_close_code(ev.code)) return fail(close_code::protocol_error);
+        if (!valid_utf8(up + 2, len - 2)) return fail(close_code::invalid_payload);
+      }
+      return ev;
+    }
+    case binary:
+      ev.k = kind::binary;
+      return ev;
+    case text:
+      if (h.fin) {
+        if (!valid_utf8(up, len)) return fail(close_code::invalid_payload);
+        ev.k = kind::text;
+        return ev;
+      }
+      utf8_.reset();
+      if (!utf8_.feed(up, len)) return fail(close_code::invalid_payload);
+      message_.assign(payload, len);
+      in_message_ = true;
+      ev.k = kind::fragment;
+      return ev;
+    default:  // continuation
+      if (!utf8_.feed(up, len)) return fail(close_code::invalid_payload);
+      message_.append(payload, len);
+      if (!h.fin) {
+        ev.k = kind::fragment;
+        return ev;
+      }
+      in_message_ = false;
+      if (!utf8_.complete()) return fail(close_code::invalid_payload);
+      ev.k = kind::text;
+      ev.payload = message_;
+      return ev;
+  }
+}
+
 std::size_t write_header(unsigned char* out, std::uint8_t op, std::uint64_t length) {
   out[0] = static_cast<unsigned char>(0x80 | op);
   if (length < 126) {
@@ -161,6 +243,12 @@ std::string accept_key(std::string_view client_key) {
   unsigned char b64[64];
   int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
   return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+}
+
+upgrade_check check_upgrade(std::string_view version, std::string_view key) {
+  if (version != "13") return upgrade_check::bad_version;
+  if (key.size() != 24 || key[22] != '=' || key[23] != '=') return upgrade_check::bad_key;
+  return upgrade_check::ok;
 }
 
 }  // namespace orvanta::ws

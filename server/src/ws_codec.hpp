@@ -71,7 +71,51 @@ class utf8_validator {
 
 bool valid_utf8(unsigned char const* p, std::size_t n);
 
+// The receiving side's frame rules: header checks (mask, reserved bits and
+// opcodes, control frames), fragmentation, the message size limit (judged on
+// the header, before the payload is buffered), UTF-8 of text and the close
+// payload. Fed the bytes received so far; reports one frame at a time.
+class frame_reader {
+ public:
+  struct event {
+    enum class kind : std::uint8_t {
+      incomplete,  // the next frame is not all there yet; nothing consumed
+      fragment,    // a non-final piece of a text message, kept until the rest arrives
+      text,        // a whole text message in `payload`
+      binary,      // a binary message (its payload is not kept)
+      ping,
+      pong,
+      close,  // `code`: the peer's close code (1000 when it gave none)
+      fail,   // a violation: fail the connection with `code`
+    };
+    kind k = kind::incomplete;
+    std::uint16_t code = 0;
+    // Valid until the next call: a view into the input (unmasked in place) or
+    // into the reader's buffer of an assembled message.
+    std::string_view payload;
+    std::size_t used = 0;  // bytes of input the frame took
+  };
+
+  // Reads the frame at the start of data[0, n), unmasking its payload in place.
+  event next(char* data, std::size_t n, std::size_t max_message_bytes);
+  // Forgets an unfinished message (the connection is being failed).
+  void reset() {
+    in_message_ = false;
+    std::string().swap(message_);
+  }
+
+ private:
+  std::string message_;  // fragments of an unfinished text message
+  utf8_validator utf8_;
+  bool in_message_ = false;
+};
+
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key.
 std::string accept_key(std::string_view client_key);
+
+enum class upgrade_check { ok, bad_version, bad_key };
+// The server's checks of an upgrade request's Sec-WebSocket-Version and
+// Sec-WebSocket-Key (16 bytes in Base64).
+upgrade_check check_upgrade(std::string_view version, std::string_view key);
 
 }  // namespace orvanta::ws

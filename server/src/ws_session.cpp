@@ -29,6 +29,8 @@ char* read_buffer() {
 
 constexpr std::size_t tls_read_chunk = 16 * 1024;
 
+using frame_event = ws::frame_reader::event::kind;
+
 // Largest `data` a relayed message of type `t` may carry.
 std::size_t data_limit(msg_type t, limits const& lim) {
   switch (t) {
@@ -153,49 +155,26 @@ bool ws_session<Stream>::feed(char* data, std::size_t n) {
 
 template <class Stream>
 std::size_t ws_session<Stream>::process(char* data, std::size_t n) {
-  auto const& lim = hub_.opts().lim;
   std::size_t pos = 0;
   while (pos < n && !closed_ && !paused_) {
     if (failed_) return n;  // the connection is being failed: input no longer matters
-    ws::frame_header h;
-    auto* p = reinterpret_cast<unsigned char*>(data + pos);
-    auto st = ws::parse_header(p, n - pos, h);
-    if (st == ws::header_status::incomplete) break;
-    bool bad = st == ws::header_status::bad || h.rsv != 0 || !h.masked;
-    if (!bad) {
-      if (h.op >= 8) {
-        bad = !h.fin || h.length > 125 || (h.op != ws::close && h.op != ws::ping && h.op != ws::pong);
-      } else if (h.op == ws::text || h.op == ws::binary) {
-        bad = in_message_;
-      } else if (h.op == ws::cont) {
-        bad = !in_message_;
-      } else {
-        bad = true;  // reserved opcode
-      }
-    }
-    if (bad) {
-      fail(ws::close_code::protocol_error);
+    auto ev = reader_.next(data + pos, n - pos, hub_.opts().lim.max_message_bytes);
+    if (ev.k == frame_event::incomplete) break;
+    if (ev.k == frame_event::fail) {
+      if (ev.code == ws::close_code::too_big) hub_.stats().refuse(refusal::too_big);
+      fail(ev.code);
       return n;
     }
-    if (h.op < 8 && (in_message_ ? message_.size() : 0) + h.length > lim.max_message_bytes) {
-      // Refused on the header alone: the payload is never buffered.
-      hub_.stats().refuse(refusal::too_big);
-      fail(ws::close_code::too_big);
-      return n;
-    }
-    if (n - pos < h.size + h.length) break;  // the rest of the frame is still on its way
-    char* payload = data + pos + h.size;
-    ws::unmask(reinterpret_cast<unsigned char*>(payload), h.length, h.mask);
-    pos += h.size + h.length;
-    on_frame(h, payload);
+    pos += ev.used;
+    on_frame(ev);
   }
   return pos;
 }
 
 template <class Stream>
-bool ws_session<Stream>::admit_frame(ws::frame_header const& h) {
-  if (h.op == ws::close) return true;  // the closing handshake is always answered
-  if (close_sent_) return false;       // closing: only the peer's close frame matters now
+bool ws_session<Stream>::admit_frame(ws::frame_reader::event const& ev) {
+  if (ev.k == frame_event::close) return true;  // the closing handshake is always answered
+  if (close_sent_) return false;                // closing: only the peer's close frame matters now
   auto& m = hub_.stats();
   switch (rate_.take(hub_.opts().lim.frames)) {
     case rate_limiter::verdict::pass:
@@ -209,83 +188,52 @@ bool ws_session<Stream>::admit_frame(ws::frame_header const& h) {
     case rate_limiter::verdict::refuse_and_warn:
       m.refuse(refusal::rate_limited);
       // One error per run of refused messages, and none for control frames.
-      if (h.op == ws::text && h.fin) send_text(make_error(texts::rate_limited));
-      break;
+      if (ev.k == frame_event::text) send_text(make_error(texts::rate_limited));
+      return false;
     case rate_limiter::verdict::refuse:
       m.refuse(refusal::rate_limited);
-      break;
+      return false;
   }
-  // A refused fragment still counts, but the message it belongs to is judged
-  // by its first frame: dropping a middle piece would corrupt the rest.
-  return h.op == ws::cont || (h.op == ws::text && !h.fin);
+  return false;
 }
 
 template <class Stream>
-void ws_session<Stream>::on_frame(ws::frame_header const& h, char* payload) {
-  if (!admit_frame(h)) return;
-  if (h.op < 8) {
-    last_frame_ = coarse_now();
-    refresh_deadline();
-  }
-  auto len = static_cast<std::size_t>(h.length);
-  auto const* up = reinterpret_cast<unsigned char const*>(payload);
-  switch (h.op) {
-    case ws::ping:
+void ws_session<Stream>::on_frame(ws::frame_reader::event const& ev) {
+  // A fragment counts against the budget; its message is judged by its last frame.
+  if (!admit_frame(ev)) return;
+  switch (ev.k) {
+    case frame_event::ping:
       if (!close_sent_) {
-        std::string pong(payload, len);
+        std::string pong(ev.payload);
         ws::frame_in_place(pong, ws::pong);
         send_frame(std::move(pong));
       }
       return;
-    case ws::pong:
+    case frame_event::close:
+      on_close_frame(ev.code);
       return;
-    case ws::close:
-      on_close_frame(payload, len);
-      return;
-    case ws::binary:
+    case frame_event::binary:
       // The protocol is JSON text only.
       hub_.stats().refuse(refusal::binary);
       start_close(ws::close_code::unsupported_data, "text messages only");
       return;
-    case ws::text:
-      if (h.fin) {
-        if (!ws::valid_utf8(up, len)) return fail(ws::close_code::invalid_payload);
-        if (!close_sent_) handle(std::string_view(payload, len));
-        return;
-      }
-      utf8_.reset();
-      if (!utf8_.feed(up, len)) return fail(ws::close_code::invalid_payload);
-      message_.assign(payload, len);
-      in_message_ = true;
+    case frame_event::text:
+      last_frame_ = coarse_now();
+      refresh_deadline();
+      handle(ev.payload);
       return;
-    case ws::cont: {
-      if (!utf8_.feed(up, len)) return fail(ws::close_code::invalid_payload);
-      message_.append(payload, len);
-      if (!h.fin) return;
-      in_message_ = false;
-      if (!utf8_.complete()) return fail(ws::close_code::invalid_payload);
-      std::string whole;
-      whole.swap(message_);
-      if (!close_sent_) handle(whole);
+    case frame_event::fragment:
+      last_frame_ = coarse_now();
+      refresh_deadline();
       return;
-    }
-    default:
+    default:  // pong
       return;
   }
 }
 
 template <class Stream>
-void ws_session<Stream>::on_close_frame(char const* payload, std::size_t n) {
+void ws_session<Stream>::on_close_frame(std::uint16_t code) {
   close_received_ = true;
-  std::uint16_t code = ws::close_code::normal;
-  if (n == 1) return fail(ws::close_code::protocol_error);
-  if (n >= 2) {
-    code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
-                                      static_cast<unsigned char>(payload[1]));
-    if (!ws::valid_close_code(code)) return fail(ws::close_code::protocol_error);
-    if (!ws::valid_utf8(reinterpret_cast<unsigned char const*>(payload + 2), n - 2))
-      return fail(ws::close_code::invalid_payload);
-  }
   if (!close_sent_) {
     start_close(code);  // answered with the same code; the connection ends once it is written
   } else if (!writing_ && current_off_ == current_.size() && out_.empty()) {
@@ -625,8 +573,7 @@ void ws_session<Stream>::start_close(std::uint16_t code, std::string_view reason
 template <class Stream>
 void ws_session<Stream>::fail(std::uint16_t code) {
   failed_ = true;
-  in_message_ = false;
-  std::string().swap(message_);
+  reader_.reset();
   if (close_sent_) {
     if (!writing_ && current_off_ == current_.size() && out_.empty()) finish();
     return;

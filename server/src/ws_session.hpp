@@ -59,10 +59,10 @@ class ws_session final : public session_base {
   void on_tls_read(boost::system::error_code ec, std::size_t n);
   bool feed(char* data, std::size_t n);
   std::size_t process(char* data, std::size_t n);
-  void on_frame(ws::frame_header const& h, char* payload);
+  void on_frame(ws::frame_reader::event const& ev);
   // False when the frame is dropped (or the socket closed) for exceeding the budget.
-  bool admit_frame(ws::frame_header const& h);
-  void on_close_frame(char const* payload, std::size_t n);
+  bool admit_frame(ws::frame_reader::event const& ev);
+  void on_close_frame(std::uint16_t code);
   void resume();
 
   // messages
@@ -100,9 +100,8 @@ class ws_session final : public session_base {
   std::string current_;  // the frame being written
   std::size_t current_off_ = 0;
   std::string pending_;     // unprocessed input: an unfinished frame, or input held during registration
-  std::string message_;     // fragments of an unfinished message
   std::string held_check_;  // a check-online that arrived before the socket registered
-  ws::utf8_validator utf8_;
+  ws::frame_reader reader_;
   std::unique_ptr<char[]> tls_buf_;
   std::uint32_t last_frame_ = 0;
   std::uint32_t write_started_ = 0;
@@ -115,7 +114,6 @@ class ws_session final : public session_base {
   bool paused_ = false;  // a registration is in flight: input waits
   bool reading_ = false;
   bool writing_ = false;
-  bool in_message_ = false;  // a fragmented text message is being assembled
   bool close_sent_ = false;
   bool close_received_ = false;
   bool closed_ = false;
