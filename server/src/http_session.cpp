@@ -160,7 +160,7 @@ void http_session<Stream>::respond(http::request<http::empty_body> const& req) {
     res.result(http::status::ok);
     res.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
     res.body() = hub_.stats().render();
-  } else if (hub_.site()) {
+  } else if (hub_.site() && role_ == endpoint_role::public_) {
     return serve_file(req);
   } else if (path == "/" && role_ == endpoint_role::public_) {
     res.result(http::status::upgrade_required);

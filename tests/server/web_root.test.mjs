@@ -260,7 +260,7 @@ describe('beside the signaling service', () => {
 
 describe('start-up refuses a web root it cannot serve', () => {
   const run = (args) => new Promise((resolve) => {
-    const p = spawn(SERVER_BIN, ['--listen', '127.0.0.1:0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const p = spawn(SERVER_BIN, ['--listen', '127.0.0.1:0', '--ephemeral', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     p.stdout.on('data', (d) => { out += d; });
     p.stderr.on('data', (d) => { out += d; });
