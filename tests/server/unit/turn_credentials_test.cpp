@@ -54,24 +54,25 @@ TEST(TurnCredentials, SecretFileIsTrimmedAndMustHoldASecret) {
 }
 
 TEST(TurnCredentials, CommandLine) {
-  auto r = parse_command_line({"--listen", "h:1", "--turn-secret-file", "/run/secret", "--turn-urls",
-                               "turn:a:3478?transport=udp,turns:b:5349", "--turn-ttl", "900"});
+  auto r = parse_command_line({"--listen", "h:1", "--ephemeral", "--turn-secret-file", "/run/secret",
+                               "--turn-urls", "turn:a:3478?transport=udp,turns:b:5349", "--turn-ttl", "900"});
   ASSERT_TRUE(r.opts) << r.error;
   EXPECT_EQ(r.opts->turn_secret_file, "/run/secret");
   EXPECT_EQ(r.opts->turn_urls, (std::vector<std::string>{"turn:a:3478?transport=udp", "turns:b:5349"}));
   EXPECT_EQ(r.opts->turn_ttl, 900s);
-  EXPECT_EQ(parse_command_line({"--listen", "h:1"}).opts->turn_ttl, 3600s);
+  EXPECT_EQ(parse_command_line({"--listen", "h:1", "--ephemeral"}).opts->turn_ttl, 3600s);
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--listen", "h:1", "--turn-secret-file", "f"},
-      {"--listen", "h:1", "--turn-urls", "turn:a:1"},
-      {"--listen", "h:1", "--turn-secret-file", "f", "--turn-urls", "http://a:1"},
-      {"--listen", "h:1", "--turn-secret-file", "f", "--turn-urls", "turn:"},
-      {"--listen", "h:1", "--turn-secret-file", "f", "--turn-urls", "turn:a:1,"},
-      {"--listen", "h:1", "--turn-secret-file", "f", "--turn-urls", "turn:a b:1"},
-      {"--listen", "h:1", "--turn-secret-file", "f", "--turn-urls", "turn:\"a:1"},
-      {"--listen", "h:1", "--turn-secret-file", "f", "--turn-urls", "turn:a:1", "--turn-ttl", "5"},
-      {"--listen", "h:1", "--turn-secret-file", "f", "--turn-urls",
+      {"--listen", "h:1", "--ephemeral", "--turn-secret-file", "f"},
+      {"--listen", "h:1", "--ephemeral", "--turn-urls", "turn:a:1"},
+      {"--listen", "h:1", "--ephemeral", "--turn-secret-file", "f", "--turn-urls", "http://a:1"},
+      {"--listen", "h:1", "--ephemeral", "--turn-secret-file", "f", "--turn-urls", "turn:"},
+      {"--listen", "h:1", "--ephemeral", "--turn-secret-file", "f", "--turn-urls", "turn:a:1,"},
+      {"--listen", "h:1", "--ephemeral", "--turn-secret-file", "f", "--turn-urls", "turn:a b:1"},
+      {"--listen", "h:1", "--ephemeral", "--turn-secret-file", "f", "--turn-urls", "turn:\"a:1"},
+      {"--listen", "h:1", "--ephemeral", "--turn-secret-file", "f", "--turn-urls", "turn:a:1", "--turn-ttl",
+       "5"},
+      {"--listen", "h:1", "--ephemeral", "--turn-secret-file", "f", "--turn-urls",
        "turn:a,turn:b,turn:c,turn:d,turn:e,turn:f,turn:g,turn:h,turn:i"},
   };
   for (auto const& args : bad) EXPECT_FALSE(parse_command_line(args).opts) << testing::PrintToString(args);
