@@ -159,7 +159,7 @@ describe('share roles', () => {
     if (step === 'partnerStop') w.sharing.partnerStoppedSharing(A);
     if (step === 'acceptRequest') {
       w.sharing.controlRequestReceived(A);
-      w.sharing.acceptControlRequest();
+      w.sharing.acceptControlRequest(A);
       await settle();
     }
   };
@@ -220,7 +220,7 @@ describe('start sharing', () => {
     await w.sharing.startSharing(A);
     const before = w.pc(A).renegotiations;
     w.sharing.controlRequestReceived(A);
-    w.sharing.acceptControlRequest();
+    w.sharing.acceptControlRequest(A);
     await settle();
     expect(w.pc(A).renegotiations).toBe(before);
     expect(w.sharing.roleOf(A)).toBe('host');
@@ -420,17 +420,32 @@ describe('control requests', () => {
     w.sharing.controlRequestReceived(A);
     w.sharing.controlRequestReceived(B);
     expect(w.sharing.pendingControlRequest.value).toBe(B);
-    w.sharing.denyControlRequest();
+    w.sharing.denyControlRequest(B);
     expect(w.sharing.pendingControlRequest.value).toBeNull();
     expect(w.sent).toEqual([]);
     expect(w.capture.displays).toBe(0);
   });
 
+  it.each(['accept', 'deny'] as const)(
+    'to %s the shown request answers only that partner: a request that replaced it stays open',
+    async (answer) => {
+      const w = world();
+      w.sharing.controlRequestReceived(A);
+      w.sharing.controlRequestReceived(B); // arrives while the dialog still shows A
+      if (answer === 'accept') w.sharing.acceptControlRequest(A);
+      else w.sharing.denyControlRequest(A);
+      await settle();
+      expect(w.sharing.pendingControlRequest.value).toBe(B);
+      expect([w.sharing.roleOf(A), w.sharing.roleOf(B)]).toEqual(['none', 'none']);
+      expect(w.capture.displays).toBe(0);
+    },
+  );
+
   it('Accept clears the request at once and shares with the partner who asked', async () => {
     const w = world();
     w.capture.displayGate = gate();
     w.sharing.controlRequestReceived(A);
-    w.sharing.acceptControlRequest();
+    w.sharing.acceptControlRequest(A);
     expect(w.sharing.pendingControlRequest.value).toBeNull();
     w.capture.displayGate.release();
     await settle();

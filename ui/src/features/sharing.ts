@@ -65,8 +65,13 @@ export interface Sharing {
   startSharing(partner: string): Promise<void>;
   requestControl(partner: string): void;
   controlRequestReceived(partner: string): void;
-  acceptControlRequest(): void;
-  denyControlRequest(): void;
+  /**
+   * The user accepted the request of `shown`, the partner the dialog named. A request
+   * of another partner that replaced it meanwhile is not granted: it stays open.
+   */
+  acceptControlRequest(shown: string): void;
+  /** The user denied the request of `shown`; a request that replaced it stays open. */
+  denyControlRequest(shown: string): void;
   stopSharing(partner: string): void;
   /** Stops sharing with every partner the screen goes to, and the capture itself. */
   stopAllSharing(): void;
@@ -311,14 +316,14 @@ export function createSharing(deps: SharingDeps): Sharing {
       pendingControlRequest.value = partner;
     },
 
-    acceptControlRequest() {
-      const partner = pendingControlRequest.peek();
-      if (partner === null) return;
+    acceptControlRequest(shown) {
+      if (pendingControlRequest.peek() !== shown) return;
       pendingControlRequest.value = null;
-      void startSharing(partner);
+      void startSharing(shown);
     },
 
-    denyControlRequest() {
+    denyControlRequest(shown) {
+      if (pendingControlRequest.peek() !== shown) return;
       // The partner gets no answer.
       pendingControlRequest.value = null;
     },

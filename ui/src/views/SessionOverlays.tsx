@@ -30,12 +30,14 @@ export function SessionOverlays({ features }: { features: SessionFeatures }) {
 export function ControlRequestDialog({ features }: { features: SessionFeatures }) {
   const partner = features.sharing.pendingControlRequest.value;
   if (partner === null) return null;
+  // A request that replaces the shown one opens the dialog anew, the focus back on Deny.
   return (
     <DialogShell
+      key={partner}
       labelledBy="control-request-title"
       describedBy="control-request-message"
       layer={1}
-      onEscape={() => features.sharing.denyControlRequest()}
+      onEscape={() => features.sharing.denyControlRequest(partner)}
     >
       <div class="dialog-badge dialog-badge-accent" aria-hidden="true">
         <UserCheck size={24} />
@@ -51,10 +53,10 @@ export function ControlRequestDialog({ features }: { features: SessionFeatures }
       <div class="dialog-actions">
         {/* The focus starts on Deny: a request that arrives while the user is typing must
             not be granted by the next Enter. */}
-        <button type="button" class="btn btn-secondary" data-autofocus onClick={() => features.sharing.denyControlRequest()}>
+        <button type="button" class="btn btn-secondary" data-autofocus onClick={() => features.sharing.denyControlRequest(partner)}>
           {CONTROL_REQUEST_TEXTS.deny}
         </button>
-        <button type="button" class="btn btn-primary" onClick={() => features.sharing.acceptControlRequest()}>
+        <button type="button" class="btn btn-primary" onClick={() => features.sharing.acceptControlRequest(partner)}>
           {CONTROL_REQUEST_TEXTS.accept}
         </button>
       </div>

@@ -471,6 +471,25 @@ describe('overlays', () => {
     expect(t.view(`session-${P}`).querySelector('[data-testid="session-host"]')).not.toBeNull();
   });
 
+  it('Accept pressed as another request replaces the shown one grants nobody; the new one opens with the focus on Deny', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.open(makeOutgoingTab(Q, now));
+    await t.frame(P, '{"type":"system","action":"request-control"}');
+    const dialog = () => root.querySelector('[role="alertdialog"]');
+    const accept = t.button(dialog()!, 'Accept');
+    accept.focus();
+    await act(async () => {
+      t.features.hooks.controlFrame(Q, '{"type":"system","action":"request-control"}');
+      accept.click(); // the dialog still shows P
+    });
+    await flush();
+    expect(dialog()?.querySelector('p')?.textContent).toBe(`Partner ${formatDeviceAddress(Q)} wants to view and control your computer.`);
+    expect(document.activeElement?.textContent).toBe('Deny');
+    expect([t.features.sharing.roleOf(P), t.features.sharing.roleOf(Q)]).toEqual(['none', 'none']);
+    expect(t.pcs.size).toBe(0);
+  });
+
   it('one hidden audio element per session tab whose partner sends media', () => {
     const t = setup();
     t.open(makeOutgoingTab(P, now));
