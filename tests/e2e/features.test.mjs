@@ -128,6 +128,19 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     assert.match(await b.view.locator('.chat-line .chat-time').first().textContent(), /^\d{2}:\d{2}( [AP]M)?$/);
   });
 
+  it('a control request shows as waiting on the asking side until the partner denies it, which it is told', async () => {
+    await b.view.getByRole('button', { name: 'Request Control' }).click();
+    const waiting = b.view.locator('[data-testid="control-request-waiting"]');
+    assert.equal(await waiting.textContent(), `Waiting for ${grouped(a.address)} to answer your control request.`);
+    const dialog = a.page.locator('[role="alertdialog"]', { has: a.page.locator('#control-request-title') });
+    await dialog.getByRole('button', { name: 'Deny' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await waiting.waitFor({ state: 'detached' });
+    assert.equal(await b.page.locator('.banner-text').textContent(), `Partner ${grouped(a.address)} denied your control request.`);
+    await b.page.locator('.banner-close').click();
+    assert.equal(await a.view.locator(LOBBY).count(), 1);
+  });
+
   it('"Request Control" opens the dialog on the partner; Accept shares the screen, which the viewer sees', async () => {
     await b.view.getByRole('button', { name: 'Request Control' }).click();
     const dialog = a.page.locator('[role="alertdialog"]', { has: a.page.locator('#control-request-title') });

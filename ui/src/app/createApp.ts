@@ -129,10 +129,11 @@ export function createApp(platform: Platform): OrvantaApp {
   const sharing = createSharing({
     peers: transport,
     capture: platform.capture,
-    sendControl: (partner, message) => void sendControl((to) => transport.controlChannel(to), partner, message),
+    sendControl: (partner, message) => sendControl((to) => transport.controlChannel(to), partner, message),
     sessionPartners: () => sessionPartners(tabs.list()),
     banner,
     logger,
+    timers,
   });
   const store = createRecordingsStore(platform.indexedDB, logger);
   const library = createRecordingsLibrary({

@@ -28,6 +28,7 @@ function world() {
     chat: chat.receive,
     input: () => undefined,
     controlRequest: () => undefined,
+    controlDenied: () => undefined,
     partnerStoppedSharing: () => undefined,
   });
   const open = (tab = makeOutgoingTab(P, now)) => {

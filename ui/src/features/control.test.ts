@@ -16,6 +16,7 @@ describe('control messages on the wire', () => {
     [controlMessages.chat('ü ✓'), '{"type":"chat","text":"ü ✓"}'],
     [controlMessages.requestControl(), '{"type":"system","action":"request-control"}'],
     [controlMessages.stopSharing(), '{"type":"system","action":"stop-sharing"}'],
+    [controlMessages.denyControl(), '{"type":"system","action":"deny-control"}'],
   ])('%o is written as %s', (message, text) => {
     expect(encodeControl(message)).toBe(text);
   });
@@ -55,6 +56,7 @@ function receivers(known: string[] = [P]) {
     chat: (partner, text) => seen.push(['chat', partner, text]),
     input: (partner, message) => seen.push(['input', partner, message]),
     controlRequest: (partner) => seen.push(['request-control', partner]),
+    controlDenied: (partner) => seen.push(['deny-control', partner]),
     partnerStoppedSharing: (partner) => seen.push(['stop-sharing', partner]),
   };
   return { r, seen };
@@ -72,6 +74,7 @@ describe('receiving', () => {
     ['{"type":"input","action":"mousemove","x":1.5}', ['input', P, { type: 'input', action: 'mousemove', x: 1.5 }]],
     ['{"type":"system","action":"request-control"}', ['request-control', P]],
     ['{"type":"system","action":"stop-sharing"}', ['stop-sharing', P]],
+    ['{"type":"system","action":"deny-control"}', ['deny-control', P]],
   ])('%s is handed on', (frame, expected) => {
     const { r, seen } = receivers();
     createControlHandler(r)(P, frame);

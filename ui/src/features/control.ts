@@ -32,7 +32,8 @@ export type InputControl =
   | MouseButtonControl
   | WheelControl
   | KeyControl;
-export type SystemAction = 'request-control' | 'stop-sharing';
+// "deny-control" is added beside the two others: a partner that does not know it ignores it.
+export type SystemAction = 'request-control' | 'stop-sharing' | 'deny-control';
 export type SystemControl = { type: 'system'; action: SystemAction };
 export type ControlMessage = ChatControl | InputControl | SystemControl;
 
@@ -60,6 +61,7 @@ export const controlMessages = {
   keyUp: (code: string, key: string): KeyControl => ({ type: 'input', action: 'keyup', code, key }),
   requestControl: (): SystemControl => ({ type: 'system', action: 'request-control' }),
   stopSharing: (): SystemControl => ({ type: 'system', action: 'stop-sharing' }),
+  denyControl: (): SystemControl => ({ type: 'system', action: 'deny-control' }),
 } as const;
 
 /** The text frame of one message: compact JSON, keys in the builder's order. */
@@ -110,6 +112,8 @@ export interface ControlReceivers {
   chat(partner: string, text: string): void;
   input(partner: string, message: ReceivedInput): void;
   controlRequest(partner: string): void;
+  /** The partner denied this side's control request. */
+  controlDenied(partner: string): void;
   partnerStoppedSharing(partner: string): void;
 }
 
@@ -151,6 +155,7 @@ export function createControlHandler(receivers: ControlReceivers): (partner: str
         case 'system':
           if (message.action === 'request-control') receivers.controlRequest(partner);
           else if (message.action === 'stop-sharing') receivers.partnerStoppedSharing(partner);
+          else if (message.action === 'deny-control') receivers.controlDenied(partner);
           return;
         default:
           return;

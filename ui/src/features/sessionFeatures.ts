@@ -138,6 +138,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     chat: chat.receive,
     input: hostInput.dispatch,
     controlRequest: (partner) => sharing.controlRequestReceived(partner),
+    controlDenied: (partner) => sharing.controlDenied(partner),
     partnerStoppedSharing: (partner) => sharing.partnerStoppedSharing(partner),
   });
 

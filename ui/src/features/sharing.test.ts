@@ -78,6 +78,9 @@ class FakeMediaPeer implements MediaPeerLike {
 }
 
 function world(options: { partners?: string[] } = {}) {
+  const channelOpen = { value: true };
+  const timers = new Map<number, () => void>();
+  let timerSerial = 0;
   const pcs = new Map<string, FakeMediaPeer>();
   const received = new Set<string>();
   const sent: [string, ControlMessage][] = [];
@@ -117,10 +120,21 @@ function world(options: { partners?: string[] } = {}) {
       forgetReceivedStream: (partner) => void received.delete(partner),
     },
     capture,
-    sendControl: (partner, message) => sent.push([partner, message]),
+    sendControl: (partner, message) => {
+      if (!channelOpen.value) return false;
+      sent.push([partner, message]);
+      return true;
+    },
     sessionPartners: () => partners.list,
     banner: { show: (text) => banners.push(text) },
     logger,
+    timers: {
+      setTimeout: (callback) => {
+        timers.set(++timerSerial, callback);
+        return timerSerial;
+      },
+      clearTimeout: (handle) => void timers.delete(handle as number),
+    },
   });
   const hostInput: [string, unknown][] = [];
   const dispatch = createHostInput({
@@ -134,6 +148,14 @@ function world(options: { partners?: string[] } = {}) {
   }).dispatch;
   return {
     sharing,
+    channelOpen,
+    /** Runs the earliest timer that is set, as if its time had come. */
+    elapseFirst: () => {
+      const [handle, callback] = [...timers.entries()][0]!;
+      timers.delete(handle);
+      callback();
+    },
+    timerCount: () => timers.size,
     pcs,
     received,
     sent,
@@ -408,21 +430,56 @@ describe('the host-side rule: input acts only while the screen goes to the sende
 });
 
 describe('control requests', () => {
-  it('sends the request; nothing changes on the asking side', () => {
+  it('sends the request, which waits for the answer; the role stays', () => {
     const w = world();
     w.sharing.requestControl(A);
     expect(w.systemSent()).toEqual([`${A}:request-control`]);
     expect(w.sharing.roleOf(A)).toBe('none');
+    expect([...w.sharing.waitingForControl.value]).toEqual([A]);
   });
 
-  it('a second request replaces the first; Deny answers nothing', () => {
+  const waitEnds: [string, (w: ReturnType<typeof world>) => void, string[]][] = [
+    ['the screen arrives', (w) => w.sharing.setViewer(A), []],
+    ['the partner denies', (w) => w.sharing.controlDenied(A), ['Partner 222 333 444 denied your control request.']],
+    ['no answer comes in time', (w) => w.elapseFirst(), []],
+    ["the partner's tabs are gone", (w) => void w.sharing.forgetPartnersWithout(new Set([B])), []],
+  ];
+  it.each(waitEnds)('the wait ends when %s', (_name, end, banners) => {
+    const w = world();
+    w.sharing.requestControl(A);
+    w.sharing.requestControl(B);
+    end(w);
+    expect([...w.sharing.waitingForControl.value]).toEqual([B]);
+    expect(w.banners).toEqual(banners);
+  });
+
+  it('a request that did not go out does not wait; a denial nobody waits for shows nothing', () => {
+    const w = world();
+    w.channelOpen.value = false;
+    w.sharing.requestControl(A);
+    expect(w.sharing.waitingForControl.value.size).toBe(0);
+    expect(w.timerCount()).toBe(0);
+    w.sharing.controlDenied(A);
+    expect(w.banners).toEqual([]);
+  });
+
+  it('asking again restarts the one wait', () => {
+    const w = world();
+    w.sharing.requestControl(A);
+    w.sharing.requestControl(A);
+    expect(w.timerCount()).toBe(1);
+    w.sharing.setViewer(A);
+    expect(w.timerCount()).toBe(0);
+  });
+
+  it('a second request replaces the first; Deny tells the partner shown', () => {
     const w = world();
     w.sharing.controlRequestReceived(A);
     w.sharing.controlRequestReceived(B);
     expect(w.sharing.pendingControlRequest.value).toBe(B);
     w.sharing.denyControlRequest(B);
     expect(w.sharing.pendingControlRequest.value).toBeNull();
-    expect(w.sent).toEqual([]);
+    expect(w.systemSent()).toEqual([`${B}:deny-control`]);
     expect(w.capture.displays).toBe(0);
   });
 

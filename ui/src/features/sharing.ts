@@ -10,7 +10,9 @@ import { signal, type ReadonlySignal } from '@preact/signals';
 import { controlMessages, type ControlMessage } from './control';
 import type { MediaCapture, MediaPeerLike, StreamLike, TrackLike } from '../session/platform';
 import type { Banner } from '../session/ports';
+import { formatDeviceAddress } from '../shell/identity';
 import { errorMessage, type Logger } from '../shell/logger';
+import type { Timers } from '../shell/timers';
 
 export type ShareRole = 'host' | 'viewer' | 'none';
 
@@ -24,7 +26,15 @@ export const SHARING_LOG = {
 export const SHARING_BANNER = {
   capturePrefix: 'Capture Error: ',
   microphone: 'Microphone access denied or failed.',
+  deniedBefore: 'Partner ',
+  deniedAfter: ' denied your control request.',
 } as const;
+
+/**
+ * How long a sent control request shows as waiting. A partner that does not know the
+ * denial answers a denied request with nothing at all.
+ */
+export const CONTROL_REQUEST_WAIT_MS = 60_000;
 
 export interface SharingPeers {
   /** The partner's connection, created when there is none. */
@@ -38,12 +48,16 @@ export interface SharingPeers {
 export interface SharingDeps {
   peers: SharingPeers;
   capture: MediaCapture;
-  /** Sends a control message when the partner's control channel is open; else drops it. */
-  sendControl(partner: string, message: ControlMessage): void;
+  /**
+   * Sends a control message when the partner's control channel is open; else drops it.
+   * Returns whether it went out.
+   */
+  sendControl(partner: string, message: ControlMessage): boolean;
   /** The partners of the session tabs now open (with repeats when a partner has two). */
   sessionPartners(): string[];
   banner: Banner;
   logger: Logger;
+  timers: Pick<Timers, 'setTimeout' | 'clearTimeout'>;
 }
 
 export interface Sharing {
@@ -53,6 +67,8 @@ export interface Sharing {
   readonly microphoneFlags: ReadonlySignal<ReadonlyMap<string, boolean>>;
   /** The partner whose control request waits for the user's answer. */
   readonly pendingControlRequest: ReadonlySignal<string | null>;
+  /** The partners that this side asked for control and that have not answered yet. */
+  readonly waitingForControl: ReadonlySignal<ReadonlySet<string>>;
   /** The one capture this side sends to every partner it is host to. */
   readonly captureStream: ReadonlySignal<StreamLike | null>;
   readonly microphoneStream: ReadonlySignal<StreamLike | null>;
@@ -65,12 +81,17 @@ export interface Sharing {
   startSharing(partner: string): Promise<void>;
   requestControl(partner: string): void;
   controlRequestReceived(partner: string): void;
+  /** The partner denied this side's request. */
+  controlDenied(partner: string): void;
   /**
    * The user accepted the request of `shown`, the partner the dialog named. A request
    * of another partner that replaced it meanwhile is not granted: it stays open.
    */
   acceptControlRequest(shown: string): void;
-  /** The user denied the request of `shown`; a request that replaced it stays open. */
+  /**
+   * The user denied the request of `shown`, and the partner is told; a request that
+   * replaced it stays open.
+   */
   denyControlRequest(shown: string): void;
   stopSharing(partner: string): void;
   /** Stops sharing with every partner the screen goes to, and the capture itself. */
@@ -111,6 +132,8 @@ export function createSharing(deps: SharingDeps): Sharing {
   const roles = signal<ReadonlyMap<string, ShareRole>>(new Map());
   const microphoneFlags = signal<ReadonlyMap<string, boolean>>(new Map());
   const pendingControlRequest = signal<string | null>(null);
+  const waitingForControl = signal<ReadonlySet<string>>(new Set());
+  const waitTimers = new Map<string, unknown>();
   const captureStream = signal<StreamLike | null>(null);
   const microphoneStream = signal<StreamLike | null>(null);
 
@@ -236,6 +259,26 @@ export function createSharing(deps: SharingDeps): Sharing {
     stopCapture();
   }
 
+  function stopWaiting(partner: string): boolean {
+    if (waitTimers.has(partner)) deps.timers.clearTimeout(waitTimers.get(partner));
+    waitTimers.delete(partner);
+    if (!waitingForControl.peek().has(partner)) return false;
+    const next = new Set(waitingForControl.peek());
+    next.delete(partner);
+    waitingForControl.value = next;
+    return true;
+  }
+
+  function requestControl(partner: string) {
+    if (!deps.sendControl(partner, controlMessages.requestControl())) return;
+    stopWaiting(partner);
+    waitingForControl.value = new Set(waitingForControl.peek()).add(partner);
+    waitTimers.set(
+      partner,
+      deps.timers.setTimeout(() => stopWaiting(partner), CONTROL_REQUEST_WAIT_MS),
+    );
+  }
+
   function sharedMicrophone(): Promise<StreamLike> {
     const current = microphoneStream.peek();
     if (current) return Promise.resolve(current);
@@ -298,6 +341,7 @@ export function createSharing(deps: SharingDeps): Sharing {
     roles,
     microphoneFlags,
     pendingControlRequest,
+    waitingForControl,
     captureStream,
     microphoneStream,
 
@@ -308,12 +352,16 @@ export function createSharing(deps: SharingDeps): Sharing {
 
     startSharing,
 
-    requestControl(partner) {
-      deps.sendControl(partner, controlMessages.requestControl());
-    },
+    requestControl,
 
     controlRequestReceived(partner) {
       pendingControlRequest.value = partner;
+    },
+
+    controlDenied(partner) {
+      // A denial of a request this side is not waiting for changes nothing.
+      if (!stopWaiting(partner)) return;
+      deps.banner.show(SHARING_BANNER.deniedBefore + formatDeviceAddress(partner) + SHARING_BANNER.deniedAfter);
     },
 
     acceptControlRequest(shown) {
@@ -324,8 +372,8 @@ export function createSharing(deps: SharingDeps): Sharing {
 
     denyControlRequest(shown) {
       if (pendingControlRequest.peek() !== shown) return;
-      // The partner gets no answer.
       pendingControlRequest.value = null;
+      deps.sendControl(shown, controlMessages.denyControl());
     },
 
     stopSharing,
@@ -337,6 +385,7 @@ export function createSharing(deps: SharingDeps): Sharing {
     },
 
     setViewer(partner) {
+      stopWaiting(partner);
       setRole(partner, 'viewer');
     },
 
@@ -355,6 +404,7 @@ export function createSharing(deps: SharingDeps): Sharing {
       }
       const pending = pendingControlRequest.peek();
       if (pending !== null && !partners.has(pending)) pendingControlRequest.value = null;
+      for (const partner of [...waitTimers.keys()]) if (!partners.has(partner)) stopWaiting(partner);
       if (gone.size === 0) return [];
       let nextRoles = roles.peek();
       let nextFlags = microphoneFlags.peek();
@@ -371,6 +421,7 @@ export function createSharing(deps: SharingDeps): Sharing {
     },
 
     dispose() {
+      for (const partner of [...waitTimers.keys()]) stopWaiting(partner);
       stopCapture();
       const stream = microphoneStream.peek();
       microphoneStream.value = null;

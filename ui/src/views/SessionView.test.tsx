@@ -158,12 +158,18 @@ describe('main area by role', () => {
     expect(view.querySelector('[data-testid="session-lobby"]')).not.toBeNull();
   });
 
-  it('Request Control sends the request and stays in the lobby', () => {
+  it('Request Control sends the request and shows it waiting in the lobby until the partner denies it', async () => {
     const t = setup();
     t.open(makeOutgoingTab(P, now));
-    act(() => t.button(t.view(`session-${P}`), 'Request Control').click());
+    const view = t.view(`session-${P}`);
+    const waiting = () => view.querySelector('[data-testid="control-request-waiting"]');
+    expect(waiting()).toBeNull();
+    act(() => t.button(view, 'Request Control').click());
     expect(t.channel.sent).toEqual(['{"type":"system","action":"request-control"}']);
-    expect(t.view(`session-${P}`).querySelector('[data-testid="session-lobby"]')).not.toBeNull();
+    expect(view.querySelector('[data-testid="session-lobby"]')).not.toBeNull();
+    expect(waiting()?.textContent).toBe(`Waiting for ${formatDeviceAddress(P)} to answer your control request.`);
+    await t.frame(P, '{"type":"system","action":"deny-control"}');
+    expect(waiting()).toBeNull();
   });
 
   it('a received stream shows the video area; "stop-sharing" from the partner brings the lobby back', async () => {
@@ -463,7 +469,7 @@ describe('overlays', () => {
     expect(document.activeElement?.textContent).toBe('Deny');
     act(() => t.button(dialog()!, 'Deny').click());
     expect(dialog()).toBeNull();
-    expect(t.channel.sent).toEqual([]);
+    expect(t.channel.sent).toEqual(['{"type":"system","action":"deny-control"}']);
     await t.frame(P, '{"type":"system","action":"request-control"}');
     await act(async () => t.button(dialog()!, 'Accept').click());
     await flush();

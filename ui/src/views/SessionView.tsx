@@ -17,6 +17,8 @@ export const VIEW_TEXTS = {
   lobby: 'You are in the lobby. Chat is active. Choose an action below to begin screen sharing.',
   giveControl: 'Give Control',
   requestControl: 'Request Control',
+  waitingBefore: 'Waiting for ',
+  waitingAfter: ' to answer your control request.',
   hostHeading: 'You are sharing your screen',
   hostBefore: 'Partner ',
   hostAfter: ' is viewing and controlling your PC.',
@@ -47,6 +49,7 @@ export function SessionView({ tab, active, features }: SessionViewProps) {
 }
 
 function Lobby({ partner, features }: { partner: string; features: SessionFeatures }) {
+  const waiting = features.sharing.waitingForControl.value.has(partner);
   return (
     <div class="session-lobby" data-testid="session-lobby" data-partner={partner}>
       <div class="session-lobby-badge">
@@ -62,11 +65,19 @@ function Lobby({ partner, features }: { partner: string; features: SessionFeatur
           <Monitor size={16} />
           {VIEW_TEXTS.giveControl}
         </button>
+        {/* Asking again stays possible: a request can be lost on the way. */}
         <button type="button" class="sv-btn sv-btn-dark" onClick={() => features.sharing.requestControl(partner)}>
           <UserCheck size={16} />
           {VIEW_TEXTS.requestControl}
         </button>
       </div>
+      {waiting && (
+        <p class="session-lobby-waiting" role="status" data-testid="control-request-waiting">
+          {VIEW_TEXTS.waitingBefore}
+          {formatDeviceAddress(partner)}
+          {VIEW_TEXTS.waitingAfter}
+        </p>
+      )}
     </div>
   );
 }

@@ -69,10 +69,11 @@ export function createTestFeatures(deps: TestFeaturesDeps) {
   const sharing = createSharing({
     peers: deps.transport,
     capture: deps.capture,
-    sendControl: (partner, message) => void sendControl((to) => deps.transport.controlChannel(to), partner, message),
+    sendControl: (partner, message) => sendControl((to) => deps.transport.controlChannel(to), partner, message),
     sessionPartners: () => sessionPartners(deps.tabs.list()),
     banner,
     logger: deps.logger,
+    timers: { setTimeout, clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>) },
   });
   return createSessionFeatures({
     tabs: deps.tabs,
