@@ -162,6 +162,19 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     assert.equal(frame.paused, false);
     assert.ok(frame.meta.width > 0);
     assert.match(await b.view.locator('[data-testid="session-timer"]').textContent(), /^(\d+h )?\d+m \d+s$/);
+
+    // The toolbar reads the received resolution, frame rate and round-trip time from the
+    // connection; the resolution is the one the video shows.
+    await b.page.waitForFunction(
+      (id) => {
+        const text = document.querySelector('[data-testid="video-stats"]')?.textContent ?? '';
+        const video = document.getElementById(id);
+        const shown = /^(\d+) × (\d+) · \d+ fps · \d+ ms$/.exec(text);
+        return !!shown && Number(shown[1]) === video.videoWidth && Number(shown[2]) === video.videoHeight;
+      },
+      `video-${a.address}`,
+      { timeout: 15_000 },
+    );
   });
 
   it('pointer moves and clicks over the video reach the host as mouse_move and mouse_click on the grid', async () => {

@@ -15,7 +15,7 @@ import { createFullscreen, type Fullscreen, type FullscreenDocument } from './fu
 import { createKeyboardGrab, type KeyboardGrab } from './keyboardGrab';
 import { listenToBridge, STOP_SHARING_SHORTCUT_EVENT } from './nativeEvents';
 import { createHostInput, createViewerInput, type InputBridge, type ViewerInput, type ViewerInputTimers } from './remoteInput';
-import type { MediaPeerLike, StreamLike } from '../session/platform';
+import type { MediaPeerLike, StatsReportLike, StreamLike } from '../session/platform';
 import type { Sharing } from './sharing';
 
 /** The Record button's operations (session recording provides them). */
@@ -93,6 +93,8 @@ export interface SessionFeatures {
   readonly logger: Logger;
   now(): number;
 
+  /** The statistics of the partner's connection; null without one, or where the platform has none. */
+  peerStats(partner: string): Promise<StatsReportLike> | null;
   /** The partner's received stream; reading it in a view redraws on transport changes. */
   receivedStream(partner: string): StreamLike | undefined;
   send(partner: string, message: ControlMessage): void;
@@ -191,6 +193,15 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     logger,
     now: deps.now,
 
+    peerStats(partner) {
+      const pc = transport.peer(partner);
+      if (!pc || typeof pc.getStats !== 'function') return null;
+      try {
+        return pc.getStats();
+      } catch {
+        return null;
+      }
+    },
     receivedStream(partner) {
       void transportVersion.value;
       return transport.receivedStream(partner);

@@ -22,11 +22,26 @@ export interface SenderLike {
   readonly track: TrackLike | null;
 }
 
+/** One entry of a statistics report, as far as the front end reads it. */
+export interface StatLike {
+  readonly type: string;
+  readonly id?: string;
+  readonly timestamp?: number;
+  readonly [field: string]: unknown;
+}
+
+/** The platform's RTCStatsReport fits this shape. */
+export interface StatsReportLike {
+  forEach(callback: (stat: StatLike) => void): void;
+}
+
 /** The media side of a peer connection. */
 export interface MediaPeerLike {
   getSenders(): SenderLike[];
   addTrack(track: TrackLike, stream: StreamLike): SenderLike;
   removeTrack(sender: SenderLike): void;
+  /** The connection's statistics; test fakes may leave it out. */
+  getStats?(): Promise<StatsReportLike>;
 }
 
 /** A data channel: the control channel's messages, and the paced sending of files. */

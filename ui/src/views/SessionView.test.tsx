@@ -268,6 +268,22 @@ describe('remote input over the video', () => {
   });
 });
 
+describe('video toolbar', () => {
+  it("shows the received picture's resolution, frame rate and round-trip time", async () => {
+    const t = setup();
+    const stats = [
+      { type: 'inbound-rtp', kind: 'video', frameWidth: 1920, frameHeight: 1080, framesPerSecond: 25 },
+      { type: 'candidate-pair', id: 'p', currentRoundTripTime: 0.042 },
+      { type: 'transport', selectedCandidatePairId: 'p' },
+    ];
+    t.pcs.set(P, { ...fakeMediaPeer(), getStats: async () => ({ forEach: (callback) => stats.forEach(callback) }) });
+    t.open(makeOutgoingTab(P, now));
+    t.addStream(P);
+    await flush();
+    expect(root.querySelector('[data-testid="video-stats"]')?.textContent).toBe('1920 × 1080 · 25 fps · 42 ms');
+  });
+});
+
 describe('sharing bar', () => {
   const bar = () => root.querySelector('[data-testid="sharing-bar"]');
   const entries = () =>

@@ -7,6 +7,7 @@ import { Maximize, Minimize, Monitor } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LOG } from '../session/peers';
 import { formatElapsed, TIMER_INTERVAL_MS } from '../features/elapsed';
+import { formatReceiveStats, readReceiveStats, type FrameSample, type ReceiveStats } from '../features/receiveStats';
 import { remoteVideoId, videoContainerId } from '../features/fullscreen';
 import { RecordButton } from './RecordButton';
 import type { SessionFeatures } from '../features/sessionFeatures';
@@ -86,6 +87,7 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
           <span>{formatDeviceAddress(partner)}</span>
         </div>
         <div class="video-toolbar-controls">
+          <ReceiveStatsBadge partner={partner} features={features} />
           <RecordButton partner={partner} features={features} />
           <button type="button" class="sv-btn sv-btn-glass" onClick={() => features.fullscreen.toggle(partner)}>
             {fullscreen ? <Minimize size={16} /> : <Maximize size={16} />}
@@ -98,6 +100,39 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         </div>
       </div>
     </div>
+  );
+}
+
+/** The received picture's resolution, frame rate and round-trip time, read every second. */
+export function ReceiveStatsBadge({ partner, features }: { partner: string; features: SessionFeatures }) {
+  const [stats, setStats] = useState<ReceiveStats | null>(null);
+  useEffect(() => {
+    let sample: FrameSample | null = null;
+    let live = true;
+    const read = () => {
+      const pending = features.peerStats(partner);
+      pending?.then(
+        (report) => {
+          if (!live) return;
+          const reading = readReceiveStats(report, sample);
+          sample = reading?.sample ?? null;
+          setStats(reading?.stats ?? null);
+        },
+        (error: unknown) => features.logger.debug('Reading the connection statistics failed', error),
+      );
+    };
+    read();
+    const handle = setInterval(read, TIMER_INTERVAL_MS);
+    return () => {
+      live = false;
+      clearInterval(handle);
+    };
+  }, [partner, features]);
+  if (!stats) return null;
+  return (
+    <span class="video-stats" data-testid="video-stats">
+      {formatReceiveStats(stats)}
+    </span>
   );
 }
 
