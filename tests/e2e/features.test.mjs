@@ -242,6 +242,28 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     assert.equal(await b.page.evaluate(() => document.activeElement?.id), videoId);
   });
 
+  it('at the smallest window the picture gets most of it with the sidebar and the chat collapsed; the toolbar covers none of it', async () => {
+    const size = { width: 920, height: 550 };
+    await b.page.setViewportSize(size);
+    await b.page.locator('.sidebar').getByRole('button', { name: 'Collapse Sidebar' }).click();
+    await b.view.getByRole('button', { name: 'Hide Chat' }).click();
+    await b.view.getByRole('button', { name: 'Show Chat' }).waitFor();
+    const layout = await b.page.evaluate((id) => {
+      const video = document.getElementById(id);
+      const toolbar = video.closest('.video-area').querySelector('.video-toolbar').getBoundingClientRect();
+      const r = video.getBoundingClientRect();
+      const scale = Math.min(r.width / video.videoWidth, r.height / video.videoHeight);
+      return { toolbarBottom: toolbar.bottom, videoTop: r.top, picture: video.videoWidth * scale * video.videoHeight * scale };
+    }, `video-${a.address}`);
+    assert.ok(layout.toolbarBottom <= layout.videoTop, JSON.stringify(layout));
+    assert.ok(layout.picture >= 0.5 * size.width * size.height, JSON.stringify(layout));
+
+    await b.page.locator('.sidebar').getByRole('button', { name: 'Expand Sidebar' }).click();
+    await b.view.getByRole('button', { name: 'Show Chat' }).click();
+    await b.page.setViewportSize({ width: 960, height: 640 });
+    await b.view.locator(`#video-${a.address}`).focus();
+  });
+
   it('"Stop Sharing" brings both sides back to the lobby and stops input', async () => {
     const videoId = `video-${a.address}`;
     // The viewer keeps moving over the video until it is gone.

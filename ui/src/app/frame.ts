@@ -48,6 +48,8 @@ export class Frame {
   /** The last change of the partner field held more digits than an address. */
   readonly partnerFieldRefused = signal(false);
   readonly addressCopied = signal(false);
+  /** The sidebar shows its icons only, leaving the width to the content. */
+  readonly sidebarCollapsed = signal(false);
   /** The signed-in account, or null. */
   readonly currentUser: ReadonlySignal<AccountUser | null>;
   /** Whether the signed-in account is the administrator (sees the network settings). */
@@ -94,6 +96,10 @@ export class Frame {
 
   newDashboardTab(): void {
     this.tabs.newDashboardTab();
+  }
+
+  toggleSidebar(): void {
+    this.sidebarCollapsed.value = !this.sidebarCollapsed.peek();
   }
 
   toggleTheme(): void {

@@ -77,6 +77,8 @@ export interface SessionFeatures {
   readonly chat: Chat;
   /** The one chat input text, shared by every session tab's message box. */
   readonly chatInput: Signal<string>;
+  /** Whether the chat panel is shown beside the sessions' main areas (hidden, the picture gets the width). */
+  readonly chatOpen: Signal<boolean>;
   readonly viewerInput: ViewerInput;
   /** The native window's keyboard grab, held while a remote video has the focus. */
   readonly keyboardGrab: KeyboardGrab;
@@ -183,6 +185,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     sharing,
     chat,
     chatInput,
+    chatOpen: signal(true),
     viewerInput: createViewerInput(channelOf, deps.timers),
     keyboardGrab: createKeyboardGrab(deps.bridge),
     screenSharedWith,

@@ -2,7 +2,7 @@
 // lines, and the input row. The message box shows and edits the one chat input text
 // that every session tab shares. The list does not scroll by itself.
 
-import { Lock, MessageSquare, Mic, MicOff, Paperclip, Send } from 'lucide-preact';
+import { Lock, MessageSquare, Mic, MicOff, PanelRightClose, Paperclip, Send } from 'lucide-preact';
 import { useRef } from 'preact/hooks';
 import type { ChatMessage, SessionTab } from '../session/tabs';
 import { canSendChat } from '../features/chat';
@@ -22,6 +22,8 @@ export const CHAT_TEXTS = {
   placeholder: 'Type a secure message...',
   sendFile: 'Send File',
   send: 'Send',
+  hide: 'Hide Chat',
+  show: 'Show Chat',
 } as const;
 
 export function ChatPanel({ tab, features }: { tab: SessionTab; features: SessionFeatures }) {
@@ -38,6 +40,17 @@ export function ChatPanel({ tab, features }: { tab: SessionTab; features: Sessio
         <span class="chat-lock" title={CHAT_TEXTS.encrypted}>
           <Lock size={14} />
         </span>
+        <button
+          type="button"
+          class="chat-hide"
+          title={CHAT_TEXTS.hide}
+          aria-label={CHAT_TEXTS.hide}
+          onClick={() => {
+            features.chatOpen.value = false;
+          }}
+        >
+          <PanelRightClose size={16} />
+        </button>
       </header>
       <div class="chat-voice">
         <span class={micOn ? 'voice-dot on' : 'voice-dot'} aria-hidden="true" />
@@ -84,6 +97,23 @@ export function ChatPanel({ tab, features }: { tab: SessionTab; features: Sessio
         </button>
       </form>
     </aside>
+  );
+}
+
+/** What stands for the hidden chat panel: one narrow button that shows it again. */
+export function ChatReopen({ features }: { features: SessionFeatures }) {
+  return (
+    <button
+      type="button"
+      class="chat-reopen"
+      title={CHAT_TEXTS.show}
+      aria-label={CHAT_TEXTS.show}
+      onClick={() => {
+        features.chatOpen.value = true;
+      }}
+    >
+      <MessageSquare size={16} />
+    </button>
   );
 }
 

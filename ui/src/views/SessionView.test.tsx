@@ -437,6 +437,21 @@ describe('chat panel', () => {
     expect(view.querySelector('.voice-text')?.textContent).toBe('Voice Chat: Muted/Inactive');
   });
 
+  it('hides to a narrow strip that shows it again, for every session tab, the typed text kept', () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.open(makeOutgoingTab(Q, now));
+    act(() => {
+      t.features.chatInput.value = 'half a line';
+    });
+    act(() => t.view(`session-${Q}`).querySelector<HTMLButtonElement>('[aria-label="Hide Chat"]')!.click());
+    expect(root.querySelectorAll('[data-testid="chat-panel"]')).toHaveLength(0);
+    expect(root.querySelectorAll('[aria-label="Show Chat"]')).toHaveLength(2);
+    act(() => t.view(`session-${P}`).querySelector<HTMLButtonElement>('[aria-label="Show Chat"]')!.click());
+    expect(root.querySelectorAll('[data-testid="chat-panel"]')).toHaveLength(2);
+    expect(t.view(`session-${P}`).querySelector<HTMLInputElement>('.chat-input')!.value).toBe('half a line');
+  });
+
   it('a file chosen with the Send File control goes to the tab', () => {
     const send = vi.fn();
     const t = setup({ files: { send, handleFrame: vi.fn(), save: vi.fn() } });

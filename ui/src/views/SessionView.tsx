@@ -6,7 +6,7 @@
 import { formatDeviceAddress } from '../shell/identity';
 import { CircleX, Monitor, UserCheck } from 'lucide-preact';
 import type { SessionTab } from '../session/tabs';
-import { ChatPanel } from './ChatPanel';
+import { ChatPanel, ChatReopen } from './ChatPanel';
 import { RecordButton } from './RecordButton';
 import type { SessionFeatures } from '../features/sessionFeatures';
 import { VideoArea } from './VideoArea';
@@ -43,7 +43,7 @@ export function SessionView({ tab, active, features }: SessionViewProps) {
   return (
     <div class="session-view" data-role={role}>
       <div class="session-main">{main}</div>
-      <ChatPanel tab={tab} features={features} />
+      {features.chatOpen.value ? <ChatPanel tab={tab} features={features} /> : <ChatReopen features={features} />}
     </div>
   );
 }

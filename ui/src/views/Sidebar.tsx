@@ -1,4 +1,4 @@
-import { Clock, House, Moon, Settings, Sun, UserCheck, UserPlus, UserX, Video } from 'lucide-preact';
+import { Clock, House, Moon, PanelLeftClose, PanelLeftOpen, Settings, Sun, UserCheck, UserPlus, UserX, Video } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 import { useFrame } from './context';
 import { SidebarLogo } from './Logo';
@@ -10,9 +10,22 @@ interface EntryProps {
   onClick: () => void;
 }
 
+export const SIDEBAR_TEXTS = {
+  collapse: 'Collapse Sidebar',
+  expand: 'Expand Sidebar',
+} as const;
+
 function Entry({ icon: Icon, label, selected = false, onClick }: EntryProps) {
+  // The label stays the button's name and tooltip when the collapsed sidebar hides it.
   return (
-    <button type="button" class={selected ? 'nav-entry selected' : 'nav-entry'} aria-current={selected ? 'page' : undefined} onClick={onClick}>
+    <button
+      type="button"
+      class={selected ? 'nav-entry selected' : 'nav-entry'}
+      aria-current={selected ? 'page' : undefined}
+      aria-label={label}
+      title={label}
+      onClick={onClick}
+    >
       <Icon size={16} class="nav-icon" />
       <span>{label}</span>
     </button>
@@ -24,8 +37,9 @@ export function Sidebar({ onAccount }: { onAccount: () => void }) {
   const activeId = frame.tabs.signal.value.activeId;
   const dark = frame.darkMode.value;
   const user = frame.currentUser.value;
+  const collapsed = frame.sidebarCollapsed.value;
   return (
-    <nav class="sidebar" aria-label="Main">
+    <nav class={collapsed ? 'sidebar collapsed' : 'sidebar'} aria-label="Main">
       <div class="sidebar-logo-wrap">
         <SidebarLogo dark={dark} />
       </div>
@@ -43,6 +57,11 @@ export function Sidebar({ onAccount }: { onAccount: () => void }) {
         )}
         <Entry icon={dark ? Sun : Moon} label={dark ? 'Light Mode' : 'Dark Mode'} onClick={() => frame.toggleTheme()} />
         <Entry icon={Settings} label="Settings" selected={activeId === 'settings'} onClick={() => frame.openView('settings')} />
+        <Entry
+          icon={collapsed ? PanelLeftOpen : PanelLeftClose}
+          label={collapsed ? SIDEBAR_TEXTS.expand : SIDEBAR_TEXTS.collapse}
+          onClick={() => frame.toggleSidebar()}
+        />
       </div>
     </nav>
   );

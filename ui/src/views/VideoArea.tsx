@@ -1,6 +1,5 @@
-// The viewer's main area: the partner's screen, letterboxed in a dark box, with a
-// toolbar over its top edge. Pointer and key events over the video go to the host
-// as remote input; the toolbar lets them through except on its own controls.
+// The viewer's main area: a toolbar, and below it the partner's screen, letterboxed in
+// a dark box. Pointer and key events over the video go to the host as remote input.
 
 import { formatDeviceAddress } from '../shell/identity';
 import { Maximize, Minimize, Monitor } from 'lucide-preact';
@@ -54,6 +53,24 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
 
   return (
     <div class="video-area" id={videoContainerId(partner)} data-testid="video-area">
+      <div class="video-toolbar">
+        <div class="video-toolbar-title">
+          <Monitor size={16} class="accent-icon" />
+          <span>{formatDeviceAddress(partner)}</span>
+        </div>
+        <div class="video-toolbar-controls">
+          <ReceiveStatsBadge partner={partner} features={features} />
+          <RecordButton partner={partner} features={features} />
+          <button type="button" class="sv-btn sv-btn-glass" onClick={() => features.fullscreen.toggle(partner)}>
+            {fullscreen ? <Minimize size={16} /> : <Maximize size={16} />}
+            {fullscreen ? 'Exit Fullscreen' : 'Fullscreen'}
+          </button>
+          <div class="video-timer">
+            <span class="live-dot" aria-hidden="true" />
+            <SessionTimer startTime={startTime} now={features.now} />
+          </div>
+        </div>
+      </div>
       <video
         ref={video}
         id={remoteVideoId(partner)}
@@ -81,24 +98,6 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
           features.keyboardGrab.release();
         }}
       />
-      <div class="video-toolbar">
-        <div class="video-toolbar-title">
-          <Monitor size={16} class="accent-icon" />
-          <span>{formatDeviceAddress(partner)}</span>
-        </div>
-        <div class="video-toolbar-controls">
-          <ReceiveStatsBadge partner={partner} features={features} />
-          <RecordButton partner={partner} features={features} />
-          <button type="button" class="sv-btn sv-btn-glass" onClick={() => features.fullscreen.toggle(partner)}>
-            {fullscreen ? <Minimize size={16} /> : <Maximize size={16} />}
-            {fullscreen ? 'Exit Fullscreen' : 'Fullscreen'}
-          </button>
-          <div class="video-timer">
-            <span class="live-dot" aria-hidden="true" />
-            <SessionTimer startTime={startTime} now={features.now} />
-          </div>
-        </div>
-      </div>
     </div>
   );
 }

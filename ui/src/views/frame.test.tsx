@@ -147,6 +147,18 @@ describe('sidebar and tab bar', () => {
     expect(t.nav('Log In / Sync')).toBeDefined();
   });
 
+  it('collapses to its icons, each entry still named and working, and expands again', () => {
+    const t = mount();
+    act(() => t.nav('Collapse Sidebar')!.click());
+    expect(t.$('.sidebar')!.classList.contains('collapsed')).toBe(true);
+    const recent = t.$$('.sidebar .nav-entry').find((b) => b.getAttribute('aria-label') === 'Recent Sessions')!;
+    expect(recent.title).toBe('Recent Sessions');
+    act(() => recent.click());
+    expect(t.$$('.sidebar .nav-entry.selected').map((b) => b.getAttribute('aria-label'))).toEqual(['Recent Sessions']);
+    act(() => t.nav('Expand Sidebar')!.click());
+    expect(t.$('.sidebar')!.classList.contains('collapsed')).toBe(false);
+  });
+
   it('the close button requests closing without activating the tab', () => {
     const t = mount();
     act(() => t.nav('Contacts')!.click());
