@@ -5,6 +5,7 @@ import { FakeLogger } from '../testing/fakes';
 import { gate, settle, type Gate } from '../session/testing/fakes';
 import type { MediaPeerLike, SenderLike, StreamLike, TrackLike } from '../session/platform';
 import { SHARING_BANNER, SHARING_LOG, createSharing } from './sharing';
+import { CAPTURE_QUALITIES } from './captureQuality';
 
 const A = '222333444';
 const B = '555666777';
@@ -18,9 +19,13 @@ class FakeTrack extends EventTarget implements TrackLike {
   constructor(readonly kind: 'audio' | 'video') {
     super();
   }
+  constraints: MediaTrackConstraints[] = [];
   stop() {
     // Stopping a track does not fire "ended"; only the platform's end does.
     this.readyState = 'ended';
+  }
+  async applyConstraints(constraints: MediaTrackConstraints) {
+    this.constraints.push(constraints);
   }
   end() {
     this.readyState = 'ended';
@@ -95,8 +100,10 @@ function world(options: { partners?: string[] } = {}) {
     refuseDisplay: null as Error | null,
     refuseMicrophone: null as Error | null,
     lastDisplay: null as FakeStream | null,
-    async getDisplayMedia() {
+    displayConstraints: [] as unknown[],
+    async getDisplayMedia(constraints: unknown) {
       capture.displays++;
+      capture.displayConstraints.push(constraints);
       if (capture.displayGate) await capture.displayGate.promise;
       if (capture.refuseDisplay) throw capture.refuseDisplay;
       capture.lastDisplay = new FakeStream([new FakeTrack('video')]);
@@ -280,6 +287,27 @@ describe('start sharing', () => {
     expect(w.stream()).toBeNull();
     expect(w.capture.lastDisplay!.getTracks().every((t) => t.readyState === 'ended')).toBe(true);
     expect(w.banners).toEqual([]);
+  });
+});
+
+describe('capture quality', () => {
+  it('bounds the capture by the chosen size and rate, and a running capture takes a new choice at once', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    expect(w.capture.displayConstraints).toEqual([
+      { video: { width: { max: 1920 }, height: { max: 1080 }, frameRate: { max: 30 } }, audio: false },
+    ]);
+    const performance = CAPTURE_QUALITIES[2]!;
+    w.sharing.setCaptureQuality(performance);
+    expect((w.stream()!.getVideoTracks()[0] as FakeTrack).constraints).toEqual([
+      { width: { max: 1280 }, height: { max: 720 }, frameRate: { max: 15 } },
+    ]);
+    w.sharing.stopSharing(A);
+    await w.sharing.startSharing(B);
+    expect(w.capture.displayConstraints[1]).toEqual({
+      video: { width: { max: 1280 }, height: { max: 720 }, frameRate: { max: 15 } },
+      audio: false,
+    });
   });
 });
 

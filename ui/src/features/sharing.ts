@@ -7,6 +7,7 @@
 // banner come in as ports, so the rules run under Vitest with small fakes.
 
 import { signal, type ReadonlySignal } from '@preact/signals';
+import { captureConstraints, DEFAULT_CAPTURE_QUALITY, type CaptureQuality } from './captureQuality';
 import { controlMessages, type ControlMessage } from './control';
 import type { MediaCapture, MediaPeerLike, StreamLike, TrackLike } from '../session/platform';
 import type { Banner } from '../session/ports';
@@ -21,6 +22,7 @@ export const SHARING_LOG = {
   shareAudio: 'Audio capture failed or denied:',
   microphone: 'Failed to enable mic:',
   audioPlay: 'Audio play error:',
+  quality: 'Changing the capture quality failed:',
 } as const;
 
 export const SHARING_BANNER = {
@@ -71,6 +73,8 @@ export interface Sharing {
   readonly waitingForControl: ReadonlySignal<ReadonlySet<string>>;
   /** The one capture this side sends to every partner it is host to. */
   readonly captureStream: ReadonlySignal<StreamLike | null>;
+  /** The most the screen is sent at (the settings' choice). */
+  readonly captureQuality: ReadonlySignal<CaptureQuality>;
   readonly microphoneStream: ReadonlySignal<StreamLike | null>;
 
   roleOf(partner: string): ShareRole;
@@ -79,6 +83,8 @@ export interface Sharing {
   isSharingScreenWith(partner: string): boolean;
 
   startSharing(partner: string): Promise<void>;
+  /** Chooses the capture quality; a running capture takes it at once. */
+  setCaptureQuality(quality: CaptureQuality): void;
   requestControl(partner: string): void;
   controlRequestReceived(partner: string): void;
   /** The partner denied this side's request. */
@@ -135,6 +141,7 @@ export function createSharing(deps: SharingDeps): Sharing {
   const waitingForControl = signal<ReadonlySet<string>>(new Set());
   const waitTimers = new Map<string, unknown>();
   const captureStream = signal<StreamLike | null>(null);
+  const captureQuality = signal<CaptureQuality>(DEFAULT_CAPTURE_QUALITY);
   const microphoneStream = signal<StreamLike | null>(null);
 
   // A capture that is being set up; a second start while the picker is open waits for
@@ -169,7 +176,10 @@ export function createSharing(deps: SharingDeps): Sharing {
   }
 
   async function openCapture(): Promise<StreamLike> {
-    const display = await deps.capture.getDisplayMedia({ video: true, audio: false });
+    const display = await deps.capture.getDisplayMedia({
+      video: captureConstraints(captureQuality.peek()),
+      audio: false,
+    });
     try {
       const microphone = await deps.capture.getUserMedia({ audio: true, video: false });
       for (const track of microphone.getAudioTracks()) display.addTrack(track);
@@ -343,6 +353,7 @@ export function createSharing(deps: SharingDeps): Sharing {
     pendingControlRequest,
     waitingForControl,
     captureStream,
+    captureQuality,
     microphoneStream,
 
     roleOf,
@@ -351,6 +362,16 @@ export function createSharing(deps: SharingDeps): Sharing {
     isSharingScreenWith,
 
     startSharing,
+
+    setCaptureQuality(quality) {
+      if (captureQuality.peek() === quality) return;
+      captureQuality.value = quality;
+      for (const track of captureStream.peek()?.getVideoTracks() ?? []) {
+        track.applyConstraints?.(captureConstraints(quality)).catch((error: unknown) => {
+          logger.warn(SHARING_LOG.quality, error);
+        });
+      }
+    },
 
     requestControl,
 

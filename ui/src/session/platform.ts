@@ -9,6 +9,8 @@ export interface TrackLike {
   stop(): void;
   addEventListener(type: 'ended', listener: () => void): void;
   removeEventListener(type: 'ended', listener: () => void): void;
+  /** Changes a running capture's bounds; test fakes may leave it out. */
+  applyConstraints?(constraints: MediaTrackConstraints): Promise<void>;
 }
 
 export interface StreamLike {
@@ -84,7 +86,7 @@ export interface VideoLike {
 
 export interface MediaCapture {
   /** The platform's display capture; it lets the user pick what to share. */
-  getDisplayMedia(constraints: { video: true; audio: false }): Promise<StreamLike>;
+  getDisplayMedia(constraints: { video: true | MediaTrackConstraints; audio: false }): Promise<StreamLike>;
   /** A microphone capture. */
   getUserMedia(constraints: { audio: true; video: false }): Promise<StreamLike>;
 }

@@ -1,11 +1,6 @@
 import { Cpu, Settings, Shield, Video } from 'lucide-preact';
-import { useFrame } from './context';
-
-const QUALITY_CHOICES = [
-  'High Quality (1080p, 30fps) - Recommended',
-  'Balanced (720p, 30fps)',
-  'Performance (720p, 15fps)',
-] as const;
+import { CAPTURE_QUALITIES } from '../features/captureQuality';
+import { useApp, useFrame } from './context';
 
 function NetworkCard() {
   const frame = useFrame();
@@ -54,7 +49,9 @@ function NetworkCard() {
   );
 }
 
+/** The capture quality bounds the shared screen, a running share included. */
 function CaptureCard() {
+  const { sharing } = useApp().features;
   return (
     <section class="card settings-card" data-testid="capture-card">
       <div class="card-head">
@@ -68,9 +65,19 @@ function CaptureCard() {
       <label class="field-label" for="capture-quality">
         Quality
       </label>
-      <select id="capture-quality" class="text-input select">
-        {QUALITY_CHOICES.map((choice) => (
-          <option key={choice}>{choice}</option>
+      <select
+        id="capture-quality"
+        class="text-input select"
+        value={sharing.captureQuality.value.label}
+        onChange={(event) => {
+          const chosen = CAPTURE_QUALITIES.find((quality) => quality.label === event.currentTarget.value);
+          if (chosen) sharing.setCaptureQuality(chosen);
+        }}
+      >
+        {CAPTURE_QUALITIES.map((quality) => (
+          <option key={quality.label} value={quality.label}>
+            {quality.label}
+          </option>
         ))}
       </select>
       <div class="field-label">Hardware Acceleration</div>

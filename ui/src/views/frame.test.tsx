@@ -284,6 +284,22 @@ describe('settings view', () => {
     expect(t.$('[data-testid="network-card"]')).toBeNull();
   });
 
+  it('the quality choice is what the sharing uses, and the view shows it when opened anew', () => {
+    const t = mount();
+    act(() => t.nav('Settings')!.click());
+    const select = () => t.$<HTMLSelectElement>('#capture-quality')!;
+    expect(select().value).toBe('High Quality (1080p, 30fps) - Recommended');
+    act(() => {
+      select().value = 'Performance (720p, 15fps)';
+      select().dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(t.orvanta.features.sharing.captureQuality.value).toMatchObject({ width: 1280, height: 720, frameRate: 15 });
+    act(() => t.$$('.tab-close').at(-1)!.click());
+    expect(t.$('#capture-quality')).toBeNull();
+    act(() => t.nav('Settings')!.click());
+    expect(select().value).toBe('Performance (720p, 15fps)');
+  });
+
   it('the hardware-acceleration switch stays on when clicked', () => {
     const t = mount();
     act(() => t.nav('Settings')!.click());
