@@ -191,6 +191,20 @@ describe('the host stays in charge', () => {
     expect(t.features.sharing.roleOf(P)).toBe('host');
   });
 
+  it("a closed control channel releases what its partner held, when the screen goes to it", async () => {
+    const t = setup();
+    const uninstall = t.features.install();
+    t.features.hooks.controlClosed(P);
+    await t.features.sharing.startSharing(P);
+    await settle();
+    t.invoke.mockClear();
+    t.features.hooks.controlClosed(Q);
+    expect(t.commands()).toEqual([]);
+    t.features.hooks.controlClosed(P);
+    expect(t.commands()).toEqual(['release_input']);
+    uninstall();
+  });
+
   it('holds the keyboard grab once while taken, and releases it only when held', () => {
     const t = setup();
     const grab = t.features.keyboardGrab;

@@ -146,6 +146,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     partnerStoppedSharing: (partner) => sharing.partnerStoppedSharing(partner),
   });
 
+  const viewerInput = createViewerInput(channelOf, deps.timers);
   const fullscreen = createFullscreen(deps.fullscreenDocument, (text) => logger.error(text));
 
   const screenSharedWith = computed(() => {
@@ -167,6 +168,11 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     controlFrame: handleControlFrame,
     fileFrame: (partner, data) => files.handleFrame(partner, data),
     remoteMedia: (partner) => sharing.setViewer(partner),
+    controlClosed(partner) {
+      // Whatever the partner held down on this machine, no key up can come any more.
+      if (sharing.isSharingScreenWith(partner)) hostInput.releaseAll();
+      viewerInput.releaseAll(partner);
+    },
     transportChanged() {
       transportVersion.value++;
     },
@@ -186,7 +192,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     chat,
     chatInput,
     chatOpen: signal(true),
-    viewerInput: createViewerInput(channelOf, deps.timers),
+    viewerInput,
     keyboardGrab: createKeyboardGrab(deps.bridge),
     screenSharedWith,
     stopAllSharing,

@@ -41,6 +41,8 @@ export interface SessionHooks extends MediaPort {
   fileFrame(partner: string, data: unknown): void;
   /** A track arrived from the partner: this side now views it. */
   remoteMedia(partner: string): void;
+  /** The partner's control channel closed: no more input can come from it or go to it. */
+  controlClosed(partner: string): void;
   /** The transport's tables changed (views redraw from them). */
   transportChanged(): void;
 }
@@ -72,6 +74,7 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
       hooks ? hooks.controlFrame(partner, data) : deps.logger.debug('Control frame from', partner),
     onFileFrame: (partner, data) => (hooks ? hooks.fileFrame(partner, data) : deps.logger.debug('File frame from', partner)),
     onRemoteMedia: (partner) => hooks?.remoteMedia(partner),
+    onControlClosed: (partner) => hooks?.controlClosed(partner),
     onChange: () => hooks?.transportChanged(),
   });
 

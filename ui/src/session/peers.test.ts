@@ -243,6 +243,21 @@ describe('connection handlers', () => {
     expect(w.remoteMedia).toEqual([R, R]);
   });
 
+  it("reports the close of the partner's current control channel, not of one it replaced or dropped", () => {
+    const w = acceptingSide();
+    const pc = w.engine.transport.connectionFor(R) as unknown as FakePeerConnection;
+    const first = pc.remoteChannel('control');
+    const second = pc.remoteChannel('control');
+    first.dispatchEvent(new Event('close'));
+    expect(w.controlClosed).toEqual([]);
+    second.dispatchEvent(new Event('close'));
+    expect(w.controlClosed).toEqual([R]);
+    const third = pc.remoteChannel('control');
+    w.engine.transport.drop(R);
+    third.dispatchEvent(new Event('close'));
+    expect(w.controlClosed).toEqual([R]);
+  });
+
   it('drop closes the connection, detaches its handlers and keeps the received stream', () => {
     const w = acceptingSide();
     const pc = w.engine.transport.connectionFor(R) as unknown as FakePeerConnection;

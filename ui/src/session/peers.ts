@@ -41,6 +41,8 @@ export interface TransportDeps {
   onFileFrame(partner: string, data: unknown): void;
   /** A track arrived from the partner: this side now views it. */
   onRemoteMedia(partner: string): void;
+  /** The partner's control channel closed (the connection died, or the partner closed it). */
+  onControlClosed(partner: string): void;
   /** Any of the tables changed (views redraw from them). */
   onChange(): void;
 }
@@ -96,6 +98,10 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
 
   function wireControl(partner: string, channel: DataChannelLike) {
     channel.onmessage = (event) => deps.onControlFrame(partner, event.data);
+    // Only the partner's current channel counts: a replaced or dropped one closing is old news.
+    channel.addEventListener('close', () => {
+      if (controlChannels.get(partner) === channel) deps.onControlClosed(partner);
+    });
     controlChannels.set(partner, channel);
   }
 

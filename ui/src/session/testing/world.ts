@@ -21,6 +21,7 @@ export interface World {
   controlFrames: [string, unknown][];
   fileFrames: [string, unknown][];
   remoteMedia: string[];
+  controlClosed: string[];
   /** The live connection of a partner, as a fake. */
   pc(partner: string): FakePeerConnection | undefined;
 }
@@ -38,6 +39,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
   const controlFrames: [string, unknown][] = [];
   const fileFrames: [string, unknown][] = [];
   const remoteMedia: string[] = [];
+  const controlClosed: string[] = [];
   const engine = createSessionEngine({
     signaling,
     tabs,
@@ -61,6 +63,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
     controlFrame: (partner, data) => void controlFrames.push([partner, data]),
     fileFrame: (partner, data) => void fileFrames.push([partner, data]),
     remoteMedia: (partner) => void remoteMedia.push(partner),
+    controlClosed: (partner) => void controlClosed.push(partner),
     transportChanged: () => undefined,
     isRecording: () => false,
     stopRecording: () => undefined,
@@ -83,6 +86,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
     controlFrames,
     fileFrames,
     remoteMedia,
+    controlClosed,
     pc: (partner) => engine.transport.peer(partner) as FakePeerConnection | undefined,
   };
 }
