@@ -159,13 +159,15 @@ describe('file transfer and session recording between two devices', { skip: skip
     const aRow = a.view.locator('[data-testid="file-row"]');
     await aRow.waitFor({ timeout: 30_000 });
 
-    // Each side's chat: the partner's line arrived before the file was done.
+    // Each side's chat: the file's line shows from the start of the transfer (with its
+    // progress), and the chat lines written during it follow.
     const order = async (side) =>
       side.view.locator('.chat-line').evaluateAll((lines) =>
         lines.map((line) => (line.querySelector('[data-testid="file-row"]') ? 'file' : line.querySelector('.chat-bubble').textContent)),
       );
-    assert.deepEqual(await order(b), ['from A mid-transfer', 'from B mid-transfer', 'file']);
-    assert.deepEqual(await order(a), ['from A mid-transfer', 'from B mid-transfer', 'file']);
+    assert.deepEqual(await order(b), ['file', 'from A mid-transfer', 'from B mid-transfer']);
+    assert.deepEqual(await order(a), ['file', 'from A mid-transfer', 'from B mid-transfer']);
+    assert.equal(await bRow.getAttribute('data-integrity'), 'verified');
 
     for (const [side, row] of [
       [b, bRow],

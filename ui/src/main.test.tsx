@@ -114,10 +114,13 @@ describe('the composed application', () => {
     const t = await connected();
     act(() => t.pc.remoteChannel('control').receive(JSON.stringify({ type: 'chat', text: 'hi' })));
     const files = t.pc.remoteChannel('file-transfer');
-    act(() => {
+    await act(async () => {
       files.receive(fileStartFrame('a.txt', 3, 'text/plain'));
       files.receive(new TextEncoder().encode('abc').buffer);
       files.receive(FILE_END_FRAME);
+      // The received bytes are checked (hashed) before the file is offered.
+      await vi.waitFor(() => expect(t.app.files.assembling()).toEqual([]));
+      for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));
     });
     const lines = t.app.frame.tabs.find(`incoming-${R}`)?.messages ?? [];
     expect(lines.map((line) => line.text)).toEqual(['hi', 'File received: a.txt']);

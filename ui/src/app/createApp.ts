@@ -10,7 +10,8 @@ import { createRecording, type SessionRecorder } from '../features/recording';
 import { createRecordingsStore } from '../features/recordingsDb';
 import { createRecordingsLibrary, type RecordingsLibrary } from '../features/recordingsLibrary';
 import { createSessionFeatures, sessionPartners, type SessionFeatures } from '../features/sessionFeatures';
-import { sendControl } from '../features/control';
+import { asDelivered, createControlOutbox, sendWaiting } from '../features/outbox';
+import { FEATURE_BANNER } from '../features/sessionFeatures';
 import { createSharing } from '../features/sharing';
 import { createSessionEngine, type SessionEngine } from '../session/engine';
 import { iceServersFrom, iceTransportPolicyFrom } from '../session/ice';
@@ -125,11 +126,25 @@ export function createApp(platform: Platform): OrvantaApp {
   signaling.setHandlers(session.dispatch);
   const { transport } = session;
 
+  // What a person sends (chat, "request control", "stop sharing") waits here while
+  // the partner's control channel opens, and is reported when it cannot go.
+  const outbox = createControlOutbox({
+    channelOf: (partner) => asDelivered(transport.controlChannel(partner), transport.connectionState(partner)),
+    timers,
+    now,
+  });
+
   // The features: sharing first, since recording records its capture.
   const sharing = createSharing({
     peers: transport,
     capture: platform.capture,
-    sendControl: (partner, message) => sendControl((to) => transport.controlChannel(to), partner, message),
+    sendControl: sendWaiting(outbox, (partner, message) => {
+      logger.warn('Control message not delivered:', message);
+      if (message.type === 'system' && message.action === 'request-control') {
+        sharing.controlRequestUndelivered(partner);
+        banner.show(FEATURE_BANNER.requestNotDelivered);
+      }
+    }),
     sessionPartners: () => sessionPartners(tabs.list()),
     banner,
     logger,
@@ -157,6 +172,8 @@ export function createApp(platform: Platform): OrvantaApp {
   const files = createFileTransfer({
     tabs,
     fileChannel: (partner) => transport.fileChannel(partner),
+    connectionState: (partner) => transport.connectionState(partner),
+    maxFileBytes: config.maxFileBytes,
     createObjectUrl: (data) => platform.createObjectUrl(data as Blob),
     timers,
     logger,
@@ -168,6 +185,7 @@ export function createApp(platform: Platform): OrvantaApp {
     sharing,
     recording,
     files: fileControls(files, platform.saveDocument),
+    outbox,
     banner,
     logger,
     bridge: platform.bridge,

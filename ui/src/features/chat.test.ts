@@ -1,26 +1,42 @@
 import { describe, expect, it, vi } from 'vitest';
 import { TabStore, makeIncomingTab, makeOutgoingTab } from '../session/tabs';
 import { canSendChat, createChat, formatChatTime } from './chat';
+import { FakeTimers } from '../testing/fakes';
 import type { ControlMessage } from './control';
 import { createControlHandler } from './control';
+import { OUTBOX_LIMITS, createControlOutbox } from './outbox';
 
 const P = '222333444';
 const Q = '555666777';
 
+/** A control channel as far as sending sees it; `sent` holds what went out. */
+class FakeChannel {
+  readyState: RTCDataChannelState = 'open';
+  sent: ControlMessage[] = [];
+  send(data: string) {
+    if (this.readyState !== 'open') throw new DOMException('not open', 'InvalidStateError');
+    this.sent.push(JSON.parse(data) as ControlMessage);
+  }
+}
+
 function world() {
-  let now = 1_700_000_000_000;
-  const tabs = new TabStore(() => now);
-  const sent: [string, ControlMessage][] = [];
+  const timers = new FakeTimers();
+  timers.time = 1_700_000_000_000;
+  const tabs = new TabStore(() => timers.time);
+  const channels = new Map<string, FakeChannel>([[P, new FakeChannel()]]);
+  const outbox = createControlOutbox({ channelOf: (partner) => channels.get(partner), timers, now: () => timers.time });
   const input = { value: '' };
   const chat = createChat({
     tabs: {
       activeTab: () => tabs.find(tabs.activeId()),
+      find: (id) => tabs.find(id),
       appendPartnerLine: (partner, line) => tabs.appendPartnerLine(partner, line),
       appendTabLine: (id, line) => tabs.appendTabLine(id, line),
+      updateTabLine: (id, lineId, change) => tabs.updateTabLine(id, lineId, change),
     },
     input,
-    send: (partner, message) => sent.push([partner, message]),
-    now: () => now,
+    send: (partner, message, settle) => outbox.send(partner, message, settle),
+    now: () => timers.time,
     formatTime: (t) => `t${t}`,
   });
   const handle = createControlHandler({
@@ -31,25 +47,38 @@ function world() {
     controlDenied: () => undefined,
     partnerStoppedSharing: () => undefined,
   });
-  const open = (tab = makeOutgoingTab(P, now)) => {
+  const open = (tab = makeOutgoingTab(P, timers.time)) => {
     tabs.appendSessionTab({ ...tab, status: 'connected' });
     tabs.activate(tab.id);
     return tab.id;
   };
   const lines = (id: string) => (tabs.find(id)?.messages ?? []).map((m) => [m.sender, m.text]);
+  const type = (text: string) => {
+    input.value = text;
+    chat.submit();
+  };
+  const channel = channels.get(P)!;
   return {
     tabs,
-    sent,
+    channel,
+    channels,
+    get sent(): [string, ControlMessage][] {
+      return channel.sent.map((message) => [P, message]);
+    },
     input,
     chat,
     handle,
     open,
     lines,
-    tick: (ms: number) => {
-      now += ms;
-    },
+    type,
+    outbox,
+    timers,
+    /** The own lines of a tab with what became of each. */
+    delivery: (id: string) =>
+      (tabs.find(id)?.messages ?? []).map((m) => [m.text, m.delivery ?? 'sent'] as [string, string]),
+    tick: (ms: number) => timers.advance(ms),
     get now() {
-      return now;
+      return timers.time;
     },
   };
 }
@@ -77,7 +106,9 @@ describe('sending a chat line', () => {
     w.chat.submit({ preventDefault });
     expect(preventDefault).toHaveBeenCalled();
     expect(w.sent).toEqual([[P, { type: 'chat', text: '  hello  ' }]]);
-    expect(w.tabs.find(id)?.messages).toEqual([{ sender: 'me', text: '  hello  ', time: `t${w.now}`, timestamp: w.now }]);
+    expect(w.tabs.find(id)?.messages).toEqual([
+      { sender: 'me', text: '  hello  ', time: `t${w.now}`, timestamp: w.now, id: expect.any(String) },
+    ]);
     expect(w.input.value).toBe('');
   });
 
@@ -109,6 +140,112 @@ describe('sending a chat line', () => {
     w.chat.submit();
     expect(w.lines(inc)).toEqual([['me', 'x']]);
     expect(w.lines(out)).toEqual([]);
+  });
+});
+
+describe('lines sent while the channel is not open', () => {
+  it.each([
+    ['connecting', 'connecting' as const],
+    ['not there yet (the accepting side receives it later)', null],
+  ])('wait while the channel is %s and arrive in order once it opens', (_name, state) => {
+    const w = world();
+    const id = w.open();
+    if (state) w.channel.readyState = state;
+    else w.channels.delete(P);
+    w.type('one');
+    w.type('two');
+    w.type('three');
+    expect(w.sent).toEqual([]);
+    expect(w.delivery(id)).toEqual([
+      ['one', 'sending'],
+      ['two', 'sending'],
+      ['three', 'sending'],
+    ]);
+    w.tick(OUTBOX_LIMITS.waitMs - 1);
+    w.channels.set(P, w.channel);
+    w.channel.readyState = 'open';
+    w.outbox.flush();
+    expect(w.sent.map(([, m]) => m)).toEqual(['one', 'two', 'three'].map((text) => ({ type: 'chat', text })));
+    expect(w.delivery(id)).toEqual([
+      ['one', 'sent'],
+      ['two', 'sent'],
+      ['three', 'sent'],
+    ]);
+    // A line typed once the channel is open goes after the waiting ones.
+    w.type('four');
+    expect(w.sent.at(-1)?.[1]).toEqual({ type: 'chat', text: 'four' });
+  });
+
+  it.each([
+    ['closing', 'closing' as const, 0],
+    ['closed', 'closed' as const, 0],
+    ['still connecting after the wait', 'connecting' as const, OUTBOX_LIMITS.waitMs],
+  ])('are marked not delivered when the channel is %s', (_name, state, wait) => {
+    const w = world();
+    const id = w.open();
+    w.channel.readyState = state;
+    w.type('lost');
+    w.tick(wait);
+    expect(w.delivery(id)).toEqual([['lost', 'failed']]);
+    w.channel.readyState = 'open';
+    w.outbox.flush();
+    expect(w.sent).toEqual([]);
+  });
+
+  it('fails the waiting lines when the channel closes instead of opening', () => {
+    const w = world();
+    const id = w.open();
+    w.channel.readyState = 'connecting';
+    w.type('a');
+    w.type('b');
+    w.channel.readyState = 'closed';
+    w.outbox.flush();
+    expect(w.delivery(id)).toEqual([
+      ['a', 'failed'],
+      ['b', 'failed'],
+    ]);
+  });
+
+  it('holds at most the bound; lines beyond it are not delivered, the others still go', () => {
+    const w = world();
+    const id = w.open();
+    w.channel.readyState = 'connecting';
+    for (let i = 0; i < OUTBOX_LIMITS.messages + 3; i++) w.type(`m${i}`);
+    expect(w.outbox.waiting(P)).toBe(OUTBOX_LIMITS.messages);
+    w.channel.readyState = 'open';
+    w.outbox.flush();
+    expect(w.sent).toHaveLength(OUTBOX_LIMITS.messages);
+    const outcomes = w.delivery(id).map(([, delivery]) => delivery);
+    expect(outcomes.filter((o) => o === 'sent')).toHaveLength(OUTBOX_LIMITS.messages);
+    expect(outcomes.slice(-3)).toEqual(['failed', 'failed', 'failed']);
+  });
+
+  it('sends a line that was not delivered again as a new line at the end', () => {
+    const w = world();
+    const id = w.open();
+    w.channel.readyState = 'closed';
+    w.type('again');
+    w.channel.readyState = 'open';
+    w.handle(P, '{"type":"chat","text":"later"}');
+    const failed = w.tabs.find(id)!.messages![0]!;
+    w.chat.resend(id, failed.id!);
+    expect(w.sent).toEqual([[P, { type: 'chat', text: 'again' }]]);
+    expect(w.delivery(id)).toEqual([
+      ['later', 'sent'],
+      ['again', 'sent'],
+    ]);
+    // A delivered line cannot be sent again.
+    w.chat.resend(id, w.tabs.find(id)!.messages![1]!.id!);
+    expect(w.sent).toHaveLength(1);
+  });
+
+  it('fails what waits for a partner whose session is gone', () => {
+    const w = world();
+    const id = w.open();
+    w.channel.readyState = 'connecting';
+    w.type('bye');
+    w.outbox.forget(P);
+    expect(w.delivery(id)).toEqual([['bye', 'failed']]);
   });
 });
 

@@ -1,5 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
-import { controlMessages, createControlHandler, encodeControl, sendControl, type ControlReceivers } from './control';
+import {
+  CONTROL_RATE_LIMITS,
+  MAX_CONTROL_FRAME_CHARS,
+  controlMessages,
+  createControlHandler,
+  encodeControl,
+  sendControl,
+  type ControlReceivers,
+} from './control';
+import { createRateGate } from './rateGate';
 
 const P = '222333444';
 const Q = '555666777';
@@ -127,5 +136,55 @@ describe('receiving', () => {
     expect(() => handle(P, '{"type":"chat","text":"boom"}')).not.toThrow();
     handle(P, '{"type":"chat","text":"after"}');
     expect(seen).toEqual([['chat', P, 'after']]);
+  });
+});
+
+describe('budget of a partner\'s frames', () => {
+  function gated() {
+    let now = 0;
+    const receivers: ControlReceivers = {
+      knowsPartner: () => true,
+      chat: vi.fn(),
+      input: vi.fn(),
+      controlRequest: vi.fn(),
+      controlDenied: vi.fn(),
+      partnerStoppedSharing: vi.fn(),
+    };
+    const gate = createRateGate(CONTROL_RATE_LIMITS, () => now);
+    const handle = createControlHandler(receivers, { admit: (partner, kind) => gate.admit(partner, kind) });
+    return { receivers, handle, tick: (ms: number) => (now += ms) };
+  }
+
+  it('drops chat and junk beyond the budget, while input keeps its own and answers at once', () => {
+    const g = gated();
+    for (let i = 0; i < 10_000; i++) g.handle(P, i % 2 ? '{"type":"chat","text":"x"}' : 'junk');
+    expect(vi.mocked(g.receivers.chat).mock.calls.length).toBeLessThanOrEqual(CONTROL_RATE_LIMITS.other.burst);
+    g.handle(P, '{"type":"input","action":"mousemove","x":1,"y":2}');
+    expect(g.receivers.input).toHaveBeenCalledTimes(1);
+    // Another partner has its own budget; the flooding one gets more as time passes.
+    g.handle(Q, '{"type":"chat","text":"q"}');
+    expect(g.receivers.chat).toHaveBeenLastCalledWith(Q, 'q');
+    g.tick(1000);
+    g.handle(P, '{"type":"chat","text":"later"}');
+    expect(g.receivers.chat).toHaveBeenLastCalledWith(P, 'later');
+  });
+
+  it('lets a person\'s pace through: pointer moves at screen rate and a line a second', () => {
+    const g = gated();
+    for (let second = 0; second < 30; second++) {
+      for (let i = 0; i < 240; i++) {
+        g.handle(P, '{"type":"input","action":"mousemove","x":1,"y":2}');
+        g.tick(1000 / 240);
+      }
+      g.handle(P, '{"type":"chat","text":"line"}');
+    }
+    expect(g.receivers.input).toHaveBeenCalledTimes(30 * 240);
+    expect(g.receivers.chat).toHaveBeenCalledTimes(30);
+  });
+
+  it('ignores frames longer than any message of the protocol', () => {
+    const g = gated();
+    g.handle(P, JSON.stringify({ type: 'chat', text: 'x'.repeat(MAX_CONTROL_FRAME_CHARS) }));
+    expect(g.receivers.chat).not.toHaveBeenCalled();
   });
 });

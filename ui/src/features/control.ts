@@ -119,6 +119,35 @@ export interface ControlReceivers {
 
 const INPUT_ACTIONS = new Set(['mousemove', 'mouseclick', 'keypress', 'mousedown', 'mouseup', 'wheel', 'keydown', 'keyup']);
 
+/**
+ * Budgets of a partner's control frames. Input has its own, far larger budget so
+ * that a flood of chat or junk never makes the pointer lag; a person typing or
+ * clicking stays well inside the other one.
+ */
+export const CONTROL_RATE_LIMITS = {
+  input: { perSecond: 500, burst: 1000 },
+  other: { perSecond: 20, burst: 60 },
+} as const;
+
+export type ControlFrameClass = keyof typeof CONTROL_RATE_LIMITS;
+
+/** Longer frames are dropped unread: no message of this protocol comes near it. */
+export const MAX_CONTROL_FRAME_CHARS = 65_536;
+
+/**
+ * The class of a frame, read from its first characters without parsing it: every
+ * input message is written with "type" first, so a frame of any other start is not
+ * input. A frame that only pretends to be input spends its sender's input budget.
+ */
+export function controlFrameClass(data: string): ControlFrameClass {
+  return data.startsWith('{"type":"input"') ? 'input' : 'other';
+}
+
+export interface ControlHandlerOptions {
+  /** Admits a frame of the partner within its budget; frames beyond it are dropped. */
+  admit?(partner: string, kind: ControlFrameClass): boolean;
+}
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -128,10 +157,15 @@ function isRecord(value: unknown): value is Record<string, unknown> {
  * Anything that is not a recognised message is ignored without trace, and an error
  * raised while a frame is handled is swallowed so that the channel stays usable.
  */
-export function createControlHandler(receivers: ControlReceivers): (partner: string, data: unknown) => void {
+export function createControlHandler(
+  receivers: ControlReceivers,
+  options: ControlHandlerOptions = {},
+): (partner: string, data: unknown) => void {
   return (partner, data) => {
     try {
       if (typeof data !== 'string' || !receivers.knowsPartner(partner)) return;
+      if (options.admit && !options.admit(partner, controlFrameClass(data))) return;
+      if (data.length > MAX_CONTROL_FRAME_CHARS) return;
       let message: unknown;
       try {
         message = JSON.parse(data);

@@ -7,6 +7,8 @@
 // channel is ordered and reliable, and there is one transfer at a time per partner
 // and direction.
 
+import { isSha256Hex } from './sha256';
+
 export const FILE_SLICE_BYTES = 16_384;
 
 export interface FileStart {
@@ -25,12 +27,36 @@ export function fileStartFrame(name: string, size: number, fileType: string): st
 /** The end frame. */
 export const FILE_END_FRAME = JSON.stringify({ type: 'file-end' });
 
+/**
+ * The end frame with the SHA-256 of the bytes sent, an added key after `type`: a
+ * partner that does not know it reads a plain end frame.
+ */
+export function fileEndFrame(sha256?: string): string {
+  return sha256 ? JSON.stringify({ type: 'file-end', sha256 }) : FILE_END_FRAME;
+}
+
+/**
+ * Either side stops the transfer in progress: `side` "sender" is sent by the
+ * file's sender (the receiver drops what it has), "receiver" by its receiver (the
+ * sender stops sending). A partner that does not know the frame ignores it.
+ */
+export type CancelSide = 'sender' | 'receiver';
+
+export function fileCancelFrame(side: CancelSide): string {
+  return JSON.stringify({ type: 'file-cancel', side });
+}
+
 /** The [start, end) byte ranges of a file's slices, in order. */
 export function* sliceRanges(size: number, sliceBytes: number = FILE_SLICE_BYTES): Generator<[number, number]> {
   for (let offset = 0; offset < size; offset += sliceBytes) yield [offset, Math.min(offset + sliceBytes, size)];
 }
 
-export type FileTextFrame = FileStart | { type: 'file-end' };
+export type FileTextFrame =
+  | FileStart
+  | { type: 'file-end'; sha256?: string }
+  | { type: 'file-cancel'; side: CancelSide };
+
+export const MAX_FILE_TEXT_FRAME_CHARS = 65_536;
 
 /**
  * Reads a text frame of the file channel. Anything that is not JSON, or JSON of
@@ -38,6 +64,8 @@ export type FileTextFrame = FileStart | { type: 'file-end' };
  * taken as empty: the frame still starts a transfer, as its type says.
  */
 export function parseFileTextFrame(text: string): FileTextFrame | null {
+  // No frame of this protocol comes near this length; a longer one is not read.
+  if (text.length > MAX_FILE_TEXT_FRAME_CHARS) return null;
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -46,7 +74,10 @@ export function parseFileTextFrame(text: string): FileTextFrame | null {
   }
   if (!value || typeof value !== 'object') return null;
   const frame = value as Record<string, unknown>;
-  if (frame.type === 'file-end') return { type: 'file-end' };
+  if (frame.type === 'file-end') return isSha256Hex(frame.sha256) ? { type: 'file-end', sha256: frame.sha256 } : { type: 'file-end' };
+  if (frame.type === 'file-cancel') {
+    return frame.side === 'sender' || frame.side === 'receiver' ? { type: 'file-cancel', side: frame.side } : null;
+  }
   if (frame.type !== 'file-start') return null;
   return {
     type: 'file-start',
@@ -82,6 +113,21 @@ const UNSAFE_CHARACTERS = /[\u0000-\u001f\u007f<>:"/\\|?*]/g;
 const DIRECTION_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 const RESERVED_WINDOWS_NAMES = /^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$/i;
 const MAX_NAME_CHARACTERS = 200;
+
+// eslint-disable-next-line no-control-regex
+const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f]/g;
+const MAX_SHOWN_NAME_CHARACTERS = 255;
+
+/**
+ * A file name as the chat shows it: without direction controls (which make
+ * "photo\u202egpj.exe" read as "photoexe.jpg") and control characters, and cut
+ * to a length a row can show.
+ */
+export function displayFileName(name: string | undefined): string {
+  const clean = (typeof name === 'string' ? name : '').replace(DIRECTION_CONTROLS, '').replace(CONTROL_CHARACTERS, '');
+  const characters = Array.from(clean);
+  return characters.length > MAX_SHOWN_NAME_CHARACTERS ? characters.slice(0, MAX_SHOWN_NAME_CHARACTERS).join('') : clean;
+}
 
 /**
  * The name offered when a file is saved. A partner's file name is only ever shown

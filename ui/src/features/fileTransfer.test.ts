@@ -3,14 +3,23 @@ import { TabStore, makeIncomingTab, makeOutgoingTab, type ChatMessage } from '..
 import type { Logger } from '../shell/logger';
 import { FakeTimers } from '../testing/fakes';
 import {
+  DRAIN_POLL_MS,
   FILE_TEXTS,
   HIGH_WATER,
+  LOST_AFTER_MS,
+  PROGRESS_REPORT_MS,
   LOW_WATER,
   createFileTransfer,
   saveFile,
   type FileChannelLike,
   type FileLike,
 } from './fileTransfer';
+import { OUTBOX_LIMITS } from './outbox';
+
+const sha256Hex = async (bytes: Uint8Array) =>
+  Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as BufferSource)), (b) =>
+    b.toString(16).padStart(2, '0'),
+  ).join('');
 
 const P = '222333444';
 const Q = '555666777';
@@ -85,7 +94,7 @@ function randomBytes(size: number, seed = 1): Uint8Array {
 
 const quietLogger: Logger = { error: () => undefined, warn: () => undefined, debug: () => undefined };
 
-function world() {
+function world(options: { maxFileBytes?: number; connectionState?: () => RTCPeerConnectionState } = {}) {
   const timers = new FakeTimers();
   const tabs = new TabStore(() => 1_000);
   const channels = new Map<string, FakeChannel>();
@@ -102,6 +111,7 @@ function world() {
     logger: quietLogger,
     now: () => 1_700_000_000_000 + timers.time,
     formatTime: () => '12:00',
+    ...options,
   });
   const open = (partner: string, incoming = false) => {
     const tab = incoming ? makeIncomingTab(partner, 0) : makeOutgoingTab(partner, 0);
@@ -122,7 +132,18 @@ function world() {
     }
     await done;
   };
-  return { timers, tabs, transfer, open, lines, urls, run };
+  /** The end frame of a partner's file, then time for its digest to be checked. */
+  const end = async (partner: string, frame = '{"type":"file-end"}') => {
+    transfer.handleFrame(partner, frame);
+    for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  return { timers, tabs, transfer, open, lines, urls, run, channels, end };
+}
+
+const start = (name: string, size: number, fileType = '') => JSON.stringify({ type: 'file-start', name, size, fileType });
+
+async function flushMicrotasks() {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
 }
 
 /** Byte-for-byte equality (deep equality of large typed arrays is far too slow). */
@@ -150,7 +171,8 @@ describe('sending a file', () => {
     await w.run(w.transfer.send(id, fileOf(bytes, 'a.bin', 'application/octet-stream')), channel);
     expect(channel.frames[0]).toBe('{"type":"file-start","name":"a.bin","size":40000,"fileType":"application/octet-stream"}');
     expect(channel.binary().map((b) => b.byteLength)).toEqual([16_384, 16_384, 7_232]);
-    expect(channel.frames.at(-1)).toBe('{"type":"file-end"}');
+    // The end frame carries the digest of the bytes sent, after its type.
+    expect(channel.frames.at(-1)).toBe(`{"type":"file-end","sha256":"${await sha256Hex(bytes)}"}`);
     expect(same(joined(channel.binary()), bytes)).toBe(true);
     const [notice] = w.lines(id);
     expect(notice).toMatchObject({
@@ -254,19 +276,55 @@ describe('sending a file', () => {
     expect(w.lines(id)[0]?.text).toBe(`${FILE_TEXTS.failed}gone.txt${FILE_TEXTS.unreadable}`);
   });
 
-  it('drops the choice silently when the channel is missing or not open, or the tab has no partner', async () => {
+  it('does nothing for a tab without a partner', async () => {
+    const w = world();
+    const { channel } = w.open(P);
+    await w.transfer.send('dashboard', fileOf(new Uint8Array(5)));
+    await w.transfer.send('no-such-tab', fileOf(new Uint8Array(5)));
+    expect(channel.frames).toEqual([]);
+    expect(w.tabs.list().flatMap((tab) => tab.messages ?? [])).toEqual([]);
+  });
+
+  it.each([
+    ['connecting', true],
+    ['not there yet', false],
+  ])('waits for a channel that is %s, showing "sending", and goes out when it opens', async (_name, present) => {
     const w = world();
     const { id, channel } = w.open(P);
     channel.readyState = 'connecting';
-    await w.transfer.send(id, fileOf(new Uint8Array(5)));
-    await w.transfer.send('dashboard', fileOf(new Uint8Array(5)));
-    await w.transfer.send('no-such-tab', fileOf(new Uint8Array(5)));
-    const other = w.open(Q);
-    w.tabs.appendSessionTab({ ...makeIncomingTab('999888777', 0), status: 'connected' });
-    await w.transfer.send('incoming-999888777', fileOf(new Uint8Array(5)));
+    if (!present) w.channels.delete(P);
+    const done = w.transfer.send(id, fileOf(new Uint8Array(100), 'early.txt'));
+    await flushMicrotasks();
+    expect(w.lines(id).map((m) => [m.text, m.delivery])).toEqual([['Sending file: early.txt', 'sending']]);
+    w.timers.advance(OUTBOX_LIMITS.waitMs - 1);
+    w.channels.set(P, channel);
+    channel.readyState = 'open';
+    w.transfer.channelsChanged();
+    await w.run(done, channel);
+    expect(channel.text()).toHaveLength(2);
+    expect(w.lines(id)).toEqual([expect.objectContaining({ text: 'Sent file: early.txt', fileUrl: 'blob:test/1' })]);
+    expect(w.lines(id)[0]!.delivery).toBeUndefined();
+  });
+
+  it.each([
+    ['a channel that never opens in time', 'connecting' as const, OUTBOX_LIMITS.waitMs, FILE_TEXTS.unopened],
+    ['a closed channel', 'closed' as const, 0, FILE_TEXTS.unopened],
+  ])('marks the file not delivered for %s and sends it again on request', async (_name, state, wait, reason) => {
+    const w = world();
+    const { id, channel } = w.open(P);
+    channel.readyState = state;
+    const done = w.transfer.send(id, fileOf(new Uint8Array(100), 'late.txt'));
+    await flushMicrotasks();
+    w.timers.advance(wait);
+    await done;
     expect(channel.frames).toEqual([]);
-    expect(other.channel.frames).toEqual([]);
-    expect(w.lines(id)).toEqual([]);
+    const [failed] = w.lines(id);
+    expect(failed).toMatchObject({ text: `${FILE_TEXTS.failed}late.txt${reason}`, delivery: 'failed' });
+    expect(failed!.fileUrl).toBeUndefined();
+    channel.readyState = 'open';
+    await w.run(w.transfer.resend(id, failed!.id!), channel);
+    expect(channel.text()).toHaveLength(2);
+    expect(w.lines(id).map((m) => [m.text, m.delivery])).toEqual([['Sent file: late.txt', undefined]]);
   });
 
   it('sends two files chosen back to back one after the other, each with its notice', async () => {
@@ -298,7 +356,6 @@ describe('sending a file', () => {
 });
 
 describe('receiving files', () => {
-  const start = (name: string, size: number, fileType = '') => JSON.stringify({ type: 'file-start', name, size, fileType });
   const end = '{"type":"file-end"}';
 
   it('round trip: what the sender sends arrives byte for byte, with the declared name, size and type', async () => {
@@ -309,7 +366,8 @@ describe('receiving files', () => {
 
     const receiver = world();
     const tab = receiver.open(Q, true);
-    for (const frame of channel.frames) receiver.transfer.handleFrame(Q, frame);
+    for (const frame of channel.frames.slice(0, -1)) receiver.transfer.handleFrame(Q, frame);
+    await receiver.end(Q, channel.frames.at(-1) as string);
     const [notice] = receiver.lines(tab.id);
     expect(notice).toMatchObject({
       sender: 'remote',
@@ -317,6 +375,7 @@ describe('receiving files', () => {
       fileName: 'pic.png',
       fileSize: bytes.byteLength,
       isImage: true,
+      integrity: 'verified',
     });
     const blob = receiver.urls.get(notice!.fileUrl!) as Blob;
     expect(blob.type).toBe('image/png');
@@ -328,7 +387,7 @@ describe('receiving files', () => {
     const w = world();
     const { id } = w.open(P);
     w.transfer.handleFrame(P, start('empty', 0));
-    w.transfer.handleFrame(P, end);
+    await w.end(P);
     const [notice] = w.lines(id);
     expect(notice).toMatchObject({ text: 'File received: empty', fileSize: 0, isImage: false });
     const blob = w.urls.get(notice!.fileUrl!) as Blob;
@@ -340,7 +399,7 @@ describe('receiving files', () => {
     ['slices without a start frame', [new Uint8Array([1, 2]).buffer, end]],
     ['an end frame without a start frame', [end]],
     ['text that is not JSON or of another type', ['garbage', '{"type":"chat","text":"hi"}', '{"type":"file-end"']],
-  ])('ignores %s', (_name, frames) => {
+  ])('ignores %s', async (_name, frames) => {
     const w = world();
     const { id } = w.open(P);
     for (const frame of frames) w.transfer.handleFrame(P, frame);
@@ -348,7 +407,7 @@ describe('receiving files', () => {
     // The channel stays usable.
     w.transfer.handleFrame(P, start('ok', 1));
     w.transfer.handleFrame(P, new Uint8Array([9]).buffer);
-    w.transfer.handleFrame(P, end);
+    await w.end(P);
     expect(w.lines(id).map((m) => m.text)).toEqual(['File received: ok']);
   });
 
@@ -359,10 +418,10 @@ describe('receiving files', () => {
     w.transfer.handleFrame(P, new Uint8Array([1, 1, 1]).buffer);
     w.transfer.handleFrame(P, start('next', 2));
     w.transfer.handleFrame(P, new Uint8Array([7, 8]).buffer);
-    w.transfer.handleFrame(P, end);
+    await w.end(P);
     const lines = w.lines(id);
-    expect(lines.map((m) => m.text)).toEqual(['File received: next']);
-    expect(new Uint8Array(await (w.urls.get(lines[0]!.fileUrl!) as Blob).arrayBuffer())).toEqual(new Uint8Array([7, 8]));
+    expect(lines.map((m) => m.text)).toEqual([`${FILE_TEXTS.notReceived}cut${FILE_TEXTS.replaced}`, 'File received: next']);
+    expect(new Uint8Array(await (w.urls.get(lines[1]!.fileUrl!) as Blob).arrayBuffer())).toEqual(new Uint8Array([7, 8]));
   });
 
   it('assembles transfers of two partners side by side, each into its own tabs', async () => {
@@ -377,8 +436,8 @@ describe('receiving files', () => {
       w.transfer.handleFrame(P, pBytes.slice(offset, offset + 16_384).buffer);
       if (offset < 20_000) w.transfer.handleFrame(Q, qBytes.slice(offset, offset + 16_384).buffer);
     }
-    w.transfer.handleFrame(Q, end);
-    w.transfer.handleFrame(P, end);
+    await w.end(Q);
+    await w.end(P);
     const read = async (line: ChatMessage | undefined) =>
       new Uint8Array(await (w.urls.get(line!.fileUrl!) as Blob).arrayBuffer());
     expect(w.lines(p.id).map((m) => m.text)).toEqual(['File received: p.bin']);
@@ -387,26 +446,115 @@ describe('receiving files', () => {
     expect(same(await read(w.lines(q.id)[0]), qBytes)).toBe(true);
   });
 
-  it('shows the file in every tab of the partner, and drops it when the partner has none', () => {
+  it('shows the file in every tab of the partner, and drops it when the partner has none', async () => {
     const w = world();
     const a = w.open(P);
     const b = w.open(P, true);
     w.transfer.handleFrame(P, start('both', 0));
-    w.transfer.handleFrame(P, end);
+    await w.end(P);
     expect(w.lines(a.id)).toHaveLength(1);
     expect(w.lines(b.id)).toHaveLength(1);
     w.transfer.handleFrame(Q, start('nobody', 0));
-    w.transfer.handleFrame(Q, end);
+    await w.end(Q);
     expect(w.urls.size).toBe(1);
   });
 
-  it('the declared size is shown, not checked', () => {
+  it('marks a file with fewer bytes than announced damaged, showing what arrived, and offers none of it', async () => {
     const w = world();
     const { id } = w.open(P);
     w.transfer.handleFrame(P, start('liar', 999));
     w.transfer.handleFrame(P, new Uint8Array(3).buffer);
-    w.transfer.handleFrame(P, end);
-    expect(w.lines(id)[0]?.fileSize).toBe(999);
+    await w.end(P);
+    expect(w.lines(id)).toEqual([
+      expect.objectContaining({ text: `${FILE_TEXTS.damaged}liar${FILE_TEXTS.incomplete}`, fileSize: 3, integrity: 'damaged' }),
+    ]);
+    expect(w.lines(id)[0]!.fileUrl).toBeUndefined();
+    expect(w.urls.size).toBe(0);
+  });
+
+  it.each([
+    ['matches', true],
+    ['does not match', false],
+  ])('checks the digest of the end frame: a file whose digest %s', async (_name, intact) => {
+    const w = world();
+    const { id } = w.open(P);
+    const bytes = randomBytes(40_000, 9);
+    w.transfer.handleFrame(P, start('checked.bin', bytes.length));
+    const received = bytes.slice();
+    if (!intact) received[20_000] ^= 1;
+    for (let offset = 0; offset < bytes.length; offset += 16_384) {
+      w.transfer.handleFrame(P, received.slice(offset, offset + 16_384).buffer);
+    }
+    await w.end(P, `{"type":"file-end","sha256":"${await sha256Hex(bytes)}"}`);
+    const [notice] = w.lines(id);
+    if (intact) {
+      expect(notice).toMatchObject({ text: 'File received: checked.bin', integrity: 'verified', fileUrl: 'blob:test/1' });
+    } else {
+      expect(notice).toMatchObject({ text: `${FILE_TEXTS.damaged}checked.bin${FILE_TEXTS.mismatch}`, integrity: 'damaged' });
+      expect(notice!.fileUrl).toBeUndefined();
+    }
+  });
+
+  it('ends a file whose bytes pass its declared size, keeps none of it and ignores the rest', async () => {
+    const w = world();
+    const { id } = w.open(P);
+    w.transfer.handleFrame(P, start('endless', 10));
+    w.transfer.handleFrame(P, new Uint8Array(8).buffer);
+    w.transfer.handleFrame(P, new Uint8Array(8).buffer);
+    expect(w.transfer.assembling()).toEqual([]);
+    for (let i = 0; i < 1000; i++) w.transfer.handleFrame(P, new Uint8Array(16_384).buffer);
+    await w.end(P);
+    expect(w.lines(id).map((m) => [m.text, m.fileUrl])).toEqual([
+      [`${FILE_TEXTS.notReceived}endless${FILE_TEXTS.overrun}`, undefined],
+    ]);
+    expect(w.urls.size).toBe(0);
+  });
+
+  it('refuses a file announced as larger than the limit, on both sides', async () => {
+    const w = world({ maxFileBytes: 1000 });
+    const { id, channel } = w.open(P);
+    w.transfer.handleFrame(P, start('huge', 1001));
+    w.transfer.handleFrame(P, new Uint8Array(10).buffer);
+    await w.end(P);
+    expect(w.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.notReceived}huge (larger than the allowed 1 KB)`]);
+    expect(w.urls.size).toBe(0);
+    // A file within the limit is taken.
+    w.transfer.handleFrame(P, start('fits', 1000));
+    w.transfer.handleFrame(P, new Uint8Array(1000).buffer);
+    await w.end(P);
+    expect(w.lines(id).at(-1)).toMatchObject({ text: 'File received: fits', fileSize: 1000 });
+    // The sender does not start a file the limit would refuse.
+    await w.transfer.send(id, fileOf(new Uint8Array(1001), 'mine'));
+    expect(channel.frames).toEqual([]);
+    expect(w.lines(id).at(-1)).toMatchObject({ text: `${FILE_TEXTS.failed}mine (larger than the allowed 1 KB)`, delivery: 'failed' });
+  });
+
+  it('drops a half-received file when its channel closes, and says so', () => {
+    const w = world();
+    const { id, channel } = w.open(P);
+    w.transfer.handleFrame(P, start('half', 100));
+    w.transfer.handleFrame(P, new Uint8Array(50).buffer);
+    w.transfer.channelsChanged();
+    expect(w.transfer.assembling()).toEqual([P]);
+    channel.readyState = 'closed';
+    w.transfer.channelsChanged();
+    expect(w.transfer.assembling()).toEqual([]);
+    expect(w.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.notReceived}half${FILE_TEXTS.lost}`]);
+  });
+
+  it('shows a received name without direction controls or control characters', async () => {
+    const w = world();
+    const { id } = w.open(P);
+    w.transfer.handleFrame(P, start('photo\u202egpj.exe\u0007', 0));
+    await w.end(P);
+    expect(w.lines(id)[0]).toMatchObject({ text: 'File received: photogpj.exe', fileName: 'photogpj.exe' });
+  });
+
+  it('says "not received" a few times a second at most, however fast a partner provokes it', () => {
+    const w = world({ maxFileBytes: 10 });
+    const { id } = w.open(P);
+    for (let i = 0; i < 10_000; i++) w.transfer.handleFrame(P, start(`f${i}`, 11));
+    expect(w.lines(id).length).toBeLessThanOrEqual(5);
   });
 
   it('forgetting a partner drops its unfinished file', () => {
@@ -416,6 +564,110 @@ describe('receiving files', () => {
     expect(w.transfer.assembling()).toEqual([P]);
     w.transfer.forget(P);
     expect(w.transfer.assembling()).toEqual([]);
+  });
+});
+
+describe('progress and cancel', () => {
+  it('the sender shows its queue and the progress of the file on its way', async () => {
+    const w = world();
+    const { id, channel } = w.open(P);
+    const first = w.transfer.send(id, fileOf(new Uint8Array(HIGH_WATER * 2), 'one'));
+    const second = w.transfer.send(id, fileOf(new Uint8Array(10), 'two'));
+    await flushMicrotasks();
+    for (let i = 0; i < 50; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    const states = [...w.transfer.progress.value.values()].map((p) => [p.state, p.size]);
+    expect(states).toEqual([
+      ['moving', HIGH_WATER * 2],
+      ['queued', 10],
+    ]);
+    w.timers.advance(1000);
+    channel.drain();
+    await w.run(Promise.all([first, second]).then(() => undefined), channel);
+    expect(w.lines(id).map((m) => m.text)).toEqual(['Sent file: one', 'Sent file: two']);
+    expect(w.transfer.progress.value.size).toBe(0);
+  });
+
+  it('the receiver shows bytes received as they come', () => {
+    const w = world();
+    const { id } = w.open(P);
+    w.transfer.handleFrame(P, start('big', 100_000));
+    const [line] = w.lines(id);
+    expect(line).toMatchObject({ text: 'Receiving file: big', transferId: line!.id });
+    w.timers.advance(PROGRESS_REPORT_MS);
+    w.transfer.handleFrame(P, new Uint8Array(16_384).buffer);
+    expect(w.transfer.progress.value.get(line!.id!)).toMatchObject({ direction: 'in', bytes: 16_384, size: 100_000 });
+  });
+
+  it('a sender that cancels stops sending and tells the receiver, which drops the file', async () => {
+    const w = world();
+    const { id, channel } = w.open(P);
+    const done = w.transfer.send(id, fileOf(new Uint8Array(HIGH_WATER * 3), 'stop.bin'));
+    for (let i = 0; i < 50; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    const transferId = w.lines(id)[0]!.transferId!;
+    w.transfer.cancel(transferId);
+    channel.drain();
+    await done;
+    expect(channel.text().map((t) => JSON.parse(t).type)).toEqual(['file-start', 'file-cancel']);
+    expect(channel.text()[1]).toBe('{"type":"file-cancel","side":"sender"}');
+    expect(w.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.cancelled}stop.bin`]);
+    expect(w.transfer.progress.value.size).toBe(0);
+
+    const receiver = world();
+    const tab = receiver.open(Q, true);
+    for (const frame of channel.frames) receiver.transfer.handleFrame(Q, frame);
+    expect(receiver.transfer.assembling()).toEqual([]);
+    expect(receiver.lines(tab.id).map((m) => [m.text, m.fileUrl])).toEqual([[`${FILE_TEXTS.cancelled}stop.bin`, undefined]]);
+  });
+
+  it('a receiver that cancels tells the sender, which stops', async () => {
+    const receiver = world();
+    const tab = receiver.open(Q, true);
+    receiver.transfer.handleFrame(Q, start('theirs', 1_000_000));
+    receiver.transfer.cancel(receiver.lines(tab.id)[0]!.transferId!);
+    expect(tab.channel.text()).toEqual(['{"type":"file-cancel","side":"receiver"}']);
+    expect(receiver.lines(tab.id).map((m) => m.text)).toEqual([`${FILE_TEXTS.cancelled}theirs`]);
+    // Slices still on their way are dropped.
+    receiver.transfer.handleFrame(Q, new Uint8Array(10).buffer);
+    expect(receiver.transfer.heldBytes()).toBe(0);
+
+    const sender = world();
+    const { id, channel } = sender.open(P);
+    const done = sender.transfer.send(id, fileOf(new Uint8Array(HIGH_WATER * 3), 'theirs'));
+    for (let i = 0; i < 50; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    sender.transfer.handleFrame(P, tab.channel.text()[0]!);
+    channel.drain();
+    await done;
+    expect(channel.text().map((t) => JSON.parse(t).type)).toEqual(['file-start']);
+    expect(sender.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.cancelled}theirs`]);
+  });
+
+  it.each([
+    ['failed', 'failed' as const, 0],
+    ['disconnected for good', 'disconnected' as const, LOST_AFTER_MS],
+  ])('a transfer to a partner whose connection %s ends within seconds, though its channel still says open', async (_name, state, grace) => {
+    let connection: RTCPeerConnectionState = 'connected';
+    const w = world({ connectionState: () => connection });
+    const { id } = w.open(P);
+    const done = w.transfer.send(id, fileOf(new Uint8Array(HIGH_WATER * 3), 'gone.bin'));
+    for (let i = 0; i < 50; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    connection = state;
+    // The queue never drains: the partner is gone.
+    w.timers.advance(DRAIN_POLL_MS);
+    w.timers.advance(grace + DRAIN_POLL_MS);
+    await done;
+    expect(w.lines(id).map((m) => [m.text, m.delivery])).toEqual([[`${FILE_TEXTS.failed}gone.bin${FILE_TEXTS.closed}`, 'failed']]);
+  });
+
+  it('the receiver drops a half-received file when the connection fails', () => {
+    let connection: RTCPeerConnectionState = 'connected';
+    const w = world({ connectionState: () => connection });
+    const { id } = w.open(P);
+    w.transfer.handleFrame(P, start('half', 100));
+    w.transfer.handleFrame(P, new Uint8Array(10).buffer);
+    connection = 'failed';
+    w.transfer.channelsChanged();
+    expect(w.transfer.heldBytes()).toBe(0);
+    expect(w.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.notReceived}half${FILE_TEXTS.lost}`]);
   });
 });
 

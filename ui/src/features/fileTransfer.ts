@@ -19,10 +19,19 @@ export type FileChannelLike = Pick<
 >;
 import { formatChatTime, makeChatLine } from './chat';
 import type { FileControls } from './sessionFeatures';
+import { OUTBOX_LIMITS } from './outbox';
+import { DEFAULT_MAX_FILE_BYTES } from '../shell/config';
+import { createRateGate } from './rateGate';
+import { signal, type ReadonlySignal } from '@preact/signals';
+import { createSha256, type Sha256 } from './sha256';
 import {
-  FILE_END_FRAME,
   FILE_SLICE_BYTES,
+  displayFileName,
+  fileCancelFrame,
+  fileEndFrame,
   downloadName,
+  formatFileSize,
+  type FileStart,
   fileStartFrame,
   isImageType,
   parseFileTextFrame,
@@ -39,12 +48,35 @@ export const DRAIN_POLL_MS = 500;
 export const RECEIVE_PART_BYTES = 4 * 1_048_576;
 
 export const FILE_TEXTS = {
+  sending: 'Sending file: ',
+  receiving: 'Receiving file: ',
   sent: 'Sent file: ',
   received: 'File received: ',
   failed: 'File transfer failed: ',
   closed: ' (the connection closed)',
   unreadable: ' (the file could not be read)',
+  unopened: ' (the connection did not open)',
+  notReceived: 'File not received: ',
+  tooLarge: ' (larger than the allowed ',
+  overrun: ' (the partner sent more than it announced)',
+  lost: ' (the connection closed)',
+  replaced: ' (the partner started another file)',
+  cancelled: 'Cancelled: ',
+  damaged: 'File damaged: ',
+  mismatch: ' (its bytes do not match what the partner sent)',
+  incomplete: ' (fewer bytes arrived than the partner announced)',
 } as const;
+
+/** "Not received" notices a partner can cause, a second; more are dropped quietly. */
+const NOTICE_LIMIT = { perSecond: 2, burst: 5 };
+/** Progress is redrawn at most this often per transfer, in ms. */
+export const PROGRESS_REPORT_MS = 250;
+/**
+ * A connection that stays disconnected this long has lost its partner, in ms. The
+ * platform says "disconnected" only after several seconds without a packet, which
+ * during a transfer already means the partner is gone; the grace covers a flap.
+ */
+export const LOST_AFTER_MS = 1000;
 
 export const FILE_LOG = {
   failed: 'File transfer failed:',
@@ -63,18 +95,38 @@ export interface FileTransferTabs {
   list(): readonly SessionTab[];
   appendPartnerLine(partner: string, line: ChatMessage): void;
   appendTabLine(id: string, line: ChatMessage): void;
+  updateTabLine(id: string, lineId: string, change: (line: ChatMessage) => ChatMessage | null): void;
+  updatePartnerLines(partner: string, lineId: string, change: (line: ChatMessage) => ChatMessage | null): void;
 }
 
 export interface FileTransferDeps {
   tabs: FileTransferTabs;
   /** The partner's file channel (from the peer transport's table). */
   fileChannel(partner: string): FileChannelLike | undefined;
+  /** The state of the partner's peer connection: its channels never close when it fails. */
+  connectionState?(partner: string): RTCPeerConnectionState | undefined;
   /** An object URL for the chosen file or an assembled blob. */
   createObjectUrl(data: Blob | FileLike): string;
   timers: { setTimeout(callback: () => void, ms: number): unknown; clearTimeout(handle: unknown): void };
   logger: Logger;
   now(): number;
   formatTime?(timestamp: number): string;
+  /** Largest file accepted from a partner or sent to one, in bytes. */
+  maxFileBytes?: number;
+  /** The incremental SHA-256 of each transfer; resolves to null where none is available. */
+  createHasher?(): Promise<Sha256 | null>;
+}
+
+/** What the chat shows of a transfer on its way. */
+export interface TransferProgress {
+  partner: string;
+  direction: 'out' | 'in';
+  size: number;
+  /** Bytes handed to the channel (out) or received (in). */
+  bytes: number;
+  /** When bytes started to move; null while queued or waiting for the channel. */
+  startedAt: number | null;
+  state: 'queued' | 'connecting' | 'moving';
 }
 
 export interface FileTransfer {
@@ -83,39 +135,117 @@ export interface FileTransfer {
    * ended (or was not started); the chat shows the outcome.
    */
   send(tabId: string, file: FileLike): Promise<void>;
+  /** "Send again" on a file line that was not delivered. */
+  resend(tabId: string, lineId: string): Promise<void>;
+  /** Stops a transfer (either direction, queued or on its way); the partner is told. */
+  cancel(transferId: string): void;
+  /** Transfers on their way, by the id their chat line carries as `transferId`. */
+  readonly progress: ReadonlySignal<ReadonlyMap<string, TransferProgress>>;
+  /** A data channel or connection changed: files waiting for one go out or fail. */
+  channelsChanged(): void;
   /** Every frame of a partner's file channel, in arrival order. */
   handleFrame(partner: string, data: unknown): void;
   /** Drops a partner's unfinished incoming file (its sessions are gone). */
   forget(partner: string): void;
   /** Partners with an incoming file being assembled. */
   assembling(): string[];
+  /** Bytes of unfinished incoming files held in memory or blob parts. */
+  heldBytes(): number;
 }
 
 interface Assembly {
+  id: string;
   name: string;
   size: number;
+  received: number;
   type: string;
   /** Joined blob parts, then the slices received since the last join. */
   parts: Blob[];
   pending: Uint8Array[];
   pendingBytes: number;
+  /** The digest so far; slices are fed in order through this chain. */
+  hashing: Promise<Sha256 | null>;
+  /** Whether its "receiving" line was shown (a flood of starts shows only a few). */
+  shown: boolean;
 }
 
-type Outcome = 'sent' | 'closed' | 'unreadable';
+interface Outgoing {
+  id: string;
+  tabId: string;
+  partner: string;
+  file: FileLike;
+  /** Set by either side's cancel; the sending loop stops at its next slice. */
+  cancelled: 'here' | 'partner' | null;
+}
+
+type Outcome = 'sent' | 'closed' | 'unreadable' | 'unopened' | 'tooLarge' | 'cancelled';
 
 class ChannelClosed extends Error {}
+class Cancelled extends Error {}
+
+const defaultHasher = () => createSha256().catch(() => null);
 
 export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
   const { tabs, logger } = deps;
   const format = deps.formatTime ?? formatChatTime;
+  const maxFileBytes = deps.maxFileBytes ?? DEFAULT_MAX_FILE_BYTES;
+  const createHasher = deps.createHasher ?? defaultHasher;
+  const tooLarge = `${FILE_TEXTS.tooLarge}${formatFileSize(maxFileBytes)})`;
+  const failureTexts: Record<Exclude<Outcome, 'sent' | 'cancelled'>, string> = {
+    closed: FILE_TEXTS.closed,
+    unreadable: FILE_TEXTS.unreadable,
+    unopened: FILE_TEXTS.unopened,
+    tooLarge,
+  };
+  const noticeBudget = createRateGate({ notice: NOTICE_LIMIT }, deps.now);
   const incoming = new Map<string, Assembly>();
   /** The end of the last transfer queued to each partner. */
   const outgoing = new Map<string, Promise<void>>();
+  /** Outgoing transfers not yet ended, by id. */
+  const jobs = new Map<string, Outgoing>();
+  /** Files whose line says "not delivered", by line id, for "Send again". */
+  const undelivered = new Map<string, FileLike>();
+  /** Transfers waiting for a channel that is still opening. */
+  const channelWaiters = new Set<() => void>();
+  /** When each partner's connection was first seen disconnected. */
+  const disconnectedSince = new Map<string, number>();
+  const progress = signal<ReadonlyMap<string, TransferProgress>>(new Map());
+  const reportedAt = new Map<string, number>();
+  let lineCount = 0;
 
   const line = (sender: 'me' | 'remote', text: string): ChatMessage => makeChatLine(sender, text, deps.now(), format);
 
-  function sendFrame(channel: FileChannelLike, data: string | ArrayBuffer) {
-    if (channel.readyState !== 'open') throw new ChannelClosed();
+  function setProgress(id: string, next: TransferProgress | null, force = true) {
+    const now = deps.now();
+    if (!force && now - (reportedAt.get(id) ?? 0) < PROGRESS_REPORT_MS) return;
+    reportedAt.set(id, now);
+    const map = new Map(progress.peek());
+    if (next) map.set(id, next);
+    else {
+      map.delete(id);
+      reportedAt.delete(id);
+    }
+    progress.value = map;
+  }
+
+  /**
+   * Whether the partner is gone although its channel may still say "open": its
+   * connection failed or closed, or stayed disconnected for LOST_AFTER_MS.
+   */
+  function partnerLost(partner: string): boolean {
+    const state = deps.connectionState?.(partner);
+    if (state === 'failed' || state === 'closed') return true;
+    if (state !== 'disconnected') {
+      disconnectedSince.delete(partner);
+      return false;
+    }
+    const since = disconnectedSince.get(partner) ?? deps.now();
+    disconnectedSince.set(partner, since);
+    return deps.now() - since >= LOST_AFTER_MS;
+  }
+
+  function sendFrame(partner: string, channel: FileChannelLike, data: string | ArrayBuffer) {
+    if (channel.readyState !== 'open' || partnerLost(partner)) throw new ChannelClosed();
     try {
       channel.send(data);
     } catch (error) {
@@ -125,7 +255,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
   }
 
   /** Waits until the channel's queue has drained to its low-water mark; throws when it closes. */
-  function drained(channel: FileChannelLike): Promise<void> {
+  function drained(job: Outgoing, channel: FileChannelLike): Promise<void> {
     return new Promise((resolve, reject) => {
       let timer: unknown = null;
       let settled = false;
@@ -139,7 +269,8 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
         else resolve();
       };
       function check() {
-        if (channel.readyState !== 'open') finish(new ChannelClosed());
+        if (job.cancelled) finish(new Cancelled());
+        else if (channel.readyState !== 'open' || partnerLost(job.partner)) finish(new ChannelClosed());
         else if (channel.bufferedAmount <= channel.bufferedAmountLowThreshold) finish();
         else timer = deps.timers.setTimeout(check, DRAIN_POLL_MS);
       }
@@ -149,66 +280,263 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
     });
   }
 
-  async function transmit(channel: FileChannelLike, file: FileLike): Promise<Outcome> {
+  async function transmit(job: Outgoing, channel: FileChannelLike): Promise<Outcome> {
+    const { file, partner } = job;
+    const moving: TransferProgress = {
+      partner,
+      direction: 'out',
+      size: file.size,
+      bytes: 0,
+      startedAt: deps.now(),
+      state: 'moving',
+    };
     try {
+      const hasher = await createHasher();
       channel.bufferedAmountLowThreshold = LOW_WATER;
-      sendFrame(channel, fileStartFrame(file.name, file.size, file.type));
+      sendFrame(partner, channel, fileStartFrame(file.name, file.size, file.type));
+      setProgress(job.id, moving);
       for (let offset = 0; offset < file.size; offset += READ_BLOCK_BYTES) {
         let block: ArrayBuffer;
         try {
           block = await file.slice(offset, Math.min(offset + READ_BLOCK_BYTES, file.size)).arrayBuffer();
         } catch (error) {
           logger.error(FILE_LOG.read, error);
+          // The receiver holds a partial file: tell it to drop it.
+          if (channel.readyState === 'open') channel.send(fileCancelFrame('sender'));
           return 'unreadable';
         }
+        // Hashed as it passes: the file is read once.
+        hasher?.update(new Uint8Array(block));
         for (let start = 0; start < block.byteLength; start += FILE_SLICE_BYTES) {
-          if (channel.bufferedAmount + FILE_SLICE_BYTES > HIGH_WATER) await drained(channel);
-          sendFrame(channel, block.slice(start, start + FILE_SLICE_BYTES));
+          if (job.cancelled) throw new Cancelled();
+          if (channel.bufferedAmount + FILE_SLICE_BYTES > HIGH_WATER) await drained(job, channel);
+          sendFrame(partner, channel, block.slice(start, start + FILE_SLICE_BYTES));
+          moving.bytes = offset + Math.min(start + FILE_SLICE_BYTES, block.byteLength);
+          setProgress(job.id, { ...moving }, false);
         }
       }
-      sendFrame(channel, FILE_END_FRAME);
+      if (job.cancelled) throw new Cancelled();
+      sendFrame(partner, channel, fileEndFrame(hasher?.hex()));
       return 'sent';
     } catch (error) {
+      if (error instanceof Cancelled) {
+        // Told only when this side cancelled: a partner that cancelled knows.
+        if (job.cancelled === 'here' && channel.readyState === 'open') {
+          try {
+            channel.send(fileCancelFrame('sender'));
+          } catch {
+            // Closed meanwhile: the receiver drops the file with the connection.
+          }
+        }
+        return 'cancelled';
+      }
       if (!(error instanceof ChannelClosed)) throw error;
       logger.warn(FILE_LOG.failed, file.name);
       return 'closed';
     }
   }
 
-  async function transfer(tabId: string, channel: FileChannelLike, file: FileLike): Promise<void> {
-    const outcome = await transmit(channel, file);
+  /**
+   * The partner's file channel once it is open. A session whose channel is still
+   * opening (or not there yet) waits a few seconds for it; a closed one gives null.
+   */
+  function openChannel(job: Outgoing): Promise<FileChannelLike | null> {
+    const current = (): FileChannelLike | null | undefined => {
+      if (job.cancelled) return null;
+      const channel = deps.fileChannel(job.partner);
+      const connection = deps.connectionState?.(job.partner);
+      if (connection === 'failed' || connection === 'closed') return null;
+      if (channel?.readyState === 'open' && connection !== 'disconnected') return channel;
+      return channel && channel.readyState !== 'connecting' && channel.readyState !== 'open' ? null : undefined;
+    };
+    const ready = current();
+    if (ready !== undefined) return Promise.resolve(ready);
+    setProgress(job.id, { partner: job.partner, direction: 'out', size: job.file.size, bytes: 0, startedAt: null, state: 'connecting' });
+    return new Promise((resolve) => {
+      const finish = (channel: FileChannelLike | null) => {
+        channelWaiters.delete(check);
+        deps.timers.clearTimeout(timer);
+        resolve(channel);
+      };
+      const check = () => {
+        const channel = current();
+        if (channel !== undefined) finish(channel);
+      };
+      const timer = deps.timers.setTimeout(() => finish(null), OUTBOX_LIMITS.waitMs);
+      channelWaiters.add(check);
+    });
+  }
+
+  async function transfer(job: Outgoing): Promise<void> {
+    const { file, tabId, id } = job;
+    let outcome: Outcome;
+    if (job.cancelled) outcome = 'cancelled';
+    else if (file.size > maxFileBytes) outcome = 'tooLarge';
+    else {
+      const channel = await openChannel(job);
+      if (job.cancelled) outcome = 'cancelled';
+      else outcome = channel ? await transmit(job, channel) : 'unopened';
+    }
+    jobs.delete(id);
+    setProgress(id, null);
+    const name = displayFileName(file.name);
     if (outcome === 'sent') {
-      tabs.appendTabLine(tabId, {
-        ...line('me', FILE_TEXTS.sent + file.name),
+      tabs.updateTabLine(tabId, id, () => ({
+        ...line('me', FILE_TEXTS.sent + name),
+        id,
         fileUrl: deps.createObjectUrl(file),
         fileName: file.name,
         fileSize: file.size,
         isImage: isImageType(file.type),
-      });
+      }));
+    } else if (outcome === 'cancelled') {
+      tabs.updateTabLine(tabId, id, () => ({ ...line('me', FILE_TEXTS.cancelled + name), id, fileName: file.name, fileSize: file.size }));
     } else {
-      const reason = outcome === 'closed' ? FILE_TEXTS.closed : FILE_TEXTS.unreadable;
-      tabs.appendTabLine(tabId, line('me', FILE_TEXTS.failed + file.name + reason));
+      undelivered.set(id, file);
+      tabs.updateTabLine(tabId, id, () => ({
+        ...line('me', FILE_TEXTS.failed + name + failureTexts[outcome]),
+        id,
+        delivery: 'failed',
+        fileName: file.name,
+        fileSize: file.size,
+      }));
     }
   }
 
-  function finishIncoming(partner: string) {
+  function queue(tabId: string, file: FileLike): Promise<void> {
+    const tab = tabs.list().find((candidate) => candidate.id === tabId);
+    const partner = tab?.targetId;
+    if (!partner) return Promise.resolve();
+    // The line shows at once (it is the sender's queue); it says "sent" only once
+    // every byte was handed to an open channel.
+    const id = `file-${deps.now()}-${++lineCount}`;
+    const job: Outgoing = { id, tabId, partner, file, cancelled: null };
+    jobs.set(id, job);
+    tabs.appendTabLine(tabId, {
+      ...line('me', FILE_TEXTS.sending + displayFileName(file.name)),
+      id,
+      delivery: 'sending',
+      transferId: id,
+      fileName: file.name,
+      fileSize: file.size,
+    });
+    setProgress(id, { partner, direction: 'out', size: file.size, bytes: 0, startedAt: null, state: 'queued' });
+    const previous = outgoing.get(partner) ?? Promise.resolve();
+    const done = previous.then(() => transfer(job));
+    const tail = done.catch((error) => logger.error(FILE_LOG.failed, error));
+    outgoing.set(partner, tail);
+    void tail.then(() => {
+      if (outgoing.get(partner) === tail) outgoing.delete(partner);
+    });
+    return tail;
+  }
+
+  /** Replaces the "receiving" line of an incoming file, or adds the line when none was shown. */
+  function settleIncoming(partner: string, entry: Assembly, next: ChatMessage) {
+    setProgress(entry.id, null);
+    if (entry.shown) tabs.updatePartnerLines(partner, entry.id, () => next);
+    else tabs.appendPartnerLine(partner, next);
+  }
+
+  async function finishIncoming(partner: string, sha256: string | undefined) {
     const entry = incoming.get(partner);
     if (!entry) return;
     incoming.delete(partner);
+    const hasher = await entry.hashing;
+    // A file is offered only when it is whole: every announced byte, and the same
+    // digest where the sender gave one.
+    let damage: string | null = null;
+    if (entry.received !== entry.size) damage = FILE_TEXTS.incomplete;
+    else if (sha256 && hasher && hasher.hex() !== sha256) damage = FILE_TEXTS.mismatch;
     if (!tabs.list().some((tab) => tab.targetId === partner)) return;
+    if (damage) {
+      settleIncoming(partner, entry, {
+        ...line('remote', FILE_TEXTS.damaged + entry.name + damage),
+        id: entry.id,
+        fileName: entry.name,
+        fileSize: entry.received,
+        integrity: 'damaged',
+      });
+      return;
+    }
     const blob = new Blob([...entry.parts, ...(entry.pending as BlobPart[])], { type: entry.type });
-    tabs.appendPartnerLine(partner, {
+    const notice: ChatMessage = {
       ...line('remote', FILE_TEXTS.received + entry.name),
+      id: entry.id,
       fileUrl: deps.createObjectUrl(blob),
       fileName: entry.name,
-      fileSize: entry.size,
+      // What arrived, which a partner cannot misstate.
+      fileSize: entry.received,
       isImage: isImageType(entry.type),
+    };
+    if (sha256 && hasher) notice.integrity = 'verified';
+    settleIncoming(partner, entry, notice);
+  }
+
+  /** Ends a partner's incoming file without offering it, and says why. */
+  function dropIncoming(partner: string, entry: Assembly, text: string) {
+    incoming.delete(partner);
+    setProgress(entry.id, null);
+    if (entry.shown) {
+      tabs.updatePartnerLines(partner, entry.id, () => ({ ...line('remote', text), id: entry.id, fileName: entry.name }));
+    } else if (noticeBudget.admit(partner, 'notice')) {
+      tabs.appendPartnerLine(partner, line('remote', text));
+    }
+  }
+
+  function refuse(partner: string, text: string) {
+    if (noticeBudget.admit(partner, 'notice')) tabs.appendPartnerLine(partner, line('remote', text));
+  }
+
+  function startIncoming(partner: string, frame: FileStart) {
+    const name = displayFileName(frame.name);
+    const previous = incoming.get(partner);
+    // An unfinished transfer of the same partner is replaced: its slices go.
+    if (previous) dropIncoming(partner, previous, FILE_TEXTS.notReceived + previous.name + FILE_TEXTS.replaced);
+    if (frame.size > maxFileBytes) {
+      refuse(partner, FILE_TEXTS.notReceived + name + tooLarge);
+      return;
+    }
+    const id = `in-${partner}-${deps.now()}-${++lineCount}`;
+    const shown = noticeBudget.admit(partner, 'notice');
+    const entry: Assembly = {
+      id,
+      name,
+      size: frame.size,
+      received: 0,
+      type: frame.fileType,
+      parts: [],
+      pending: [],
+      pendingBytes: 0,
+      hashing: createHasher(),
+      shown,
+    };
+    incoming.set(partner, entry);
+    if (!shown) return;
+    tabs.appendPartnerLine(partner, {
+      ...line('remote', FILE_TEXTS.receiving + name),
+      id,
+      transferId: id,
+      fileName: name,
+      fileSize: frame.size,
     });
+    setProgress(id, { partner, direction: 'in', size: frame.size, bytes: 0, startedAt: deps.now(), state: 'moving' });
   }
 
   function addSlice(partner: string, bytes: Uint8Array) {
     const entry = incoming.get(partner);
     if (!entry) return;
+    entry.received += bytes.byteLength;
+    // Bytes beyond the announced size end the transfer: a partner cannot make this
+    // side keep an endless file.
+    if (entry.received > entry.size) {
+      dropIncoming(partner, entry, FILE_TEXTS.notReceived + entry.name + FILE_TEXTS.overrun);
+      return;
+    }
+    entry.hashing = entry.hashing.then((hasher) => {
+      hasher?.update(bytes);
+      return hasher;
+    });
     entry.pending.push(bytes);
     entry.pendingBytes += bytes.byteLength;
     // Joining the slices into a blob now and then moves the bytes out of the script
@@ -218,53 +546,96 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       entry.pending = [];
       entry.pendingBytes = 0;
     }
+    if (entry.shown) {
+      const current = progress.peek().get(entry.id);
+      if (current) setProgress(entry.id, { ...current, bytes: entry.received }, false);
+    }
+  }
+
+  function cancelIncoming(partner: string, entry: Assembly, tellSender: boolean) {
+    if (tellSender) {
+      const channel = deps.fileChannel(partner);
+      try {
+        if (channel?.readyState === 'open') channel.send(fileCancelFrame('receiver'));
+      } catch {
+        // Closed: the sender ends the transfer with the connection.
+      }
+    }
+    dropIncoming(partner, entry, FILE_TEXTS.cancelled + entry.name);
   }
 
   return {
-    send(tabId, file) {
-      const tab = tabs.list().find((candidate) => candidate.id === tabId);
-      const partner = tab?.targetId;
-      if (!partner) return Promise.resolve();
-      const channel = deps.fileChannel(partner);
-      // A choice made while the channel is not open is dropped without a trace.
-      if (!channel || channel.readyState !== 'open') return Promise.resolve();
-      const previous = outgoing.get(partner) ?? Promise.resolve();
-      const done = previous.then(() => transfer(tabId, channel, file));
-      const tail = done.catch((error) => logger.error(FILE_LOG.failed, error));
-      outgoing.set(partner, tail);
-      void tail.then(() => {
-        if (outgoing.get(partner) === tail) outgoing.delete(partner);
-      });
-      return tail;
+    send: queue,
+    progress,
+
+    resend(tabId, lineId) {
+      const file = undelivered.get(lineId);
+      if (!file) return Promise.resolve();
+      undelivered.delete(lineId);
+      tabs.updateTabLine(tabId, lineId, () => null);
+      return queue(tabId, file);
+    },
+
+    cancel(transferId) {
+      const job = jobs.get(transferId);
+      if (job) {
+        job.cancelled ??= 'here';
+        // A transfer waiting for its channel ends now rather than at the wait's end.
+        for (const check of [...channelWaiters]) check();
+        return;
+      }
+      for (const [partner, entry] of incoming) {
+        if (entry.id === transferId) cancelIncoming(partner, entry, true);
+      }
+    },
+
+    channelsChanged() {
+      for (const check of [...channelWaiters]) check();
+      // A file whose channel closed (or whose connection failed) will never be
+      // finished: its slices go now.
+      for (const [partner, entry] of [...incoming]) {
+        const connection = deps.connectionState?.(partner);
+        const gone = connection === 'failed' || connection === 'closed';
+        if (gone || deps.fileChannel(partner)?.readyState !== 'open') {
+          dropIncoming(partner, entry, FILE_TEXTS.notReceived + entry.name + FILE_TEXTS.lost);
+        }
+      }
     },
 
     handleFrame(partner, data) {
       if (typeof data === 'string') {
         const frame = parseFileTextFrame(data);
-        if (frame?.type === 'file-start') {
-          // An unfinished transfer of the same partner is replaced: its slices go.
-          incoming.set(partner, {
-            name: frame.name,
-            size: frame.size,
-            type: frame.fileType,
-            parts: [],
-            pending: [],
-            pendingBytes: 0,
-          });
-        } else if (frame?.type === 'file-end') {
-          finishIncoming(partner);
+        if (frame?.type === 'file-start') startIncoming(partner, frame);
+        else if (frame?.type === 'file-end') void finishIncoming(partner, frame.sha256);
+        else if (frame?.type === 'file-cancel') {
+          if (frame.side === 'sender') {
+            const entry = incoming.get(partner);
+            if (entry) cancelIncoming(partner, entry, false);
+          } else {
+            // The receiver stopped the file this side is sending it.
+            for (const job of jobs.values()) {
+              const current = progress.peek().get(job.id);
+              if (job.partner === partner && current?.state === 'moving') job.cancelled ??= 'partner';
+            }
+          }
         }
         return;
       }
-      if (data instanceof ArrayBuffer) addSlice(partner, new Uint8Array(data));
+      // Checked by tag rather than `instanceof`: a buffer from another realm is still a buffer.
+      if (Object.prototype.toString.call(data) === '[object ArrayBuffer]') addSlice(partner, new Uint8Array(data as ArrayBuffer));
       else if (ArrayBuffer.isView(data)) addSlice(partner, new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
     },
 
     forget(partner) {
+      const entry = incoming.get(partner);
+      if (entry) setProgress(entry.id, null);
       incoming.delete(partner);
+      noticeBudget.forget(partner);
+      disconnectedSince.delete(partner);
     },
 
     assembling: () => [...incoming.keys()],
+    heldBytes: () => [...incoming.values()].reduce((sum, entry) => sum + entry.received, 0),
   };
 }
 
@@ -297,5 +668,9 @@ export function fileControls(transfer: FileTransfer, doc: SaveDocument): FileCon
     send: (tabId, file) => void transfer.send(tabId, file),
     handleFrame: (partner, data) => transfer.handleFrame(partner, data),
     save: (line) => saveFile(line, doc),
+    resend: (tabId, lineId) => void transfer.resend(tabId, lineId),
+    cancel: (transferId) => transfer.cancel(transferId),
+    progress: transfer.progress,
+    channelsChanged: () => transfer.channelsChanged(),
   };
 }

@@ -3,8 +3,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import { TabStore, makeOutgoingTab } from '../session/tabs';
 import type { TrackLike } from '../session/platform';
-import type { FileControls, RecordingControls } from './sessionFeatures';
-import { createTestFeatures, fakeMediaPeer, fakeStream } from './testing/features';
+import { OUTBOX_LIMITS } from './outbox';
+import { FakeTimers } from '../testing/fakes';
+import { FEATURE_BANNER, type FileControls, type RecordingControls } from './sessionFeatures';
+import { createTestFeatures, fakeMediaPeer, fakeStream, idleFiles } from './testing/features';
 
 const P = '222333444';
 const Q = '555666777';
@@ -27,6 +29,17 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
   const emit = (event: string) => {
     for (const handler of listeners.get(event) ?? []) handler(null);
   };
+  // P's control channel, still opening; Q has none.
+  const channel = {
+    readyState: 'connecting' as RTCDataChannelState,
+    sent: [] as unknown[],
+    send(data: string) {
+      this.sent.push(JSON.parse(data));
+    },
+  };
+  const connection = { state: 'connected' as RTCPeerConnectionState };
+  const banner = { show: vi.fn() };
+  const timers = new FakeTimers();
   const features = createTestFeatures({
     tabs,
     transport: {
@@ -35,14 +48,18 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
         return pcs.get(partner)!;
       },
       peer: (partner) => pcs.get(partner),
-      controlChannel: () => undefined,
+      controlChannel: (partner) => (partner === P ? channel : undefined),
+      fileChannel: () => undefined,
+      connectionState: () => connection.state,
       receivedStream: () => undefined,
       forgetReceivedStream: () => undefined,
     },
     capture: { getDisplayMedia: async () => fakeStream(track, 'video'), getUserMedia: async () => fakeStream(track, 'audio') },
     logger: { error: vi.fn(), warn: vi.fn(), debug: vi.fn() },
     bridge: () => ({ invoke, listen }),
-    now: () => 0,
+    now: () => timers.now(),
+    banner,
+    timers,
     fullscreenDocument: {
       fullscreenElement: null,
       exitFullscreen: async () => undefined,
@@ -55,7 +72,7 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
   tabs.appendSessionTab({ ...makeOutgoingTab(P, 0), status: 'connected' });
   tabs.appendSessionTab({ ...makeOutgoingTab(Q, 0), status: 'connected' });
   const commands = () => invoke.mock.calls.map(([command]) => command);
-  return { tabs, pcs, invoke, commands, emit, listeners, features };
+  return { tabs, pcs, invoke, commands, emit, listeners, features, channel, connection, banner, timers };
 }
 
 describe('control frames through the composed features', () => {
@@ -85,9 +102,80 @@ describe('control frames through the composed features', () => {
 
   it('file frames go to file transfer', () => {
     const handleFrame = vi.fn();
-    const t = setup({ files: { send: vi.fn(), handleFrame, save: vi.fn() } });
+    const t = setup({ files: idleFiles(handleFrame) });
     t.features.hooks.fileFrame(P, '{"type":"file-end"}');
     expect(handleFrame).toHaveBeenCalledWith(P, '{"type":"file-end"}');
+  });
+});
+
+describe('sending while the control channel opens', () => {
+  const box = { left: 0, top: 0, width: 1920, height: 1080 };
+  const video = { getBoundingClientRect: () => box, videoWidth: 1920, videoHeight: 1080 };
+  const pointer = { clientX: 10, clientY: 20, button: 0, preventDefault: () => undefined };
+
+  it('person-initiated messages wait and go out in order when it opens; input is never queued', () => {
+    const t = setup();
+    t.tabs.activate(`session-${P}`);
+    t.features.chatInput.value = 'first';
+    t.features.chat.submit();
+    t.features.viewerInput.move(P, pointer, video);
+    t.features.viewerInput.click(P, pointer, video);
+    t.features.viewerInput.keyDown(P, { key: 'a', preventDefault: () => undefined });
+    t.features.sharing.requestControl(P);
+    expect(t.channel.sent).toEqual([]);
+    t.channel.readyState = 'open';
+    t.features.hooks.transportChanged();
+    expect(t.channel.sent).toEqual([
+      { type: 'chat', text: 'first' },
+      { type: 'system', action: 'request-control' },
+    ]);
+    t.features.viewerInput.keyDown(P, { key: 'b', preventDefault: () => undefined });
+    expect(t.channel.sent.at(-1)).toEqual({ type: 'input', action: 'keypress', key: 'b' });
+  });
+
+  it.each([
+    ['its channel is closed', 'closed' as const, 0],
+    ['its channel never opens', 'connecting' as const, OUTBOX_LIMITS.waitMs],
+  ])('a control request that cannot go out because %s says so in the banner and waits no more', (_name, state, wait) => {
+    const t = setup();
+    t.channel.readyState = state;
+    t.features.sharing.requestControl(P);
+    t.timers.advance(wait);
+    expect(t.banner.show).toHaveBeenCalledWith(FEATURE_BANNER.requestNotDelivered);
+    expect(t.features.sharing.waitingForControl.value.has(P)).toBe(false);
+  });
+
+  it('a connection that lost its partner holds lines while disconnected and fails them once it failed', () => {
+    const t = setup();
+    t.tabs.activate(`session-${P}`);
+    t.channel.readyState = 'open';
+    t.connection.state = 'disconnected';
+    t.features.chatInput.value = 'held';
+    t.features.chat.submit();
+    expect(t.channel.sent).toEqual([]);
+    expect(t.features.channelOpen(P)).toBe(false);
+    t.connection.state = 'connected';
+    t.features.hooks.transportChanged();
+    expect(t.channel.sent).toEqual([{ type: 'chat', text: 'held' }]);
+    // The channel of a failed connection still says "open"; nothing goes into it.
+    t.connection.state = 'failed';
+    t.features.hooks.transportChanged();
+    t.features.chatInput.value = 'lost';
+    t.features.chat.submit();
+    expect(t.channel.sent).toHaveLength(1);
+    expect(t.tabs.find(`session-${P}`)?.messages?.map((m) => [m.text, m.delivery])).toEqual([
+      ['held', undefined],
+      ['lost', 'failed'],
+    ]);
+  });
+
+  it('the views see whether the channel is open', () => {
+    const t = setup();
+    expect(t.features.channelOpen(P)).toBe(false);
+    t.channel.readyState = 'open';
+    t.features.hooks.transportChanged();
+    expect(t.features.channelOpen(P)).toBe(true);
+    expect(t.features.channelOpen(P, 'file')).toBe(false);
   });
 });
 

@@ -10,7 +10,16 @@ import type { Banner } from '../session/ports';
 import type { ChatMessage, SessionTab, TabState } from '../session/tabs';
 import type { Logger } from '../shell/logger';
 import { createChat, type Chat } from './chat';
-import { createControlHandler, sendControl, type ControlChannelLike, type ControlMessage } from './control';
+import {
+  CONTROL_RATE_LIMITS,
+  createControlHandler,
+  sendControl,
+  type ControlChannelLike,
+  type ControlMessage,
+} from './control';
+import { asDelivered, type ControlOutbox } from './outbox';
+import { createRateGate } from './rateGate';
+import type { TransferProgress } from './fileTransfer';
 import { createFullscreen, type Fullscreen, type FullscreenDocument } from './fullscreen';
 import { createKeyboardGrab, type KeyboardGrab } from './keyboardGrab';
 import { listenToBridge, STOP_SHARING_SHORTCUT_EVENT } from './nativeEvents';
@@ -36,13 +45,28 @@ export interface FileControls {
   handleFrame(partner: string, data: unknown): void;
   /** "Save to System" of a line that carries a file (`fileUrl`). */
   save(line: ChatMessage): void;
+  /** "Send again" on a file line that was not delivered. */
+  resend(tabId: string, lineId: string): void;
+  /** Stops a file on its way (either direction); the partner is told. */
+  cancel(transferId: string): void;
+  /** Files on their way, by the `transferId` of their chat line. */
+  readonly progress: ReadonlySignal<ReadonlyMap<string, TransferProgress>>;
+  /** A data channel or connection changed: files waiting for one go out or fail. */
+  channelsChanged(): void;
 }
+
+export const FEATURE_BANNER = {
+  requestNotDelivered: 'Request Control was not delivered: the connection to the partner is not open.',
+} as const;
 
 /** What the features need of the peer transport. */
 export interface FeatureTransport {
   connectionFor(partner: string): MediaPeerLike;
   peer(partner: string): MediaPeerLike | undefined;
   controlChannel(partner: string): ControlChannelLike | undefined;
+  fileChannel(partner: string): { readonly readyState: RTCDataChannelState } | undefined;
+  /** The state of the partner's peer connection, when there is one. */
+  connectionState(partner: string): RTCPeerConnectionState | undefined;
   receivedStream(partner: string): StreamLike | undefined;
   forgetReceivedStream(partner: string): void;
 }
@@ -53,6 +77,8 @@ export interface FeatureTabs {
   activeId(): string;
   appendPartnerLine(partner: string, line: ChatMessage): void;
   appendTabLine(id: string, line: ChatMessage): void;
+  updateTabLine(id: string, lineId: string, change: (line: ChatMessage) => ChatMessage | null): void;
+  find(id: string): SessionTab | undefined;
 }
 
 export interface SessionFeaturesDeps {
@@ -61,6 +87,8 @@ export interface SessionFeaturesDeps {
   sharing: Sharing;
   recording: RecordingControls;
   files: FileControls;
+  /** Messages a person sent (chat, and sharing's notices) wait here while the channel opens. */
+  outbox: ControlOutbox;
   banner: Banner;
   logger: Logger;
   /** The command bridge at the moment of use; missing outside the native shell. */
@@ -99,7 +127,11 @@ export interface SessionFeatures {
   peerStats(partner: string): Promise<StatsReportLike> | null;
   /** The partner's received stream; reading it in a view redraws on transport changes. */
   receivedStream(partner: string): StreamLike | undefined;
+  /** Whether the partner's control (or file) channel is open; a view read redraws on changes. */
+  channelOpen(partner: string, which?: 'control' | 'file'): boolean;
+  /** Sends at once or drops: for pointer and key input, which must never arrive stale. */
   send(partner: string, message: ControlMessage): void;
+  readonly outbox: ControlOutbox;
 
   /** What the session engine hands to the features. */
   readonly hooks: SessionHooks;
@@ -113,7 +145,7 @@ export function sessionPartners(tabs: readonly SessionTab[]): string[] {
 }
 
 export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeatures {
-  const { tabs, logger, transport, sharing, recording, files } = deps;
+  const { tabs, logger, transport, sharing, recording, files, outbox } = deps;
   const transportVersion = signal(0);
   const chatInput = signal('');
 
@@ -123,11 +155,13 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
   const chat = createChat({
     tabs: {
       activeTab: () => tabs.list().find((tab) => tab.id === tabs.activeId()),
+      find: (id) => tabs.find(id),
       appendPartnerLine: (partner, line) => tabs.appendPartnerLine(partner, line),
       appendTabLine: (id, line) => tabs.appendTabLine(id, line),
+      updateTabLine: (id, lineId, change) => tabs.updateTabLine(id, lineId, change),
     },
     input: chatInput,
-    send,
+    send: (partner, message, settle) => outbox.send(partner, message, settle),
     now: deps.now,
     ...(deps.formatTime ? { formatTime: deps.formatTime } : {}),
   });
@@ -137,14 +171,18 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     bridge: deps.bridge,
   });
 
-  const handleControlFrame = createControlHandler({
-    knowsPartner: (partner) => tabs.list().some((tab) => tab.targetId === partner),
-    chat: chat.receive,
-    input: hostInput.dispatch,
-    controlRequest: (partner) => sharing.controlRequestReceived(partner),
-    controlDenied: (partner) => sharing.controlDenied(partner),
-    partnerStoppedSharing: (partner) => sharing.partnerStoppedSharing(partner),
-  });
+  const controlBudget = createRateGate(CONTROL_RATE_LIMITS, deps.now);
+  const handleControlFrame = createControlHandler(
+    {
+      knowsPartner: (partner) => tabs.list().some((tab) => tab.targetId === partner),
+      chat: chat.receive,
+      input: hostInput.dispatch,
+      controlRequest: (partner) => sharing.controlRequestReceived(partner),
+      controlDenied: (partner) => sharing.controlDenied(partner),
+      partnerStoppedSharing: (partner) => sharing.partnerStoppedSharing(partner),
+    },
+    { admit: (partner, kind) => controlBudget.admit(partner, kind) },
+  );
 
   const viewerInput = createViewerInput(channelOf, deps.timers);
   const fullscreen = createFullscreen(deps.fullscreenDocument, (text) => logger.error(text));
@@ -175,6 +213,8 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     },
     transportChanged() {
       transportVersion.value++;
+      outbox.flush();
+      files.channelsChanged();
     },
     isRecording: (partner) => recording.isRecording(partner),
     stopRecording: (partner) => recording.stop(partner),
@@ -215,7 +255,13 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
       void transportVersion.value;
       return transport.receivedStream(partner);
     },
+    channelOpen(partner, which = 'control') {
+      void transportVersion.value;
+      const channel = which === 'control' ? transport.controlChannel(partner) : transport.fileChannel(partner);
+      return asDelivered(channel, transport.connectionState(partner))?.readyState === 'open';
+    },
     send,
+    outbox,
     hooks,
 
     install() {
@@ -226,6 +272,8 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
       const stopWatch = effect(() => {
         const partners = new Set(sessionPartners(tabs.signal.value.tabs));
         sharing.forgetPartnersWithout(partners);
+        for (const partner of outbox.partners()) if (!partners.has(partner)) outbox.forget(partner);
+        for (const partner of controlBudget.partners()) if (!partners.has(partner)) controlBudget.forget(partner);
       });
       // The host maps the viewer's pointer onto the monitor being shared, asked for once
       // per capture. Nothing injected may stay held when the capture stops, nor when

@@ -89,6 +89,8 @@ export interface Sharing {
   controlRequestReceived(partner: string): void;
   /** The partner denied this side's request. */
   controlDenied(partner: string): void;
+  /** This side's request could not be delivered (its channel never opened): nothing to wait for. */
+  controlRequestUndelivered(partner: string): void;
   /**
    * The user accepted the request of `shown`, the partner the dialog named. A request
    * of another partner that replaced it meanwhile is not granted: it stays open.
@@ -383,6 +385,10 @@ export function createSharing(deps: SharingDeps): Sharing {
       // A denial of a request this side is not waiting for changes nothing.
       if (!stopWaiting(partner)) return;
       deps.banner.show(SHARING_BANNER.deniedBefore + formatDeviceAddress(partner) + SHARING_BANNER.deniedAfter);
+    },
+
+    controlRequestUndelivered(partner) {
+      stopWaiting(partner);
     },
 
     acceptControlRequest(shown) {

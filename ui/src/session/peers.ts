@@ -60,6 +60,8 @@ export interface PeerTransport {
   peerCount(): number;
   controlChannel(partner: string): DataChannelLike | undefined;
   fileChannel(partner: string): DataChannelLike | undefined;
+  /** The state of the partner's connection, when there is one. */
+  connectionState(partner: string): RTCPeerConnectionState | undefined;
   receivedStream(partner: string): StreamLike | undefined;
   forgetReceivedStream(partner: string): void;
   /** Drops every connection (the engine is going away). */
@@ -96,8 +98,15 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     signaling.send({ type, targetId: partner, data: { type: description.type, sdp: description.sdp } });
   }
 
+  /** Whoever waits for a channel (messages and files sent while it opens) hears when it opens or closes. */
+  function watchState(channel: DataChannelLike) {
+    channel.onopen = changed;
+    channel.onclose = changed;
+  }
+
   function wireControl(partner: string, channel: DataChannelLike) {
     channel.onmessage = (event) => deps.onControlFrame(partner, event.data);
+    watchState(channel);
     // Only the partner's current channel counts: a replaced or dropped one closing is old news.
     channel.addEventListener('close', () => {
       if (controlChannels.get(partner) === channel) deps.onControlClosed(partner);
@@ -108,6 +117,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   function wireFile(partner: string, channel: DataChannelLike) {
     channel.binaryType = 'arraybuffer';
     channel.onmessage = (event) => deps.onFileFrame(partner, event.data);
+    watchState(channel);
     fileChannels.set(partner, channel);
   }
 
@@ -177,6 +187,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     };
     pc.onnegotiationneeded = () => void negotiate(partner, entry);
     pc.ontrack = (event) => onTrack(partner, event);
+    pc.onconnectionstatechange = changed;
     pc.ondatachannel = (event) => {
       const channel: DataChannelLike = event.channel;
       if (channel.label === CONTROL_LABEL) wireControl(partner, channel);
@@ -249,6 +260,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       pc.onnegotiationneeded = null;
       pc.ontrack = null;
       pc.ondatachannel = null;
+      pc.onconnectionstatechange = null;
       for (const abort of [...entry.aborts]) abort();
       try {
         pc.close();
@@ -258,7 +270,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     }
     for (const table of [controlChannels, fileChannels]) {
       const channel = table.get(partner);
-      if (channel) channel.onmessage = null;
+      if (channel) channel.onmessage = channel.onopen = channel.onclose = null;
       table.delete(partner);
     }
     if (entry) changed();
@@ -306,6 +318,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     peerCount: () => peers.size,
     controlChannel: (partner) => controlChannels.get(partner),
     fileChannel: (partner) => fileChannels.get(partner),
+    connectionState: (partner) => peers.get(partner)?.pc.connectionState,
     receivedStream: (partner) => receivedStreams.get(partner),
     forgetReceivedStream(partner) {
       if (receivedStreams.delete(partner)) changed();

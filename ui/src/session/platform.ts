@@ -56,6 +56,8 @@ export interface DataChannelLike {
   send(data: string | ArrayBuffer): void;
   close(): void;
   onmessage: ((event: MessageEvent) => void) | null;
+  onopen?: ((event: Event) => void) | null;
+  onclose?: ((event: Event) => void) | null;
   addEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
   removeEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
 }
@@ -77,6 +79,9 @@ export interface PeerConnectionLike extends MediaPeerLike {
   onnegotiationneeded: ((event: Event) => void) | null;
   ontrack: ((event: RTCTrackEvent) => void) | null;
   ondatachannel: ((event: RTCDataChannelEvent) => void) | null;
+  /** A lost partner shows here first: the data channels of a failed connection never close. */
+  readonly connectionState?: RTCPeerConnectionState;
+  onconnectionstatechange?: ((event: Event) => void) | null;
 }
 
 export interface VideoLike {

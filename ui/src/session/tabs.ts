@@ -22,7 +22,17 @@ export interface ChatMessage {
   fileName?: string;
   fileSize?: number;
   isImage?: boolean;
+  /** Own lines: an id by which the line is found again to show what became of it. */
+  id?: string;
+  /** Own lines: "sending" while it waits for the channel, "failed" when it never went out. */
+  delivery?: LineDelivery;
+  /** A file on its way: the transfer whose progress the line shows. */
+  transferId?: string;
+  /** A received file whose end frame carried a checksum: whether the bytes match it. */
+  integrity?: 'verified' | 'damaged';
 }
+
+export type LineDelivery = 'sending' | 'failed';
 
 export interface SessionTab {
   id: string;
@@ -152,8 +162,16 @@ export function setPartnerStatus(state: TabState, partner: string, change: Statu
   return changed ? { ...state, tabs } : state;
 }
 
+/**
+ * Lines kept per tab: the oldest go first. Bounds memory and drawing however long
+ * a session runs or however fast a partner writes.
+ */
+export const MAX_LINES_PER_TAB = 500;
+
 function withLine(tab: SessionTab, line: ChatMessage): SessionTab {
-  return { ...tab, messages: [...(tab.messages ?? []), line] };
+  const messages = tab.messages ?? [];
+  const kept = messages.length >= MAX_LINES_PER_TAB ? messages.slice(messages.length - MAX_LINES_PER_TAB + 1) : messages;
+  return { ...tab, messages: [...kept, line] };
 }
 
 export function setTabStatus(state: TabState, id: string, status: SessionStatus, errorMessage?: string): TabState {
@@ -177,6 +195,38 @@ export function appendPartnerLine(state: TabState, partner: string, line: ChatMe
 export function appendTabLine(state: TabState, id: string, line: ChatMessage): TabState {
   if (!state.tabs.some((tab) => tab.id === id)) return state;
   return { ...state, tabs: state.tabs.map((tab) => (tab.id === id ? withLine(tab, line) : tab)) };
+}
+
+/**
+ * Replaces the line with the id `lineId` of the tab `id` by what `change` makes of it;
+ * null removes it.
+ */
+export function updateTabLine(
+  state: TabState,
+  id: string,
+  lineId: string,
+  change: (line: ChatMessage) => ChatMessage | null,
+): TabState {
+  const tab = state.tabs.find((candidate) => candidate.id === id);
+  const index = tab?.messages?.findIndex((line) => line.id === lineId) ?? -1;
+  if (!tab || index < 0) return state;
+  const messages = [...tab.messages!];
+  const next = change(messages[index]!);
+  if (next) messages[index] = next;
+  else messages.splice(index, 1);
+  return { ...state, tabs: state.tabs.map((candidate) => (candidate === tab ? { ...tab, messages } : candidate)) };
+}
+
+/** `updateTabLine` on every tab of the partner that holds the line. */
+export function updatePartnerLines(
+  state: TabState,
+  partner: string,
+  lineId: string,
+  change: (line: ChatMessage) => ChatMessage | null,
+): TabState {
+  let next = state;
+  for (const tab of state.tabs) if (tab.targetId === partner) next = updateTabLine(next, tab.id, lineId, change);
+  return next;
 }
 
 /** Removes one tab; when it was active, the last remaining tab becomes active. */
@@ -262,6 +312,14 @@ export class TabStore {
 
   appendTabLine(id: string, line: ChatMessage): void {
     this.apply((s) => appendTabLine(s, id, line));
+  }
+
+  updateTabLine(id: string, lineId: string, change: (line: ChatMessage) => ChatMessage | null): void {
+    this.apply((s) => updateTabLine(s, id, lineId, change));
+  }
+
+  updatePartnerLines(partner: string, lineId: string, change: (line: ChatMessage) => ChatMessage | null): void {
+    this.apply((s) => updatePartnerLines(s, partner, lineId, change));
   }
 
   removeTab(id: string): void {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readBuildConfig, withRuntimeSettings } from './config';
+import { DEFAULT_MAX_FILE_BYTES, readBuildConfig, withRuntimeSettings } from './config';
 import { FakeLogger } from '../testing/fakes';
 
 describe("the native shell's run-time settings", () => {
@@ -34,5 +34,24 @@ describe("the native shell's run-time settings", () => {
     expect(config.ice.turnRelay).toBeUndefined();
     expect(logger.lines.map((l) => l.text)).toEqual([line]);
     expect(JSON.stringify(logger.lines)).not.toContain('secret');
+  });
+});
+
+describe('the largest file accepted', () => {
+  it.each([
+    [undefined, DEFAULT_MAX_FILE_BYTES],
+    ['1048576', 1_048_576],
+    [' 5000 ', 5000],
+    ['0', DEFAULT_MAX_FILE_BYTES],
+    ['-1', DEFAULT_MAX_FILE_BYTES],
+    ['1e9', DEFAULT_MAX_FILE_BYTES],
+    ['99999999999999999999', DEFAULT_MAX_FILE_BYTES],
+    ['lots', DEFAULT_MAX_FILE_BYTES],
+  ])('VITE_MAX_FILE_BYTES %j gives %d', (value, expected) => {
+    expect(readBuildConfig(value === undefined ? {} : { VITE_MAX_FILE_BYTES: value }).maxFileBytes).toBe(expected);
+  });
+
+  it('defaults to 4 GiB', () => {
+    expect(DEFAULT_MAX_FILE_BYTES).toBe(4_294_967_296);
   });
 });

@@ -25,6 +25,8 @@ export interface BuildConfig {
     VITE_ICE_SERVERS: string;
     VITE_ICE_TRANSPORT_POLICY: string;
     VITE_TURN_USERNAME: string; VITE_TURN_CREDENTIAL: string; turnRelay?: TurnRelay };
+  /** Largest file accepted from (and sent to) a partner, in bytes. */
+  maxFileBytes: number;
 }
 
 /** A TURN relay with its credentials, as peer connections take it. */
@@ -40,6 +42,8 @@ export interface RuntimeSettings {
   turn?: TurnRelay;
 }
 
+export const DEFAULT_MAX_FILE_BYTES = 4 * 1024 ** 3;
+
 /** The Vite environment as the page receives it. */
 export type Env = Record<string, string | boolean | undefined>;
 
@@ -48,6 +52,12 @@ const LOCAL_SIGNALING_URL = 'ws://localhost:8080';
 function text(env: Env, key: string): string {
   const value = env[key];
   return typeof value === 'string' ? value.trim() : '';
+}
+
+function positiveInteger(value: string): number | undefined {
+  if (!/^\d+$/.test(value)) return undefined;
+  const number = Number(value);
+  return Number.isSafeInteger(number) && number > 0 ? number : undefined;
 }
 
 function resetPage(websiteUrl: string): string {
@@ -74,6 +84,7 @@ export function readBuildConfig(env: Env): BuildConfig {
       VITE_TURN_USERNAME: text(env, 'VITE_TURN_USERNAME'),
       VITE_TURN_CREDENTIAL: text(env, 'VITE_TURN_CREDENTIAL'),
     },
+    maxFileBytes: positiveInteger(text(env, 'VITE_MAX_FILE_BYTES')) ?? DEFAULT_MAX_FILE_BYTES,
   };
 }
 

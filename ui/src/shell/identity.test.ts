@@ -74,14 +74,32 @@ describe('normalizeSignalingUrl', () => {
 });
 
 describe('secrets', () => {
-  it('device secret is at most 13 characters of 0-9a-z', () => {
-    for (let i = 0; i < 500; i++) expect(generateDeviceSecret()).toMatch(/^[0-9a-z]{0,13}$/);
-    expect(generateDeviceSecret(() => 0.5)).toBe('i');
+  it('device secret is 13 characters of 0-9a-z drawn from the cryptographic source', () => {
+    let calls = 0;
+    const counting = (bytes: Uint8Array<ArrayBuffer>) => {
+      calls++;
+      crypto.getRandomValues(bytes);
+      return bytes;
+    };
+    for (let i = 0; i < 500; i++) expect(generateDeviceSecret(counting)).toMatch(/^[0-9a-z]{13}$/);
+    expect(calls).toBeGreaterThanOrEqual(500);
+    // Bytes map to characters by their value modulo 36; bytes 252-255 would favour 0-3 and are drawn again.
+    const fixed = (bytes: Uint8Array) => bytes.map((_, i) => (i % 2 === 0 ? 255 : 37));
+    expect(generateDeviceSecret(fixed)).toBe('1'.repeat(13));
+  });
+
+  it('never repeats and spreads over the whole alphabet', () => {
+    const secrets = new Set(Array.from({ length: 2000 }, () => generateDeviceSecret()));
+    expect(secrets.size).toBe(2000);
+    const counts = new Map<string, number>();
+    for (const secret of secrets) for (const c of secret) counts.set(c, (counts.get(c) ?? 0) + 1);
+    expect(counts.size).toBe(36);
+    // 26,000 characters over 36: each near 722; a biased or truncated source falls far outside.
+    for (const n of counts.values()) expect(n).toBeGreaterThan(550);
   });
 
   it('session token is two secrets joined', () => {
-    expect(generateSessionToken(() => 0.5)).toBe('ii');
-    for (let i = 0; i < 500; i++) expect(generateSessionToken()).toMatch(/^[0-9a-z]{1,26}$/);
+    for (let i = 0; i < 500; i++) expect(generateSessionToken()).toMatch(/^[0-9a-z]{26}$/);
   });
 });
 

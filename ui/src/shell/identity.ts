@@ -59,16 +59,36 @@ export function normalizeSignalingUrl(url: string): string {
   return `wss://${url}`;
 }
 
-/** Up to 13 base-36 digits of a random fraction. */
-export function generateDeviceSecret(random: RandomSource = Math.random): string {
-  const text = random().toString(36);
-  const dot = text.indexOf('.');
-  return dot < 0 ? '' : text.slice(dot + 1, dot + 1 + SECRET_MAX_LENGTH);
+/** Fills a byte array from a cryptographically strong source. */
+export type RandomBytes = (bytes: Uint8Array<ArrayBuffer>) => Uint8Array;
+
+export const cryptoRandomBytes: RandomBytes = (bytes) => {
+  globalThis.crypto.getRandomValues(bytes);
+  return bytes;
+};
+
+const SECRET_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
+/** The largest multiple of 36 below 256: bytes at or above it are drawn again, so every character is equally likely. */
+const UNBIASED_LIMIT = 252;
+
+/**
+ * 13 characters of 0-9 and a-z from the platform's cryptographic random source
+ * (about 67 bits): the secret proves ownership of the device address to the
+ * signaling server, so it must not be guessable from a predictable generator.
+ */
+export function generateDeviceSecret(randomBytes: RandomBytes = cryptoRandomBytes): string {
+  let secret = '';
+  while (secret.length < SECRET_MAX_LENGTH) {
+    for (const byte of randomBytes(new Uint8Array(SECRET_MAX_LENGTH * 2))) {
+      if (byte < UNBIASED_LIMIT && secret.length < SECRET_MAX_LENGTH) secret += SECRET_ALPHABET[byte % 36];
+    }
+  }
+  return secret;
 }
 
-/** Two independently drawn secret-like texts joined. */
-export function generateSessionToken(random: RandomSource = Math.random): string {
-  return generateDeviceSecret(random) + generateDeviceSecret(random);
+/** Two independently drawn secrets joined. */
+export function generateSessionToken(randomBytes: RandomBytes = cryptoRandomBytes): string {
+  return generateDeviceSecret(randomBytes) + generateDeviceSecret(randomBytes);
 }
 
 export interface LocalSettings {
@@ -86,20 +106,12 @@ export interface LoadOptions {
   /** Whether the system currently prefers a dark colour scheme. */
   prefersDark: () => boolean;
   random?: RandomSource;
-}
-
-function generateNonEmpty(make: () => string): string {
-  // A fraction whose base-36 form has no fractional digits (only 0 itself) would
-  // give an empty text, which the next start would treat as absent.
-  for (;;) {
-    const value = make();
-    if (value !== '') return value;
-  }
+  randomBytes?: RandomBytes;
 }
 
 /** Reads every stored value once, filling in and storing what is absent or unusable. */
 export function loadLocalSettings(options: LoadOptions): LocalSettings {
-  const { storage, random = Math.random } = options;
+  const { storage, random = Math.random, randomBytes = cryptoRandomBytes } = options;
 
   let deviceAddress = storage.getItem(StorageKey.deviceId);
   if (deviceAddress === null || deviceAddress.length !== ADDRESS_LENGTH) {
@@ -109,7 +121,7 @@ export function loadLocalSettings(options: LoadOptions): LocalSettings {
 
   let deviceSecret = storage.getItem(StorageKey.deviceSecret);
   if (!deviceSecret) {
-    deviceSecret = generateNonEmpty(() => generateDeviceSecret(random));
+    deviceSecret = generateDeviceSecret(randomBytes);
     storage.setItem(StorageKey.deviceSecret, deviceSecret);
   }
 
@@ -122,7 +134,7 @@ export function loadLocalSettings(options: LoadOptions): LocalSettings {
 
   let sessionToken = storage.getItem(StorageKey.sessionToken);
   if (!sessionToken) {
-    sessionToken = generateNonEmpty(() => generateSessionToken(random));
+    sessionToken = generateSessionToken(randomBytes);
     storage.setItem(StorageKey.sessionToken, sessionToken);
   }
 

@@ -3,10 +3,11 @@
 // that every session tab shares. The list does not scroll by itself.
 
 import { Lock, MessageSquare, Mic, MicOff, PanelRightClose, Paperclip, Send } from 'lucide-preact';
+import { Component } from 'preact';
 import { useRef } from 'preact/hooks';
 import type { ChatMessage, SessionTab } from '../session/tabs';
 import { canSendChat } from '../features/chat';
-import { FileRow } from './FileRow';
+import { FileRow, TransferRow } from './FileRow';
 import type { FileControls, SessionFeatures } from '../features/sessionFeatures';
 
 export const CHAT_TEXTS = {
@@ -24,6 +25,10 @@ export const CHAT_TEXTS = {
   send: 'Send',
   hide: 'Hide Chat',
   show: 'Show Chat',
+  connecting: 'connecting…',
+  sending: 'sending…',
+  notDelivered: 'Not delivered',
+  sendAgain: 'Send again',
 } as const;
 
 export function ChatPanel({ tab, features }: { tab: SessionTab; features: SessionFeatures }) {
@@ -32,6 +37,10 @@ export function ChatPanel({ tab, features }: { tab: SessionTab; features: Sessio
   const text = features.chatInput.value;
   const { files } = features;
   const lines = tab.messages ?? [];
+  // Until the channel opens, lines and files wait; the box says so instead of looking ready.
+  const connecting = !features.channelOpen(partner);
+  const filesConnecting = !features.channelOpen(partner, 'file');
+
   return (
     <aside class="chat-panel" data-testid="chat-panel">
       <header class="chat-header">
@@ -78,15 +87,16 @@ export function ChatPanel({ tab, features }: { tab: SessionTab; features: Sessio
             </p>
           </div>
         ) : (
-          lines.map((line, index) => <ChatLine key={index} line={line} files={files} />)
+          lines.map((line) => <ChatLine key={keyOf(line)} line={line} files={files} tabId={tab.id} features={features} />)
         )}
       </div>
       <form class="chat-input-row" onSubmit={(event) => features.chat.submit(event)}>
-        <FileButton tabId={tab.id} files={files} />
+        <FileButton tabId={tab.id} files={files} connecting={filesConnecting} />
         <input
           type="text"
-          class="chat-input"
-          placeholder={CHAT_TEXTS.placeholder}
+          class={connecting ? 'chat-input connecting' : 'chat-input'}
+          data-testid="chat-input"
+          placeholder={connecting ? CHAT_TEXTS.connecting : CHAT_TEXTS.placeholder}
           value={text}
           onInput={(event) => {
             features.chatInput.value = event.currentTarget.value;
@@ -117,27 +127,84 @@ export function ChatReopen({ features }: { features: SessionFeatures }) {
   );
 }
 
-function ChatLine({ line, files }: { line: ChatMessage; files: FileControls }) {
+const lineKeys = new WeakMap<ChatMessage, string>();
+let keyCount = 0;
+
+/**
+ * A key that stays with a line while older lines leave the front of the list, so
+ * that a new line draws one element instead of the whole list.
+ */
+function keyOf(line: ChatMessage): string {
+  if (line.id) return line.id;
+  let key = lineKeys.get(line);
+  if (!key) lineKeys.set(line, (key = `k${++keyCount}`));
+  return key;
+}
+
+interface ChatLineProps {
+  line: ChatMessage;
+  files: FileControls;
+  tabId: string;
+  features: SessionFeatures;
+}
+
+// Lines never change once drawn (a changed line is a new object), so a line whose
+// props are the same is not drawn again. (A class rather than `memo`, which would
+// bring in the React compatibility layer and change how focus events are delivered.)
+class ChatLine extends Component<ChatLineProps> {
+  override shouldComponentUpdate(next: ChatLineProps): boolean {
+    const props = this.props;
+    return next.line !== props.line || next.files !== props.files || next.tabId !== props.tabId || next.features !== props.features;
+  }
+
+  override render() {
+    return chatLine(this.props);
+  }
+}
+
+function chatLine({ line, files, tabId, features }: ChatLineProps) {
+  const onResend = () => {
+    if (!line.id) return;
+    if (line.fileName !== undefined) files.resend(tabId, line.id);
+    else features.chat.resend(tabId, line.id);
+  };
   const own = line.sender === 'me';
   let content;
   if (line.fileUrl) content = <FileRow line={line} onSave={files.save} />;
+  else if (line.transferId) content = <TransferRow line={line} files={files} now={features.now} />;
   else content = line.text;
+  const classes = ['chat-line'];
+  if (own) classes.push('own');
+  if (line.delivery) classes.push(line.delivery);
   return (
-    <div class={own ? 'chat-line own' : 'chat-line'} data-sender={line.sender}>
-      <div class={line.fileUrl ? 'chat-bubble file' : 'chat-bubble'}>{content}</div>
-      <div class="chat-time">{line.time}</div>
+    <div class={classes.join(' ')} data-sender={line.sender} data-delivery={line.delivery ?? 'sent'}>
+      <div class={line.fileUrl || line.transferId ? 'chat-bubble file' : 'chat-bubble'}>{content}</div>
+      <div class="chat-time">
+        {line.delivery === 'failed' ? (
+          <>
+            <span class="chat-undelivered">{CHAT_TEXTS.notDelivered}</span>
+            <button type="button" class="chat-resend" onClick={onResend}>
+              {CHAT_TEXTS.sendAgain}
+            </button>
+          </>
+        ) : line.delivery === 'sending' ? (
+          CHAT_TEXTS.sending
+        ) : (
+          line.time
+        )}
+      </div>
     </div>
   );
 }
 
-function FileButton({ tabId, files }: { tabId: string; files: FileControls }) {
+function FileButton({ tabId, files, connecting }: { tabId: string; files: FileControls; connecting: boolean }) {
   const input = useRef<HTMLInputElement>(null);
   return (
     <>
       <button
         type="button"
-        class="chat-attach"
-        title={CHAT_TEXTS.sendFile}
+        class={connecting ? 'chat-attach connecting' : 'chat-attach'}
+        title={connecting ? `${CHAT_TEXTS.sendFile}: ${CHAT_TEXTS.connecting}` : CHAT_TEXTS.sendFile}
         aria-label={CHAT_TEXTS.sendFile}
         onClick={() => input.current?.click()}
       >

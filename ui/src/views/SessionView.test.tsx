@@ -66,6 +66,8 @@ function setup(options: { recording?: RecordingControls; files?: FileControls; b
       },
       peer: (partner) => pcs.get(partner),
       controlChannel: (partner) => (partner === P ? channel : undefined),
+      fileChannel: (partner) => (partner === P ? channel : undefined),
+      connectionState: () => 'connected',
       receivedStream: (partner) => received.get(partner),
       forgetReceivedStream: (partner) => void received.delete(partner),
     },
@@ -395,6 +397,49 @@ describe('chat panel', () => {
     expect(line.querySelector('.chat-time')?.textContent).toBe('@0');
   });
 
+  it('says "connecting…" until the channel opens; a waiting line shows "sending…" and goes out then', () => {
+    const t = setup();
+    t.channel.readyState = 'connecting';
+    t.open(makeOutgoingTab(P, now));
+    const view = t.view(`session-${P}`);
+    const box = view.querySelector<HTMLInputElement>('.chat-input')!;
+    expect(box.placeholder).toBe('connecting…');
+    expect(view.querySelector('.chat-attach')?.getAttribute('title')).toBe('Send File: connecting…');
+    act(() => {
+      t.features.chatInput.value = 'early';
+      t.features.chat.submit();
+    });
+    expect(view.querySelector('.chat-line .chat-time')?.textContent).toBe('sending…');
+    expect(t.channel.sent).toEqual([]);
+    act(() => {
+      t.channel.readyState = 'open';
+      t.features.hooks.transportChanged();
+    });
+    expect(box.placeholder).toBe('Type a secure message...');
+    expect(t.channel.sent).toEqual(['{"type":"chat","text":"early"}']);
+    expect(view.querySelector('.chat-line')?.getAttribute('data-delivery')).toBe('sent');
+    expect(view.querySelector('.chat-line .chat-time')?.textContent).toBe('@0');
+  });
+
+  it('marks a line to a closed channel "Not delivered"; "Send again" sends it once the channel is open', () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    const view = t.view(`session-${P}`);
+    act(() => {
+      t.channel.readyState = 'closed';
+      t.features.hooks.transportChanged();
+      t.features.chatInput.value = 'lost';
+      t.features.chat.submit();
+    });
+    const line = view.querySelector('.chat-line') as HTMLElement;
+    expect(line.getAttribute('data-delivery')).toBe('failed');
+    expect(line.querySelector('.chat-time')?.textContent).toBe('Not deliveredSend again');
+    t.channel.readyState = 'open';
+    act(() => t.button(line, 'Send again').click());
+    expect(t.channel.sent).toEqual(['{"type":"chat","text":"lost"}']);
+    expect([...view.querySelectorAll('.chat-line')].map((l) => l.getAttribute('data-delivery'))).toEqual(['sent']);
+  });
+
   it('one input text for every session tab; blanks disable send; submit sends and clears it', () => {
     const t = setup();
     t.open(makeOutgoingTab(P, now));
@@ -454,7 +499,17 @@ describe('chat panel', () => {
 
   it('a file chosen with the Send File control goes to the tab', () => {
     const send = vi.fn();
-    const t = setup({ files: { send, handleFrame: vi.fn(), save: vi.fn() } });
+    const t = setup({
+      files: {
+        send,
+        handleFrame: vi.fn(),
+        save: vi.fn(),
+        resend: vi.fn(),
+        cancel: vi.fn(),
+        progress: signal(new Map()),
+        channelsChanged: vi.fn(),
+      },
+    });
     t.open(makeOutgoingTab(P, now));
     const attach = () => root.querySelector('.chat-attach') as HTMLButtonElement;
     expect(attach().title).toBe('Send File');

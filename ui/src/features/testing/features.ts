@@ -3,10 +3,13 @@
 // transfer that do nothing unless a test passes its own.
 import { vi } from 'vitest';
 import type { MediaCapture, MediaPeerLike, SenderLike, StreamLike, TrackLike } from '../../session/platform';
-import { sendControl } from '../control';
+import { signal } from '@preact/signals';
+import { browserTimers, type Timers } from '../../shell/timers';
+import { asDelivered, createControlOutbox, sendWaiting } from '../outbox';
 import type { FullscreenDocument } from '../fullscreen';
 import type { InputBridge } from '../remoteInput';
 import {
+  FEATURE_BANNER,
   createSessionFeatures,
   sessionPartners,
   type FeatureTabs,
@@ -62,14 +65,40 @@ export interface TestFeaturesDeps {
   formatTime?: (timestamp: number) => string;
   recording?: RecordingControls;
   files?: FileControls;
+  banner?: { show(text: string): void };
+  timers?: Pick<Timers, 'setTimeout' | 'clearTimeout'>;
+}
+
+/** File controls that do nothing; `handleFrame` may be a spy. */
+export function idleFiles(handleFrame: FileControls['handleFrame'] = vi.fn()): FileControls {
+  return {
+    send: vi.fn(),
+    handleFrame,
+    save: vi.fn(),
+    resend: vi.fn(),
+    cancel: vi.fn(),
+    progress: signal(new Map()),
+    channelsChanged: vi.fn(),
+  };
 }
 
 export function createTestFeatures(deps: TestFeaturesDeps) {
-  const banner = { show: vi.fn() };
+  const banner = deps.banner ?? { show: vi.fn() };
+  const { transport } = deps;
+  const outbox = createControlOutbox({
+    channelOf: (partner) => asDelivered(transport.controlChannel(partner), transport.connectionState(partner)),
+    timers: deps.timers ?? browserTimers,
+    now: deps.now,
+  });
   const sharing = createSharing({
     peers: deps.transport,
     capture: deps.capture,
-    sendControl: (partner, message) => sendControl((to) => deps.transport.controlChannel(to), partner, message),
+    sendControl: sendWaiting(outbox, (partner, message) => {
+      if (message.type === 'system' && message.action === 'request-control') {
+        sharing.controlRequestUndelivered(partner);
+        banner.show(FEATURE_BANNER.requestNotDelivered);
+      }
+    }),
     sessionPartners: () => sessionPartners(deps.tabs.list()),
     banner,
     logger: deps.logger,
@@ -80,7 +109,8 @@ export function createTestFeatures(deps: TestFeaturesDeps) {
     transport: deps.transport,
     sharing,
     recording: deps.recording ?? idleRecording,
-    files: deps.files ?? { send: vi.fn(), handleFrame: vi.fn(), save: vi.fn() },
+    files: deps.files ?? idleFiles(),
+    outbox,
     banner,
     logger: deps.logger,
     bridge: deps.bridge ?? (() => undefined),
