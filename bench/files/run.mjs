@@ -5,7 +5,9 @@
 //
 // In the same run, over the same "file-transfer" data channel pair:
 //   transfer  a file of SIZE_MB random bytes chosen in the chat panel, from the start
-//             frame leaving the sender until the receiver has assembled the file;
+//             frame leaving the sender until the receiver offers the file as verified:
+//             with progress shown on both sides and the SHA-256 computed as the bytes
+//             pass on the sender and checked on the receiver, as the product runs;
 //   raw       the sender's page blasting SIZE_MB of 16 KiB buffers with the same
 //             pacing (the same high- and low-water marks), until the receiver has
 //             counted every byte.
@@ -80,11 +82,7 @@ function observeChannels() {
       send(data);
     };
     channel.addEventListener('message', (event) => {
-      if (typeof event.data === 'string') {
-        // Stamped after every handler of this frame has run: the receiver has then
-        // assembled the file.
-        if (event.data.includes('"file-end"')) setTimeout(() => (window.__file.endReceivedAt = now()), 0);
-      } else {
+      if (typeof event.data !== 'string') {
         window.__file.received += event.data.byteLength;
         if (window.__raw && window.__raw.received < window.__raw.expected) {
           window.__raw.received += event.data.byteLength;
@@ -93,6 +91,13 @@ function observeChannels() {
       }
     });
   };
+  // The end: the receiver offers the file, its digest checked.
+  let verified = 0;
+  new MutationObserver(() => {
+    const count = document.querySelectorAll('[data-testid="file-row"][data-integrity="verified"]').length;
+    if (count > verified) window.__file.endReceivedAt = now();
+    verified = count;
+  }).observe(document, { subtree: true, childList: true, attributes: true });
   window.RTCPeerConnection = function (...args) {
     const pc = new Native(...args);
     const create = pc.createDataChannel.bind(pc);
@@ -243,7 +248,7 @@ try {
   const transferMedian = median(transfer);
   console.log(`file transfer, ${SIZE_MB} MB between two Chromium instances on loopback (median of ${RUNS}):`);
   console.log(`  raw data channel, 16 KiB buffers, same pacing: ${fmt(rawMedian)} MB/s`);
-  console.log(`  file transfer (start frame to assembled file): ${fmt(transferMedian)} MB/s`);
+  console.log(`  file transfer with progress and SHA-256 (start frame to verified file): ${fmt(transferMedian)} MB/s`);
   console.log(`  ratio transfer / raw:                           ${fmt(transferMedian / rawMedian, 2)}  (goal >= 0.90)`);
   console.log(`sender memory while sending (median of ${RUNS}; renderer RSS before: ${fmt(mb(bigPeaks[0].baseRss))} MB):`);
   for (const [label, peaks] of [
