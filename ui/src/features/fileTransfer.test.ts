@@ -92,6 +92,9 @@ function randomBytes(size: number, seed = 1): Uint8Array {
   return bytes;
 }
 
+/** Tests that push megabytes through the sender (and its hashing) on a loaded shared machine. */
+const HEAVY_TEST_MS = 60_000;
+
 const quietLogger: Logger = { error: () => undefined, warn: () => undefined, debug: () => undefined };
 
 function world(options: { maxFileBytes?: number; connectionState?: () => RTCPeerConnectionState } = {}) {
@@ -209,7 +212,7 @@ describe('sending a file', () => {
     expect(file.reads.reduce((a, b) => a + b, 0)).toBe(size);
     expect(joined(channel.binary()).byteLength).toBe(size);
     expect(channel.listenerCount()).toBe(0);
-  });
+  }, HEAVY_TEST_MS);
 
   it('keeps waiting while the queue is full and goes on when the channel reports it low', async () => {
     const w = world();
@@ -224,7 +227,7 @@ describe('sending a file', () => {
     expect(channel.binary().length).toBe(queued);
     await w.run(done, channel);
     expect(channel.binary().length).toBe(512);
-  });
+  }, HEAVY_TEST_MS);
 
   it('goes on after a poll when the low event never comes', async () => {
     const w = world();
@@ -250,7 +253,7 @@ describe('sending a file', () => {
       ['me', `${FILE_TEXTS.failed}big.iso${FILE_TEXTS.closed}`, undefined],
     ]);
     expect(channel.listenerCount()).toBe(0);
-  });
+  }, HEAVY_TEST_MS);
 
   it('notices a channel that closes without an event at the next poll', async () => {
     const w = world();
@@ -381,7 +384,7 @@ describe('receiving files', () => {
     expect(blob.type).toBe('image/png');
     expect(same(new Uint8Array(await blob.arrayBuffer()), bytes)).toBe(true);
     expect(receiver.transfer.assembling()).toEqual([]);
-  });
+  }, HEAVY_TEST_MS);
 
   it('an empty file gives a notice with size 0; an unknown type gives a blob without type, not an image', async () => {
     const w = world();

@@ -49,7 +49,7 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
   const received = new Map<string, object>();
   let capture: object | null = null;
   const recorders: FakeRecorder[] = [];
-  const banners: [string, number | null][] = [];
+  const banners: [string, number | null, string?][] = [];
   const warnings: string[] = [];
   const added: NewRecording[] = [];
   let storedCount = 0;
@@ -76,7 +76,7 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
     },
     store,
     tabs,
-    banner: { show: (text) => banners.push([text, null]), showFor: (text, ms) => banners.push([text, ms]) },
+    banner: { show: (text) => banners.push([text, null]), showFor: (text, ms, tone) => banners.push([text, ms, tone]) },
     logger,
     now: () => now,
     onStored: () => storedCount++,
@@ -203,7 +203,7 @@ describe('stopping and storing', () => {
     expect(stored!.videoBlob.type).toBe(RECORDING_BLOB_TYPE);
     expect(await stored!.videoBlob.text()).toBe('abcd');
     expect(stored!.chatLogs.map((m) => m.text)).toEqual(['before', 'during']);
-    expect(w.banners).toEqual([[RECORDING_TEXTS.saved, SAVED_BANNER_MS]]);
+    expect(w.banners).toEqual([[RECORDING_TEXTS.saved, SAVED_BANNER_MS, 'success']]);
     expect(w.recording.isRecording(P)).toBe(false);
     expect(w.storedCount()).toBe(1);
   });
@@ -270,7 +270,7 @@ describe('stopping and storing', () => {
     await tick();
     await tick();
     expect(w.added[0]?.chatLogs.map((m) => m.text)).toEqual(['last words']);
-    expect(w.banners).toEqual([[RECORDING_TEXTS.saved, SAVED_BANNER_MS]]);
+    expect(w.banners).toEqual([[RECORDING_TEXTS.saved, SAVED_BANNER_MS, 'success']]);
     expect(w.recording.isRecording(P)).toBe(false);
   });
 

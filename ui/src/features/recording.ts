@@ -45,7 +45,7 @@ export interface RecordingDeps {
   createRecorder: CreateRecorder;
   store: Pick<RecordingsStore, 'add'>;
   tabs: RecordingTabs;
-  banner: { show(text: string): void; showFor(text: string, ms: number): void };
+  banner: { show(text: string): void; showFor(text: string, ms: number, tone?: 'error' | 'success'): void };
   logger: Logger;
   now(): number;
   /** A record was stored (the library reads its list again). */
@@ -142,7 +142,7 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
       forget();
     }
     if (!stored) return;
-    deps.banner.showFor(RECORDING_TEXTS.saved, SAVED_BANNER_MS);
+    deps.banner.showFor(RECORDING_TEXTS.saved, SAVED_BANNER_MS, 'success');
     deps.onStored?.();
   }
 

@@ -129,6 +129,8 @@ export interface SessionFeatures {
   receivedStream(partner: string): StreamLike | undefined;
   /** Whether the partner's control (or file) channel is open; a view read redraws on changes. */
   channelOpen(partner: string, which?: 'control' | 'file'): boolean;
+  /** Partner lines a tab received since it was last in front (0 for the tab in front). */
+  unread(tabId: string): number;
   /** Sends at once or drops: for pointer and key input, which must never arrive stale. */
   send(partner: string, message: ControlMessage): void;
   readonly outbox: ControlOutbox;
@@ -147,6 +149,8 @@ export function sessionPartners(tabs: readonly SessionTab[]): string[] {
 export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeatures {
   const { tabs, logger, transport, sharing, recording, files, outbox } = deps;
   const transportVersion = signal(0);
+  /** Per tab, the time of the newest line it showed while in front. */
+  const seenUntil = signal<ReadonlyMap<string, number>>(new Map());
   const chatInput = signal('');
 
   const channelOf = (partner: string) => transport.controlChannel(partner);
@@ -260,6 +264,15 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
       const channel = which === 'control' ? transport.controlChannel(partner) : transport.fileChannel(partner);
       return asDelivered(channel, transport.connectionState(partner))?.readyState === 'open';
     },
+    unread(tabId) {
+      const { tabs: list, activeId } = tabs.signal.value;
+      if (tabId === activeId) return 0;
+      const seen = seenUntil.value.get(tabId) ?? -Infinity;
+      const lines = list.find((tab) => tab.id === tabId)?.messages ?? [];
+      let count = 0;
+      for (let i = lines.length - 1; i >= 0 && lines[i]!.timestamp > seen; i--) if (lines[i]!.sender === 'remote') count++;
+      return count;
+    },
     send,
     outbox,
     hooks,
@@ -296,9 +309,20 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
         if (ended) hostInput.releaseAll();
       });
       const stopShortcut = listenToBridge(deps.bridge, STOP_SHARING_SHORTCUT_EVENT, stopAllSharing, logger);
+      // The tab in front has seen every line it holds.
+      const stopSeen = effect(() => {
+        const { tabs: list, activeId } = tabs.signal.value;
+        const newest = list.find((tab) => tab.id === activeId)?.messages?.at(-1)?.timestamp;
+        const current = seenUntil.peek();
+        if (newest === undefined || current.get(activeId) === newest) return;
+        const next = new Map(current);
+        for (const id of next.keys()) if (!list.some((tab) => tab.id === id)) next.delete(id);
+        seenUntil.value = next.set(activeId, newest);
+      });
       return () => {
         stopShortcut();
         stopCaptureWatch();
+        stopSeen();
         stopWatch();
         removeListener();
         sharing.dispose();

@@ -1,10 +1,12 @@
 // The chat panel beside the main area of a session: header, voice row, the tab's
 // lines, and the input row. The message box shows and edits the one chat input text
-// that every session tab shares. The list does not scroll by itself.
+// that every session tab shares. The list follows the conversation: it scrolls to a
+// new line when the user sent it or was already at the bottom; otherwise a "New
+// messages" marker waits at the bottom.
 
 import { Lock, MessageSquare, Mic, MicOff, PanelRightClose, Paperclip, Send } from 'lucide-preact';
 import { Component } from 'preact';
-import { useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ChatMessage, SessionTab } from '../session/tabs';
 import { canSendChat } from '../features/chat';
 import { FileRow, TransferRow } from './FileRow';
@@ -26,17 +28,40 @@ export const CHAT_TEXTS = {
   hide: 'Hide Chat',
   show: 'Show Chat',
   connecting: 'connecting…',
+  newMessages: 'New messages',
   sending: 'sending…',
   notDelivered: 'Not delivered',
   sendAgain: 'Send again',
 } as const;
 
-export function ChatPanel({ tab, features }: { tab: SessionTab; features: SessionFeatures }) {
+/** How close to the end of the list still counts as at the bottom, in pixels. */
+const BOTTOM_SLACK_PX = 24;
+
+export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; active?: boolean; features: SessionFeatures }) {
   const partner = tab.targetId ?? '';
   const micOn = features.sharing.microphoneFlags.value.get(partner) === true;
   const text = features.chatInput.value;
   const { files } = features;
   const lines = tab.messages ?? [];
+  const list = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
+  const [unseen, setUnseen] = useState(false);
+  const last = lines.at(-1);
+  const toBottom = () => {
+    const element = list.current;
+    if (element) element.scrollTop = element.scrollHeight;
+    atBottom.current = true;
+    setUnseen(false);
+  };
+  useLayoutEffect(() => {
+    if (!last) return;
+    if (last.sender === 'me' || atBottom.current) toBottom();
+    else setUnseen(true);
+  }, [last && keyOf(last)]);
+  // A hidden tab's list has no size: it catches up when the tab comes to the front.
+  useEffect(() => {
+    if (active && atBottom.current) toBottom();
+  }, [active]);
   // Until the channel opens, lines and files wait; the box says so instead of looking ready.
   const connecting = !features.channelOpen(partner);
   const filesConnecting = !features.channelOpen(partner, 'file');
@@ -76,7 +101,16 @@ export function ChatPanel({ tab, features }: { tab: SessionTab; features: Sessio
           {micOn ? CHAT_TEXTS.mute : CHAT_TEXTS.talk}
         </button>
       </div>
-      <div class="chat-list" data-testid="chat-list">
+      <div
+        class="chat-list"
+        data-testid="chat-list"
+        ref={list}
+        onScroll={(event) => {
+          const element = event.currentTarget;
+          atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight <= BOTTOM_SLACK_PX;
+          if (atBottom.current) setUnseen(false);
+        }}
+      >
         {lines.length === 0 ? (
           <div class="chat-empty">
             <Lock size={28} />
@@ -90,6 +124,11 @@ export function ChatPanel({ tab, features }: { tab: SessionTab; features: Sessio
           lines.map((line) => <ChatLine key={keyOf(line)} line={line} files={files} tabId={tab.id} features={features} />)
         )}
       </div>
+      {unseen && (
+        <button type="button" class="chat-new-messages" data-testid="chat-new-messages" onClick={toBottom}>
+          {CHAT_TEXTS.newMessages} ↓
+        </button>
+      )}
       <form class="chat-input-row" onSubmit={(event) => features.chat.submit(event)}>
         <FileButton tabId={tab.id} files={files} connecting={filesConnecting} />
         <input

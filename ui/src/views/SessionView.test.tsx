@@ -440,6 +440,61 @@ describe('chat panel', () => {
     expect([...view.querySelectorAll('.chat-line')].map((l) => l.getAttribute('data-delivery'))).toEqual(['sent']);
   });
 
+  it('follows the conversation at the bottom; scrolled up, it shows "New messages" instead', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    const list = t.view(`session-${P}`).querySelector<HTMLElement>('.chat-list')!;
+    let height = 1000;
+    Object.defineProperty(list, 'scrollHeight', { get: () => height, configurable: true });
+    Object.defineProperty(list, 'clientHeight', { get: () => 200, configurable: true });
+    const marker = () => t.view(`session-${P}`).querySelector<HTMLButtonElement>('[data-testid="chat-new-messages"]');
+    await t.frame(P, '{"type":"chat","text":"one"}');
+    expect(list.scrollTop).toBe(1000);
+    expect(marker()).toBeNull();
+    // The user scrolls up to read: a new line leaves the list where it is.
+    act(() => {
+      list.scrollTop = 300;
+      list.dispatchEvent(new Event('scroll'));
+    });
+    height = 1100;
+    await t.frame(P, '{"type":"chat","text":"two"}');
+    expect(list.scrollTop).toBe(300);
+    expect(marker()?.textContent).toBe('New messages ↓');
+    act(() => marker()!.click());
+    expect(list.scrollTop).toBe(1100);
+    expect(marker()).toBeNull();
+    // An own line always comes into view.
+    act(() => {
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event('scroll'));
+    });
+    height = 1200;
+    act(() => {
+      t.features.chatInput.value = 'mine';
+      t.features.chat.submit();
+    });
+    expect(list.scrollTop).toBe(1200);
+  });
+
+  it('counts the partner lines a background tab received until it comes to the front', async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    t.open(makeIncomingTab(Q, now));
+    const pTab = `session-${P}`;
+    await t.frame(P, '{"type":"chat","text":"a"}');
+    now += 1;
+    await t.frame(P, '{"type":"chat","text":"b"}');
+    expect(t.features.unread(pTab)).toBe(2);
+    expect(t.features.unread(`incoming-${Q}`)).toBe(0);
+    act(() => t.tabs.activate(pTab));
+    expect(t.features.unread(pTab)).toBe(0);
+    act(() => t.tabs.activate(`incoming-${Q}`));
+    expect(t.features.unread(pTab)).toBe(0);
+    now += 1;
+    await t.frame(P, '{"type":"chat","text":"c"}');
+    expect(t.features.unread(pTab)).toBe(1);
+  });
+
   it('one input text for every session tab; blanks disable send; submit sends and clears it', () => {
     const t = setup();
     t.open(makeOutgoingTab(P, now));
@@ -519,6 +574,41 @@ describe('chat panel', () => {
     Object.defineProperty(input, 'files', { value: [file], configurable: true });
     act(() => void input.dispatchEvent(new Event('change', { bubbles: true })));
     expect(send).toHaveBeenCalledWith(`session-${P}`, file);
+  });
+
+  it('files dropped on the session view are sent like the paperclip\'s; a drag of text is left alone', () => {
+    const send = vi.fn();
+    const t = setup({
+      files: {
+        send,
+        handleFrame: vi.fn(),
+        save: vi.fn(),
+        resend: vi.fn(),
+        cancel: vi.fn(),
+        progress: signal(new Map()),
+        channelsChanged: vi.fn(),
+      },
+    });
+    t.open(makeOutgoingTab(P, now));
+    const target = t.view(`session-${P}`).querySelector('[data-testid="session-lobby"]')!;
+    const drag = (type: string, types: string[], files: File[] = []) => {
+      const event = new Event(type, { bubbles: true, cancelable: true }) as DragEvent;
+      Object.defineProperty(event, 'dataTransfer', { value: { types, files, dropEffect: 'none' } });
+      act(() => void target.dispatchEvent(event));
+      return event;
+    };
+    const files = [new File(['a'], 'one.txt'), new File(['b'], 'two.txt')];
+    expect(drag('dragover', ['Files']).defaultPrevented).toBe(true);
+    expect(t.view(`session-${P}`).querySelector('.session-drop')?.textContent).toBe('Drop to send');
+    drag('drop', ['Files'], files);
+    expect(send.mock.calls).toEqual([
+      [`session-${P}`, files[0]],
+      [`session-${P}`, files[1]],
+    ]);
+    expect(t.view(`session-${P}`).querySelector('.session-drop')).toBeNull();
+    expect(drag('dragover', ['text/plain']).defaultPrevented).toBe(false);
+    drag('drop', ['text/plain']);
+    expect(send).toHaveBeenCalledTimes(2);
   });
 });
 

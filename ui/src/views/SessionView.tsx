@@ -5,6 +5,7 @@
 
 import { formatDeviceAddress } from '../shell/identity';
 import { CircleX, Monitor, UserCheck } from 'lucide-preact';
+import { useState } from 'preact/hooks';
 import type { SessionTab } from '../session/tabs';
 import { ChatPanel, ChatReopen } from './ChatPanel';
 import { RecordButton } from './RecordButton';
@@ -23,7 +24,13 @@ export const VIEW_TEXTS = {
   hostBefore: 'Partner ',
   hostAfter: ' is viewing and controlling your PC.',
   stopSharing: 'Stop Sharing',
+  dropToSend: 'Drop to send',
 } as const;
+
+/** Whether a drag carries files (and not, say, text from a page). */
+function carriesFiles(event: DragEvent): boolean {
+  return event.dataTransfer?.types.includes('Files') ?? false;
+}
 
 export interface SessionViewProps {
   tab: SessionTab;
@@ -40,10 +47,40 @@ export function SessionView({ tab, active, features }: SessionViewProps) {
   else if (role === 'viewer') {
     main = <VideoArea partner={partner} active={active} startTime={tab.startTime ?? features.now()} features={features} />;
   } else main = <Lobby partner={partner} features={features} />;
+  const [dragging, setDragging] = useState(false);
+  // Files dropped anywhere on the session (its screen or its chat) are sent like the
+  // paperclip's, one after the other.
+  const onDragOver = (event: DragEvent) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'copy';
+    setDragging(true);
+  };
+  const onDrop = (event: DragEvent) => {
+    setDragging(false);
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    for (const file of Array.from(event.dataTransfer?.files ?? [])) features.files.send(tab.id, file);
+  };
   return (
-    <div class="session-view" data-role={role}>
+    <div
+      class={dragging ? 'session-view dropping' : 'session-view'}
+      data-role={role}
+      onDragOver={onDragOver}
+      onDragLeave={(event) => {
+        // Leaving for a child of the view is no leaving.
+        const to = event.relatedTarget as Node | null;
+        if (!to || !event.currentTarget.contains(to)) setDragging(false);
+      }}
+      onDrop={onDrop}
+    >
       <div class="session-main">{main}</div>
-      {features.chatOpen.value ? <ChatPanel tab={tab} features={features} /> : <ChatReopen features={features} />}
+      {features.chatOpen.value ? <ChatPanel tab={tab} active={active} features={features} /> : <ChatReopen features={features} />}
+      {dragging && (
+        <div class="session-drop" aria-hidden="true">
+          {VIEW_TEXTS.dropToSend}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { Clock, House, Monitor, Plus, Settings, UserPlus, Video, X } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { useFrame } from './context';
+import { useApp } from './context';
 import type { TabType } from '../session/tabs';
 
 const TAB_ICONS: Record<TabType, ComponentType<{ size?: number; class?: string }>> = {
@@ -15,7 +15,8 @@ const TAB_ICONS: Record<TabType, ComponentType<{ size?: number; class?: string }
 };
 
 export function TabBar() {
-  const frame = useFrame();
+  const app = useApp();
+  const frame = app.frame;
   const { tabs, activeId } = frame.tabs.signal.value;
   const bar = useRef<HTMLDivElement>(null);
 
@@ -59,6 +60,7 @@ export function TabBar() {
           >
             <Icon size={14} class={tab.type === 'session' ? 'tab-icon tab-icon-session' : 'tab-icon'} />
             <span class="tab-title">{tab.title}</span>
+            {tab.type === 'session' && <Unread count={app.features.unread(tab.id)} />}
             <button
               type="button"
               class="tab-close"
@@ -77,5 +79,15 @@ export function TabBar() {
         <Plus size={14} />
       </button>
     </div>
+  );
+}
+
+/** The number of partner lines a background tab received, as a small badge. */
+function Unread({ count }: { count: number }) {
+  if (count === 0) return null;
+  return (
+    <span class="tab-unread" data-testid="tab-unread" aria-label={`${count} unread`}>
+      {count > 99 ? '99+' : count}
+    </span>
   );
 }

@@ -334,6 +334,16 @@ describe('banner', () => {
     act(() => t.$<HTMLButtonElement>('.banner-close')!.click());
     expect(t.$('.banner')).toBeNull();
   });
+
+  it('shows a success in the success style, and the next failure in the error style again', () => {
+    const t = mount();
+    act(() => t.app.banner.showFor("Recording saved successfully! View it in 'My Recordings'.", 3000, 'success'));
+    expect(t.$('.banner')?.getAttribute('data-tone')).toBe('success');
+    expect(t.$('.banner')?.classList.contains('success')).toBe(true);
+    act(() => t.app.banner.show('Microphone access denied or failed.'));
+    expect(t.$('.banner')?.getAttribute('data-tone')).toBe('error');
+    expect(t.$('.banner')?.getAttribute('role')).toBe('alert');
+  });
 });
 
 describe('global error panel', () => {
