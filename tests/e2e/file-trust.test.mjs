@@ -104,7 +104,8 @@ describe('files a person can trust', { skip: skip ?? false }, () => {
       `.tab-views [data-tab-id="incoming-${a.address}"]`,
       { timeout: 60_000, polling: 20 },
     );
-    await incoming.getByRole('button', { name: 'Cancel' }).click();
+    // The row redraws its figures several times a second: click without waiting for it to hold still.
+    await incoming.getByRole('button', { name: 'Cancel' }).dispatchEvent('click');
     await b.view.locator('.chat-line', { hasText: 'Cancelled: half.bin' }).waitFor();
     await a.view.locator('.chat-line', { hasText: 'Cancelled: half.bin' }).waitFor({ timeout: 15_000 });
     assert.equal(await b.view.locator('[data-testid="file-row"]').count(), rowsBefore);
