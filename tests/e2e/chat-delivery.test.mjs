@@ -116,9 +116,12 @@ describe('chat lines are delivered or marked not delivered', { skip: skip ?? fal
     await a.page.waitForFunction(() => window.__channels.filter((ch) => ch.label === 'control').at(-1)?.readyState === 'open');
     const tab = view(a.page, aTab);
     assert.equal(await tab.locator('.chat-input').getAttribute('placeholder'), 'Type a secure message...');
-    await c.context.close();
-    // The partner's page is gone. Its connection fails a few seconds later (its data
-    // channels may never report the close); from then the chat box says "connecting…".
+    // The partner's page dies without a goodbye, as in a crash or a lost network (a page
+    // that closes normally tells its partner, whose tab then closes at once). The
+    // connection fails a few seconds later (its data channels may never report the
+    // close); from then the chat box says "connecting…".
+    const partnerPage = await c.context.newCDPSession(c.page);
+    partnerPage.send('Page.crash').catch(() => {});
     await tab.locator('.chat-input[placeholder="connecting…"]').waitFor({ timeout: 45_000 });
     await tab.locator('.chat-input').fill('anyone there?');
     await tab.locator('.chat-input').press('Enter');

@@ -7,7 +7,7 @@ import { createHash, randomFillSync } from 'node:crypto';
 import { mkdtemp, open, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectPair, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
 
 const skip = missingPrerequisite();
 const MB = 1_048_576;
@@ -128,21 +128,36 @@ describe('files a person can trust', { skip: skip ?? false }, () => {
     assert.match(await lastLine(b).textContent(), /do not match what the partner sent/);
   });
 
-  it('a 60 MB transfer whose receiver closes after 1 s ends on the sender with the failure shown within 15 s', async () => {
-    const c = await rig.device(observeChannels);
-    await a.page.locator('.tabbar [data-tab-id="dashboard"]').click();
-    await connectPair(a, c, ['control', 'file-transfer']);
-    const file = path.join(workDir, 'vanish.bin');
-    await writeRandomFile(file, 60);
-    await a.view.locator('input[type="file"]').setInputFiles(file);
-    await c.view.locator('[data-testid="transfer-row"]').waitFor({ timeout: 30_000 });
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    await c.context.close();
-    const closedAt = Date.now();
-    await a.view
-      .locator('.chat-line[data-delivery="failed"]', { hasText: 'File transfer failed: vanish.bin' })
-      .waitFor({ timeout: 15_000 });
-    console.log(`sender showed the failure ${Date.now() - closedAt} ms after the receiver closed`);
-    assert.equal(await a.view.locator('[data-testid="transfer-row"]').count(), 0);
-  });
+  // A receiver that closes its window says goodbye: the sender's session tab closes at
+  // once and the banner says what did not arrive. One that dies without a word (a
+  // crash, a lost network) leaves a connection that fails some seconds later, while its
+  // data channel may still say "open".
+  for (const [how, leave, failure] of [
+    [
+      'closes',
+      (c) => c.context.close(),
+      (c) => a.page.locator('.banner-text', { hasText: `File transfer failed: vanish.bin (the session with ${grouped(c.address)} ended)` }),
+    ],
+    [
+      'crashes',
+      async (c) => (await c.context.newCDPSession(c.page)).send('Page.crash').catch(() => {}),
+      () => a.view.locator('.chat-line[data-delivery="failed"]', { hasText: 'File transfer failed: vanish.bin (the connection closed)' }),
+    ],
+  ]) {
+    it(`a 60 MB transfer whose receiver ${how} after 1 s ends on the sender with the failure shown within 15 s`, async () => {
+      const c = await rig.device(observeChannels);
+      await a.page.locator('.tabbar [data-tab-id="dashboard"]').click();
+      await connectPair(a, c, ['control', 'file-transfer']);
+      const file = path.join(workDir, 'vanish.bin');
+      await writeRandomFile(file, 60);
+      await a.view.locator('input[type="file"]').setInputFiles(file);
+      await c.view.locator('[data-testid="transfer-row"]').waitFor({ timeout: 30_000 });
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      void leave(c);
+      const leftAt = Date.now();
+      await failure(c).waitFor({ timeout: 15_000 });
+      console.log(`sender showed the failure ${Date.now() - leftAt} ms after the receiver ${how === 'closes' ? 'closed' : 'crashed'}`);
+      assert.equal(await a.page.locator('[data-testid="transfer-row"]').count(), 0);
+    });
+  }
 });

@@ -178,6 +178,7 @@ export function createApp(platform: Platform): OrvantaApp {
     timers,
     logger,
     now,
+    notify: (text) => banner.show(text),
   });
   const features = createSessionFeatures({
     tabs,
@@ -234,11 +235,11 @@ export function createApp(platform: Platform): OrvantaApp {
         library.install(),
         sync.install(),
         () => account.dispose(),
-        // An unfinished incoming file of a partner whose sessions are all gone would
-        // otherwise hold its slices until that partner sends again.
+        // Files to or from a partner whose sessions are all gone stop: an unfinished
+        // incoming file would otherwise hold its slices until that partner sends again.
         effect(() => {
           const partners = new Set(sessionPartners(tabs.signal.value.tabs));
-          for (const partner of files.assembling()) if (!partners.has(partner)) files.forget(partner);
+          for (const partner of files.partners()) if (!partners.has(partner)) files.forget(partner);
         }),
       ];
       void account.start();

@@ -97,7 +97,9 @@ const HEAVY_TEST_MS = 60_000;
 
 const quietLogger: Logger = { error: () => undefined, warn: () => undefined, debug: () => undefined };
 
-function world(options: { maxFileBytes?: number; connectionState?: () => RTCPeerConnectionState } = {}) {
+function world(
+  options: { maxFileBytes?: number; connectionState?: () => RTCPeerConnectionState; notify?: (text: string) => void } = {},
+) {
   const timers = new FakeTimers();
   const tabs = new TabStore(() => 1_000);
   const channels = new Map<string, FakeChannel>();
@@ -659,6 +661,48 @@ describe('progress and cancel', () => {
     w.timers.advance(grace + DRAIN_POLL_MS);
     await done;
     expect(w.lines(id).map((m) => [m.text, m.delivery])).toEqual([[`${FILE_TEXTS.failed}gone.bin${FILE_TEXTS.closed}`, 'failed']]);
+  });
+
+  it('a session that ends stops the files on their way in both directions and says once which did not arrive', async () => {
+    const notices: string[] = [];
+    const w = world({ notify: (text) => notices.push(text) });
+    const { id, channel } = w.open(P);
+    const first = w.transfer.send(id, fileOf(new Uint8Array(HIGH_WATER * 3), 'one.bin'));
+    const second = w.transfer.send(id, fileOf(new Uint8Array(10), 'two.bin'));
+    w.transfer.handleFrame(P, start('theirs', 100));
+    w.transfer.handleFrame(P, new Uint8Array(10).buffer);
+    for (let i = 0; i < 50; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(w.transfer.partners()).toEqual([P]);
+
+    // The partner closed its window: its tab went, with it every line.
+    w.tabs.removePartnerTabs(P);
+    w.transfer.forget(P);
+    channel.drain();
+    await Promise.all([first, second]);
+    expect(notices).toEqual([
+      `${FILE_TEXTS.failed}one.bin; ${FILE_TEXTS.failed}two.bin; ${FILE_TEXTS.notReceived}theirs${FILE_TEXTS.sessionEnded(P)}`,
+    ]);
+    // The partner, if it still listens, drops the half-sent file; the queued one never started.
+    expect(channel.text().map((t) => JSON.parse(t).type)).toEqual(['file-start', 'file-cancel']);
+    expect([w.transfer.partners(), w.transfer.heldBytes(), w.transfer.progress.value.size]).toEqual([[], 0, 0]);
+    w.transfer.forget(Q);
+    expect(notices).toHaveLength(1);
+  });
+
+  it('a file that failed a moment before its session ended is named when its line goes with the tab', async () => {
+    const notices: string[] = [];
+    const w = world({ notify: (text) => notices.push(text) });
+    const { id, channel } = w.open(P);
+    const done = w.transfer.send(id, fileOf(new Uint8Array(HIGH_WATER * 3), 'late.bin'));
+    for (let i = 0; i < 50; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    channel.close();
+    await done;
+    expect(w.lines(id).map((m) => m.delivery)).toEqual(['failed']);
+    expect(notices).toEqual([]);
+    w.tabs.removePartnerTabs(P);
+    w.transfer.forget(P);
+    expect(notices).toEqual([`${FILE_TEXTS.failed}late.bin${FILE_TEXTS.sessionEnded(P)}`]);
+    expect(w.transfer.partners()).toEqual([]);
   });
 
   it('the receiver drops a half-received file when the connection fails', () => {

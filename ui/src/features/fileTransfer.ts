@@ -65,6 +65,7 @@ export const FILE_TEXTS = {
   damaged: 'File damaged: ',
   mismatch: ' (its bytes do not match what the partner sent)',
   incomplete: ' (fewer bytes arrived than the partner announced)',
+  sessionEnded: (partner: string) => ` (the session with ${partner} ended)`,
 } as const;
 
 /** "Not received" notices a partner can cause, a second; more are dropped quietly. */
@@ -115,6 +116,8 @@ export interface FileTransferDeps {
   maxFileBytes?: number;
   /** The incremental SHA-256 of each transfer; resolves to null where none is available. */
   createHasher?(): Promise<Sha256 | null>;
+  /** Tells the person what no tab can show any more (a session ended with files on their way). */
+  notify?(text: string): void;
 }
 
 /** What the chat shows of a transfer on its way. */
@@ -145,10 +148,15 @@ export interface FileTransfer {
   channelsChanged(): void;
   /** Every frame of a partner's file channel, in arrival order. */
   handleFrame(partner: string, data: unknown): void;
-  /** Drops a partner's unfinished incoming file (its sessions are gone). */
+  /**
+   * The partner's sessions are gone: its unfinished incoming file is dropped, files to
+   * it that are queued or on their way stop, and the person is told which did not arrive.
+   */
   forget(partner: string): void;
   /** Partners with an incoming file being assembled. */
   assembling(): string[];
+  /** Partners with files on their way, in either direction. */
+  partners(): string[];
   /** Bytes of unfinished incoming files held in memory or blob parts. */
   heldBytes(): number;
 }
@@ -174,8 +182,8 @@ interface Outgoing {
   tabId: string;
   partner: string;
   file: FileLike;
-  /** Set by either side's cancel; the sending loop stops at its next slice. */
-  cancelled: 'here' | 'partner' | null;
+  /** Set by either side's cancel or the end of the session; the sending loop stops at its next slice. */
+  cancelled: 'here' | 'partner' | 'ended' | null;
 }
 
 type Outcome = 'sent' | 'closed' | 'unreadable' | 'unopened' | 'tooLarge' | 'cancelled';
@@ -204,7 +212,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
   /** Outgoing transfers not yet ended, by id. */
   const jobs = new Map<string, Outgoing>();
   /** Files whose line says "not delivered", by line id, for "Send again". */
-  const undelivered = new Map<string, FileLike>();
+  const undelivered = new Map<string, { partner: string; file: FileLike }>();
   /** Transfers waiting for a channel that is still opening. */
   const channelWaiters = new Set<() => void>();
   /** When each partner's connection was first seen disconnected. */
@@ -320,8 +328,8 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       return 'sent';
     } catch (error) {
       if (error instanceof Cancelled) {
-        // Told only when this side cancelled: a partner that cancelled knows.
-        if (job.cancelled === 'here' && channel.readyState === 'open') {
+        // Told only when this side stopped it: a partner that cancelled knows.
+        if (job.cancelled !== 'partner' && channel.readyState === 'open') {
           try {
             channel.send(fileCancelFrame('sender'));
           } catch {
@@ -380,6 +388,13 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
     jobs.delete(id);
     setProgress(id, null);
     const name = displayFileName(file.name);
+    if (!tabs.list().some((tab) => tab.id === tabId)) {
+      // The tab closed meanwhile, so no line is left to update. A session that ended
+      // with this file on its way was reported by `forget`; another loss is told here.
+      const lost = outcome !== 'sent' && outcome !== 'cancelled' && job.cancelled !== 'ended';
+      if (lost) deps.notify?.(FILE_TEXTS.failed + name + FILE_TEXTS.sessionEnded(job.partner));
+      return;
+    }
     if (outcome === 'sent') {
       tabs.updateTabLine(tabId, id, () => ({
         ...line('me', FILE_TEXTS.sent + name),
@@ -392,7 +407,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
     } else if (outcome === 'cancelled') {
       tabs.updateTabLine(tabId, id, () => ({ ...line('me', FILE_TEXTS.cancelled + name), id, fileName: file.name, fileSize: file.size }));
     } else {
-      undelivered.set(id, file);
+      undelivered.set(id, { partner: job.partner, file });
       tabs.updateTabLine(tabId, id, () => ({
         ...line('me', FILE_TEXTS.failed + name + failureTexts[outcome]),
         id,
@@ -569,11 +584,11 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
     progress,
 
     resend(tabId, lineId) {
-      const file = undelivered.get(lineId);
-      if (!file) return Promise.resolve();
+      const entry = undelivered.get(lineId);
+      if (!entry) return Promise.resolve();
       undelivered.delete(lineId);
       tabs.updateTabLine(tabId, lineId, () => null);
-      return queue(tabId, file);
+      return queue(tabId, entry.file);
     },
 
     cancel(transferId) {
@@ -627,14 +642,37 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
     },
 
     forget(partner) {
+      const lost: string[] = [];
+      // A file that failed just before the session ended was shown in a line that went
+      // with its tab (the connection often closes a moment before the partner's goodbye
+      // arrives); it is named again here, as it can no longer be sent again.
+      for (const [lineId, entry] of undelivered) {
+        if (entry.partner !== partner) continue;
+        undelivered.delete(lineId);
+        lost.push(FILE_TEXTS.failed + displayFileName(entry.file.name));
+      }
+      for (const job of jobs.values()) {
+        if (job.partner !== partner || job.cancelled) continue;
+        job.cancelled = 'ended';
+        lost.push(FILE_TEXTS.failed + displayFileName(job.file.name));
+      }
       const entry = incoming.get(partner);
-      if (entry) setProgress(entry.id, null);
+      if (entry) {
+        setProgress(entry.id, null);
+        if (entry.shown) lost.push(FILE_TEXTS.notReceived + entry.name);
+      }
       incoming.delete(partner);
       noticeBudget.forget(partner);
       disconnectedSince.delete(partner);
+      // Transfers waiting for a channel end now rather than at the wait's end.
+      for (const check of [...channelWaiters]) check();
+      if (lost.length > 0) deps.notify?.(lost.join('; ') + FILE_TEXTS.sessionEnded(partner));
     },
 
     assembling: () => [...incoming.keys()],
+    partners: () => [
+      ...new Set([...incoming.keys(), ...[...jobs.values(), ...undelivered.values()].map((entry) => entry.partner)]),
+    ],
     heldBytes: () => [...incoming.values()].reduce((sum, entry) => sum + entry.received, 0),
   };
 }
