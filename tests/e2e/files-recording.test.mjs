@@ -324,12 +324,13 @@ describe('file transfer and session recording between two devices', { skip: skip
     assert.deepEqual(await overlayLines(), second.lines.map(([, text]) => text));
     assert.deepEqual(await library.locator('.chat-log-label').allTextContents(), labels(second.lines));
 
-    // Back to the list, then delete both; the last deletion shows the empty state.
+    // Back to the list, then delete both, each once confirmed; the last deletion shows the empty state.
     await library.getByRole('button', { name: '← Back to Recordings List' }).click();
     for (const expected of [1, 0]) {
       const card = cards.first();
       await card.hover();
       await card.getByRole('button', { name: 'Delete recording' }).click();
+      await b.page.locator('.dialog-card').getByRole('button', { name: 'Yes, Delete It' }).click();
       await b.page.waitForFunction((n) => document.querySelectorAll('[data-testid="recording-card"]').length === n, expected);
     }
     await library.locator('[data-testid="recordings-empty"]', { hasText: 'No Local Recordings' }).waitFor();

@@ -24,6 +24,11 @@ export function recordingSummary(record: Pick<Recording, 'date' | 'duration'>, l
   return `${new Date(record.date).toLocaleString(locale ?? [])} • ${record.duration}s`;
 }
 
+/** Bytes a recording takes on this computer (its video; the chat lines are small). */
+export function recordingBytes(record: Pick<Recording, 'videoBlob'>): number {
+  return record.videoBlob?.size ?? 0;
+}
+
 export interface LibraryDeps {
   store: RecordingsStore;
   createObjectUrl(blob: Blob): string;
@@ -44,6 +49,12 @@ export interface RecordingsLibrary {
   /** "Back to Recordings List". */
   back(): void;
   setPosition(seconds: number): void;
+  /** The recording whose deletion waits for the person's answer. */
+  readonly pendingDelete: ReadonlySignal<Recording | null>;
+  /** The delete button: asks first, as a deleted recording cannot be brought back. */
+  askRemove(record: Recording): void;
+  /** The answer to that question; only a yes deletes. */
+  answerRemove(confirmed: boolean): Promise<void>;
   remove(id: number): Promise<void>;
   install(): () => void;
 }
@@ -53,6 +64,7 @@ export function createRecordingsLibrary(deps: LibraryDeps): RecordingsLibrary {
   const selected = signal<Recording | null>(null);
   const playbackUrl = signal<string | null>(null);
   const position = signal(0);
+  const pendingDelete = signal<Recording | null>(null);
   // Reads may overlap; only the latest one started sets the list, so a slow early read
   // never hides what a later one found.
   let readSeq = 0;
@@ -68,6 +80,12 @@ export function createRecordingsLibrary(deps: LibraryDeps): RecordingsLibrary {
     if (url) deps.revokeObjectUrl(url);
     selected.value = null;
     playbackUrl.value = null;
+  }
+
+  async function remove(id: number) {
+    if (!(await deps.store.delete(id))) return;
+    await refresh();
+    if (selected.peek()?.id === id) closePlayback();
   }
 
   return {
@@ -91,11 +109,19 @@ export function createRecordingsLibrary(deps: LibraryDeps): RecordingsLibrary {
       if (Number.isFinite(seconds) && seconds >= 0) position.value = seconds;
     },
 
-    async remove(id) {
-      if (!(await deps.store.delete(id))) return;
-      await refresh();
-      if (selected.peek()?.id === id) closePlayback();
+    pendingDelete,
+
+    askRemove(record) {
+      pendingDelete.value = record;
     },
+
+    async answerRemove(confirmed) {
+      const record = pendingDelete.peek();
+      pendingDelete.value = null;
+      if (confirmed && record) await remove(record.id);
+    },
+
+    remove,
 
     install() {
       let wasActive = false;

@@ -1,6 +1,7 @@
 // The modal dialog shell: it lies over the whole window, title bar included, with
 // the window behind it dimmed and blurred. Clicking outside the card does nothing.
-// The close confirmation, the control request and the account dialog use it.
+// The close confirmation, the control request, the account dialog and the question
+// before a recording is deleted use it.
 // Escape answers the topmost open dialog the way its dismissing button does, and
 // reaches nothing else (not the session view behind it, not another dialog).
 

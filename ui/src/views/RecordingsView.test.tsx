@@ -49,14 +49,14 @@ function library(rows: Recording[]) {
   return { lib, revoked };
 }
 
-const record = (id: number, date: number, chatLogs: ChatMessage[] = []): Recording => ({
+const record = (id: number, date: number, chatLogs: ChatMessage[] = [], bytes = 1): Recording => ({
   id,
   date,
   partnerId: String(100000000 + id),
   startTimestamp: 50_000,
   endTimestamp: 125_000,
   duration: 75,
-  videoBlob: new Blob(['v'], { type: 'video/webm' }),
+  videoBlob: new Blob([new Uint8Array(bytes)], { type: 'video/webm' }),
   chatLogs,
 });
 
@@ -70,21 +70,39 @@ describe('the recordings view', () => {
     expect(el.querySelector('[data-testid="recordings-empty"]')?.textContent).toContain(RECORDINGS_TEXTS.emptyTitle);
   });
 
-  it('lists cards newest first with partner and seconds; deleting the last shows the empty state', async () => {
-    const { lib } = library([record(1, 1_000), record(2, 5_000)]);
+  it('lists cards newest first with partner, seconds and size, and the space they use', async () => {
+    const { lib } = library([record(1, 1_000, [], 3 * 1_048_576 + 1), record(2, 5_000, [], 512 * 1024)]);
     const el = mount(<RecordingsView library={lib} />);
     await act(() => lib.refresh());
     const cards = [...el.querySelectorAll('[data-testid="recording-card"]')];
     expect(cards.map((c) => c.querySelector('.recording-item-title')?.textContent)).toEqual(['Partner 100 000 002', 'Partner 100 000 001']);
     expect(cards[0]!.querySelector('.recording-item-meta')?.textContent).toMatch(/ • 75s$/);
+    expect(cards.map((c) => c.querySelector('.recording-item-size')?.textContent)).toEqual(['512 KB', '3.0 MB']);
+    expect(el.querySelector('[data-testid="recordings-usage"]')?.textContent).toBe('2 recordings • 3.5 MB used');
     expect(cards[0]!.querySelector('.recording-delete')?.getAttribute('title')).toBe(RECORDINGS_TEXTS.delete);
-    for (const id of ['2', '1']) {
-      const button = el.querySelector<HTMLButtonElement>(`[data-recording-id="${id}"] .recording-delete`)!;
+  });
+
+  it('deletes only after the person confirms; the last deletion shows the empty state', async () => {
+    const { lib } = library([record(1, 1_000), record(2, 5_000)]);
+    const el = mount(<RecordingsView library={lib} />);
+    await act(() => lib.refresh());
+    const ids = () => [...el.querySelectorAll<HTMLElement>('[data-testid="recording-card"]')].map((c) => c.dataset.recordingId);
+    const answer = async (id: string, text: string) => {
+      await act(async () => el.querySelector<HTMLButtonElement>(`[data-recording-id="${id}"] .recording-delete`)!.click());
+      expect(el.querySelector('#delete-recording-message')?.textContent).toContain(`partner 100 000 00${id}`);
+      const button = [...el.querySelectorAll<HTMLButtonElement>('.dialog-card button')].find((b) => b.textContent === text)!;
       await act(async () => button.click());
       await flush();
-    }
+      expect(el.querySelector('.dialog-card')).toBeNull();
+    };
+    await answer('2', RECORDINGS_TEXTS.cancel);
+    expect(ids()).toEqual(['2', '1']);
+    await answer('2', RECORDINGS_TEXTS.confirm);
+    expect(ids()).toEqual(['1']);
+    await answer('1', RECORDINGS_TEXTS.confirm);
     expect(el.querySelector('[data-testid="recording-card"]')).toBeNull();
     expect(el.querySelector('[data-testid="recordings-empty"]')).not.toBeNull();
+    expect(el.querySelector('[data-testid="recordings-usage"]')).toBeNull();
   });
 
   it('plays a recording with the chat lines appearing as the playback passes their times', async () => {

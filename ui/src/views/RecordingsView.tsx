@@ -5,8 +5,10 @@
 import { formatDeviceAddress } from '../shell/identity';
 import { Play, Trash2, Video } from 'lucide-preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { formatFileSize } from '../features/fileFormat';
 import type { Recording } from '../features/recordingsDb';
-import { recordingSummary, visibleChatLines, type RecordingsLibrary } from '../features/recordingsLibrary';
+import { recordingBytes, recordingSummary, visibleChatLines, type RecordingsLibrary } from '../features/recordingsLibrary';
+import { DialogShell, WarningBadge } from './Dialog';
 import './files-recording.css';
 
 export const RECORDINGS_TEXTS = {
@@ -25,6 +27,13 @@ export const RECORDINGS_TEXTS = {
   noMessages: 'No messages recorded in this session.',
   me: 'Me',
   remote: 'Partner',
+  used: (count: number, bytes: number) => `${count} ${count === 1 ? 'recording' : 'recordings'} • ${formatFileSize(bytes)} used`,
+  confirmTitle: 'Delete Recording?',
+  confirmMessage: (record: Recording) =>
+    `The recording with partner ${formatDeviceAddress(record.partnerId)} of ${new Date(record.date).toLocaleString()} ` +
+    `(${formatFileSize(recordingBytes(record))}) and its chat log are deleted from this computer. This cannot be undone.`,
+  cancel: 'Cancel',
+  confirm: 'Yes, Delete It',
 } as const;
 
 export function RecordingsView({ library }: { library: RecordingsLibrary }) {
@@ -32,6 +41,7 @@ export function RecordingsView({ library }: { library: RecordingsLibrary }) {
   return (
     <div class="recordings-page" data-testid="recordings-view">
       {selected ? <Playback record={selected} library={library} /> : <RecordingsList library={library} />}
+      <DeleteConfirmDialog library={library} />
     </div>
   );
 }
@@ -47,6 +57,11 @@ function RecordingsList({ library }: { library: RecordingsLibrary }) {
         <div>
           <h1 class="card-title">{RECORDINGS_TEXTS.heading}</h1>
           <p class="recordings-subtitle">{RECORDINGS_TEXTS.subtitle}</p>
+          {records.length > 0 && (
+            <p class="recordings-usage" data-testid="recordings-usage">
+              {RECORDINGS_TEXTS.used(records.length, records.reduce((sum, record) => sum + recordingBytes(record), 0))}
+            </p>
+          )}
         </div>
       </header>
       {records.length === 0 ? (
@@ -79,13 +94,14 @@ function RecordingCard({ record, library }: { record: Recording; library: Record
             {formatDeviceAddress(record.partnerId)}
           </div>
           <div class="recording-item-meta">{recordingSummary(record)}</div>
+          <div class="recording-item-size">{formatFileSize(recordingBytes(record))}</div>
         </div>
         <button
           type="button"
           class="recording-delete"
           title={RECORDINGS_TEXTS.delete}
           aria-label={RECORDINGS_TEXTS.delete}
-          onClick={() => void library.remove(record.id)}
+          onClick={() => library.askRemove(record)}
         >
           <Trash2 size={16} />
         </button>
@@ -95,6 +111,30 @@ function RecordingCard({ record, library }: { record: Recording; library: Record
         {RECORDINGS_TEXTS.play}
       </button>
     </article>
+  );
+}
+
+function DeleteConfirmDialog({ library }: { library: RecordingsLibrary }) {
+  const pending = library.pendingDelete.value;
+  if (!pending) return null;
+  return (
+    <DialogShell labelledBy="delete-recording-title" describedBy="delete-recording-message" onEscape={() => void library.answerRemove(false)}>
+      <WarningBadge />
+      <h2 id="delete-recording-title" class="dialog-title">
+        {RECORDINGS_TEXTS.confirmTitle}
+      </h2>
+      <p id="delete-recording-message" class="dialog-message">
+        {RECORDINGS_TEXTS.confirmMessage(pending)}
+      </p>
+      <div class="dialog-actions">
+        <button type="button" class="btn btn-secondary" data-autofocus onClick={() => void library.answerRemove(false)}>
+          {RECORDINGS_TEXTS.cancel}
+        </button>
+        <button type="button" class="btn btn-danger" onClick={() => void library.answerRemove(true)}>
+          {RECORDINGS_TEXTS.confirm}
+        </button>
+      </div>
+    </DialogShell>
   );
 }
 
