@@ -338,6 +338,31 @@ describe('file transfer and session recording between two devices', { skip: skip
     assert.deepEqual(b.errors, []);
   });
 
+  it('a recording that cannot be saved because the storage is full says so in the banner', async () => {
+    await b.page.locator(`.tabbar [data-tab-id="incoming-${a.address}"]`).click();
+    const before = (await storedRecordings(b.page)).length;
+    // The database refuses every new record, as it does when the disk or the quota is full.
+    await b.page.evaluate(() => {
+      const add = IDBObjectStore.prototype.add;
+      window.__restoreAdd = () => (IDBObjectStore.prototype.add = add);
+      IDBObjectStore.prototype.add = function () {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      };
+    });
+    await b.view.getByRole('button', { name: 'Record', exact: true }).click();
+    const stop = b.view.getByRole('button', { name: 'Stop Recording', exact: true });
+    await stop.waitFor();
+    await b.page.waitForTimeout(1_500);
+    await stop.click();
+    const banner = b.page.locator('.banner[data-tone="error"] .banner-text', {
+      hasText: "The recording could not be saved: there is not enough storage space (the disk or the browser's storage quota is full).",
+    });
+    await banner.waitFor();
+    await b.page.evaluate(() => window.__restoreAdd());
+    assert.equal((await storedRecordings(b.page)).length, before);
+    await b.page.locator('.banner-close').click();
+  });
+
   it('closing the session tab while recording stores the recording with the chat it held', async () => {
     await b.page.locator(`.tabbar [data-tab-id="incoming-${a.address}"]`).click();
     const say = async (text) => {

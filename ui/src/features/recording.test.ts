@@ -13,7 +13,7 @@ import {
   createRecording,
 } from './recording';
 import type { RecorderLike, StreamLike } from '../session/platform';
-import { createRecordingsStore, type NewRecording, type RecordingsStore } from './recordingsDb';
+import { createRecordingsStore, saveFailureReason, type NewRecording, type RecordingsStore } from './recordingsDb';
 
 const P = '222333444';
 const Q = '555666777';
@@ -57,7 +57,7 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
   const store: RecordingsStore = options.store ?? {
     add: async (record) => {
       added.push(record);
-      return true;
+      return { stored: true };
     },
     getAll: async () => [],
     delete: async () => true,
@@ -233,9 +233,12 @@ describe('stopping and storing', () => {
     expect(w.added).toHaveLength(1);
   });
 
-  it('a failed store shows no banner and still clears the flag', async () => {
+  it.each([
+    [new DOMException('quota', 'QuotaExceededError'), "there is not enough storage space (the disk or the browser's storage quota is full)."],
+    [new Error('the database is gone'), 'the database is gone'],
+  ])('a failed store says why in the banner and still clears the flag (%s)', async (error, reason) => {
     const w = world({
-      store: { add: async () => false, getAll: async () => [], delete: async () => true },
+      store: { add: async () => ({ stored: false, reason: saveFailureReason(error) }), getAll: async () => [], delete: async () => true },
     });
     w.open(P);
     w.roles.set(P, 'host');
@@ -244,7 +247,7 @@ describe('stopping and storing', () => {
     w.recorders[0]!.deliver('x');
     w.recording.stop(P);
     await tick();
-    expect(w.banners).toEqual([]);
+    expect(w.banners.map(([text]) => text)).toEqual([RECORDING_TEXTS.saveFailed + reason]);
     expect(w.recording.isRecording(P)).toBe(false);
   });
 

@@ -10,7 +10,7 @@ import { errorMessage, type Logger } from '../shell/logger';
 import type { CreateRecorder, RecorderLike, StreamLike } from '../session/platform';
 import type { ShareRole } from './sharing';
 import type { ChatMessage, SessionTab } from '../session/tabs';
-import { recordingDuration, type RecordingsStore } from './recordingsDb';
+import { recordingDuration, saveFailureReason, type RecordingsStore, type StoreOutcome } from './recordingsDb';
 
 export const RECORDING_MIME_TYPE = 'video/webm;codecs=vp8,opus';
 /** The type of every stored video, also when the recorder fell back to its default format. */
@@ -22,6 +22,7 @@ export const RECORDING_TEXTS = {
   noStream: 'Cannot record: Screen sharing is not active yet.',
   failedPrefix: 'Recording failed to start: ',
   saved: "Recording saved successfully! View it in 'My Recordings'.",
+  saveFailed: 'The recording could not be saved: ',
 } as const;
 
 export const RECORDING_LOG = {
@@ -127,9 +128,9 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
     const startTimestamp = session.startedAt;
     const endTimestamp = deps.now();
     const chatLogs = linesOf(partner) ?? lastLines.get(partner) ?? [];
-    let stored = false;
+    let outcome: StoreOutcome;
     try {
-      stored = await deps.store.add({
+      outcome = await deps.store.add({
         partnerId: partner,
         date: deps.now(),
         startTimestamp,
@@ -138,10 +139,15 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
         videoBlob,
         chatLogs,
       });
+    } catch (error) {
+      outcome = { stored: false, reason: saveFailureReason(error) };
     } finally {
       forget();
     }
-    if (!stored) return;
+    if (!outcome.stored) {
+      deps.banner.show(RECORDING_TEXTS.saveFailed + outcome.reason);
+      return;
+    }
     deps.banner.showFor(RECORDING_TEXTS.saved, SAVED_BANNER_MS, 'success');
     deps.onStored?.();
   }

@@ -76,8 +76,8 @@ describe('the recordings store', () => {
     const factory = new IDBFactory();
     const { log, errors } = logger();
     const store = createRecordingsStore(() => factory, log);
-    expect(await store.add(record('111222333', 1_000, 'first'))).toBe(true);
-    expect(await store.add(record('444555666', 2_000, 'second'))).toBe(true);
+    expect(await store.add(record('111222333', 1_000, 'first'))).toEqual({ stored: true });
+    expect(await store.add(record('444555666', 2_000, 'second'))).toEqual({ stored: true });
     const all = await store.getAll();
     expect(all.map((r) => [r.id, r.partnerId])).toEqual([
       [1, '111222333'],
@@ -108,7 +108,7 @@ describe('the recordings store', () => {
   it('reports failures with their texts and plain outcomes', async () => {
     const { log, errors } = logger();
     const missing = createRecordingsStore(() => undefined, log);
-    expect(await missing.add(record('111222333', 1))).toBe(false);
+    expect(await missing.add(record('111222333', 1))).toEqual({ stored: false, reason: 'IndexedDB is not available' });
     expect(await missing.getAll()).toEqual([]);
     expect(await missing.delete(1)).toBe(false);
     expect(errors.map(([text]) => text)).toEqual([DB_LOG.save, DB_LOG.get, DB_LOG.delete]);
@@ -118,7 +118,7 @@ describe('the recordings store', () => {
     const failing = logger();
     const store = createRecordingsStore(() => factory, failing.log);
     const bad = { ...record('111222333', 1), chatLogs: [() => 1] } as unknown as NewRecording;
-    expect(await store.add(bad)).toBe(false);
+    expect(await store.add(bad)).toMatchObject({ stored: false, reason: expect.stringMatching(/.+/) });
     expect(failing.errors.map(([text]) => text)).toEqual([DB_LOG.save]);
     expect(await store.getAll()).toEqual([]);
   });

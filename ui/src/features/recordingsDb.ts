@@ -5,7 +5,7 @@
 // ended. Failures are logged with a fixed text and turned into a plain outcome: a
 // store that did not happen, an empty list, a delete that did not happen.
 
-import type { Logger } from '../shell/logger';
+import { errorMessage, type Logger } from '../shell/logger';
 import type { ChatMessage } from '../session/tabs';
 
 export const DB_NAME = 'OrvantaDB';
@@ -36,9 +36,19 @@ export interface Recording {
 
 export type NewRecording = Omit<Recording, 'id'>;
 
+/** What became of an add: stored, or why not, in words for the person. */
+export type StoreOutcome = { stored: true } | { stored: false; reason: string };
+
+/** Why a recording could not be written, as the banner says it. */
+export function saveFailureReason(error: unknown): string {
+  const name = error && typeof error === 'object' && 'name' in error ? (error as { name: unknown }).name : undefined;
+  if (name === 'QuotaExceededError') return "there is not enough storage space (the disk or the browser's storage quota is full).";
+  return errorMessage(error) || 'the recordings database could not be written.';
+}
+
 export interface RecordingsStore {
-  /** Adds a record; true once it is stored. */
-  add(record: NewRecording): Promise<boolean>;
+  /** Adds a record; says once it is stored, or why it was not. */
+  add(record: NewRecording): Promise<StoreOutcome>;
   /** Every record, in key order; an empty list when reading fails. */
   getAll(): Promise<Recording[]>;
   /** Deletes the record with that key; true once the delete has gone through. */
@@ -124,10 +134,10 @@ export function createRecordingsStore(factory: () => IDBFactory | undefined, log
           };
           await Promise.all([requestResult(transaction.objectStore(STORE_NAME).add(value)), done]);
         });
-        return true;
+        return { stored: true };
       } catch (error) {
         logger.error(DB_LOG.save, error);
-        return false;
+        return { stored: false, reason: saveFailureReason(error) };
       }
     },
 

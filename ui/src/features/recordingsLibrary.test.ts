@@ -38,7 +38,7 @@ function fakeStore(initial: Recording[]) {
   let rows = [...initial];
   const control = { failDelete: false, pendingReads: [] as ((rows: Recording[]) => void)[], holdReads: false };
   const store: RecordingsStore = {
-    add: async () => true,
+    add: async () => ({ stored: true }),
     getAll: () => {
       const snapshot = [...rows];
       if (!control.holdReads) return Promise.resolve(snapshot);

@@ -32,7 +32,7 @@ const line = (sender: string, text: string, timestamp: number): ChatMessage => (
 function library(rows: Recording[]) {
   let stored = [...rows];
   const store: RecordingsStore = {
-    add: async () => true,
+    add: async () => ({ stored: true }),
     getAll: async () => [...stored],
     delete: async (id) => {
       stored = stored.filter((r) => r.id !== id);
