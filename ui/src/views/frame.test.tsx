@@ -266,7 +266,9 @@ describe('settings view', () => {
       await settle();
     });
     expect(t.$('.account-dialog')).toBeNull();
-    await act(settle);
+    // The administrator check hashes the address off the main thread: on a loaded
+    // machine it can take more than one turn.
+    for (let i = 0; i < 100 && !t.$('#signaling-url'); i++) await act(settle);
     const field = t.$<HTMLInputElement>('#signaling-url')!;
     expect(field.value).toBe('ws://localhost:8080');
     act(() => {
