@@ -1,12 +1,15 @@
 #include "shell/qt.window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStyleHints>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWindow>
@@ -72,6 +75,32 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile)
 MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
   if (cursor_overridden_) QGuiApplication::restoreOverrideCursor();
+}
+
+// The page ends its sessions first ("cancel" to every partner) so that they do not
+// wait for a partner that is gone; a page that hangs or never loaded holds the close
+// up for at most kLeaveWaitMs.
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (page_left_) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (leaving_) return;
+  leaving_ = true;
+  const QPointer<MainWindow> self(this);
+  const auto finish = [self] {
+    if (!self || self->page_left_) return;
+    self->page_left_ = true;
+    self->close();
+  };
+  // The callback runs once the page's sends are queued; a short pause lets the
+  // socket write them before the page is torn down.
+  page_->runJavaScript(QStringLiteral("typeof orvantaLeave === 'function' && orvantaLeave()"),
+                       [self, finish](const QVariant&) {
+                         if (self) QTimer::singleShot(100, self.data(), finish);
+                       });
+  QTimer::singleShot(kLeaveWaitMs, this, finish);
 }
 
 void MainWindow::minimize() {

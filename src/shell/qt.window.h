@@ -40,9 +40,12 @@ class MainWindow : public QWidget {
 
   // Width of the band along the edges that resizes the window.
   static constexpr int kResizeBorder = 6;
+  // How long a close waits for the page to tell its partners that it leaves.
+  static constexpr int kLeaveWaitMs = 1000;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   enum class Track { None, Move, Resize };
@@ -66,6 +69,8 @@ class MainWindow : public QWidget {
   QElapsedTimer last_drag_;
   QPoint last_drag_pos_;
   bool maximized_before_fullscreen_ = false;
+  bool leaving_ = false;
+  bool page_left_ = false;
 };
 
 }  // namespace orvanta::shell

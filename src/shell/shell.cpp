@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -107,14 +108,26 @@ void on_termination_signal(int) {
 }
 
 // A termination request (logout, shutdown, Ctrl+C) closes the application the
-// orderly way, so that the page's storage is written out as on a closed window.
+// orderly way, as closing its windows would: each page ends its sessions first and
+// its storage is written out. The windows' own wait is bounded; the fallback quit
+// covers a window that never finishes closing.
 void quit_on_termination_signals(QObject* parent) {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0) return;
   auto* notifier = new QSocketNotifier(g_signal_pipe[1], QSocketNotifier::Read, parent);
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
     char byte = 0;
     [[maybe_unused]] const auto got = ::read(g_signal_pipe[1], &byte, 1);
-    QApplication::quit();
+    bool closing = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      closing = true;
+      window->close();
+    }
+    if (!closing) {
+      QApplication::quit();
+      return;
+    }
+    QTimer::singleShot(2 * MainWindow::kLeaveWaitMs, qApp, &QApplication::quit);
   });
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
