@@ -189,6 +189,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
   );
 
   const viewerInput = createViewerInput(channelOf, deps.timers);
+
   const fullscreen = createFullscreen(deps.fullscreenDocument, (text) => logger.error(text));
 
   const screenSharedWith = computed(() => {
@@ -228,6 +229,12 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     },
     stopCapture: () => sharing.stopCapture(),
     releaseMicrophone: () => sharing.releaseMicrophone(),
+    partnerLost(partner) {
+      // The screen and the control stop going out while nobody may be watching; the
+      // host shares again, on purpose, once the partner is back.
+      if (sharing.isSharingScreenWith(partner)) sharing.stopSharing(partner);
+      viewerInput.releaseAll(partner);
+    },
   };
 
   return {

@@ -45,6 +45,8 @@ export interface SessionHooks extends MediaPort {
   controlClosed(partner: string): void;
   /** The transport's tables changed (views redraw from them). */
   transportChanged(): void;
+  /** The partner stopped answering: nothing of this side may keep going out to it. */
+  partnerLost(partner: string): void;
 }
 
 export interface SessionEngine {
@@ -70,12 +72,19 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
     tabs: deps.tabs,
     banner: deps.banner,
     logger: deps.logger,
+    timers: deps.timers,
     onControlFrame: (partner, data) =>
       hooks ? hooks.controlFrame(partner, data) : deps.logger.debug('Control frame from', partner),
     onFileFrame: (partner, data) => (hooks ? hooks.fileFrame(partner, data) : deps.logger.debug('File frame from', partner)),
     onRemoteMedia: (partner) => hooks?.remoteMedia(partner),
     onControlClosed: (partner) => hooks?.controlClosed(partner),
     onChange: () => hooks?.transportChanged(),
+    onLost(partner) {
+      deps.tabs.setPartnerLost(partner, true);
+      hooks?.partnerLost(partner);
+    },
+    onRecovered: (partner) => deps.tabs.setPartnerLost(partner, false),
+    onGone: (partner) => handshake.onConnectionGone(partner),
   });
 
   const handshake = createRequestHandshake({

@@ -4,6 +4,8 @@
 // is read only for the acceptance rule and written only to mark a partner connected.
 
 import { errorMessage, type Logger } from '../shell/logger';
+import type { Timers } from '../shell/timers';
+import { createLiveness, HEARTBEAT_TEXT } from './liveness';
 import type { DataChannelLike, PeerConnectionLike, StreamLike, VideoLike } from './platform';
 import type { Banner, SignalingPort, TabsPort } from './ports';
 
@@ -35,6 +37,7 @@ export interface TransportDeps {
   tabs: Pick<TabsPort, 'list' | 'setPartnerStatus'>;
   banner: Banner;
   logger: Logger;
+  timers: Timers;
   /** Every frame of a partner's control channel. */
   onControlFrame(partner: string, data: unknown): void;
   /** Every frame of a partner's file channel. */
@@ -45,6 +48,12 @@ export interface TransportDeps {
   onControlClosed(partner: string): void;
   /** Any of the tables changed (views redraw from them). */
   onChange(): void;
+  /** A connected partner stopped answering; the transport is trying to get it back. */
+  onLost(partner: string): void;
+  /** A lost partner answers again. */
+  onRecovered(partner: string): void;
+  /** A lost partner did not come back in time; its connection is dropped. */
+  onGone(partner: string): void;
 }
 
 export interface PeerTransport {
@@ -64,6 +73,8 @@ export interface PeerTransport {
   connectionState(partner: string): RTCPeerConnectionState | undefined;
   receivedStream(partner: string): StreamLike | undefined;
   forgetReceivedStream(partner: string): void;
+  /** Whether the partner's connection counts as lost right now. */
+  isLost(partner: string): boolean;
   /** Drops every connection (the engine is going away). */
   dispose(): void;
 }
@@ -81,6 +92,35 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   const fileChannels = new Map<string, DataChannelLike>();
   const receivedStreams = new Map<string, StreamLike>();
   const candidateQueues = new Map<string, RTCIceCandidateInit[]>();
+  // Partners for which this side made the first offer: only they restart ICE, so
+  // that the two sides never offer at once.
+  const offering = new Set<string>();
+
+  const liveness = createLiveness({
+    timers: deps.timers,
+    sendHeartbeat(partner) {
+      const channel = controlChannels.get(partner);
+      if (channel?.readyState !== 'open') return false;
+      try {
+        channel.send(HEARTBEAT_TEXT);
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    restart(partner) {
+      const pc = peers.get(partner)?.pc;
+      if (!pc || !offering.has(partner)) return;
+      logger.debug('Restarting ICE towards', partner);
+      pc.restartIce();
+    },
+    lost: (partner) => deps.onLost(partner),
+    recovered: (partner) => deps.onRecovered(partner),
+    expired(partner) {
+      drop(partner);
+      deps.onGone(partner);
+    },
+  });
 
   const changed = () => deps.onChange();
   const isCurrent = (partner: string, pc: PeerConnectionLike) => peers.get(partner)?.pc === pc;
@@ -105,7 +145,11 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   }
 
   function wireControl(partner: string, channel: DataChannelLike) {
-    channel.onmessage = (event) => deps.onControlFrame(partner, event.data);
+    channel.onmessage = (event) => {
+      const heartbeat = event.data === HEARTBEAT_TEXT;
+      liveness.heard(partner, heartbeat);
+      if (!heartbeat) deps.onControlFrame(partner, event.data);
+    };
     watchState(channel);
     // Only the partner's current channel counts: a replaced or dropped one closing is old news.
     channel.addEventListener('close', () => {
@@ -186,6 +230,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       signaling.send({ type: 'ice-candidate', targetId: partner, data });
     };
     pc.onnegotiationneeded = () => void negotiate(partner, entry);
+    pc.oniceconnectionstatechange = () => liveness.iceState(partner, pc.iceConnectionState);
     pc.ontrack = (event) => onTrack(partner, event);
     pc.onconnectionstatechange = changed;
     pc.ondatachannel = (event) => {
@@ -249,6 +294,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     await drainQueue(partner, pc);
     if (!isCurrent(partner, pc)) return;
     tabs.setPartnerStatus(partner, 'connected');
+    liveness.watch(partner);
   }
 
   function drop(partner: string) {
@@ -258,6 +304,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       const { pc } = entry;
       pc.onicecandidate = null;
       pc.onnegotiationneeded = null;
+      pc.oniceconnectionstatechange = null;
       pc.ontrack = null;
       pc.ondatachannel = null;
       pc.onconnectionstatechange = null;
@@ -273,6 +320,8 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       if (channel) channel.onmessage = channel.onopen = channel.onclose = null;
       table.delete(partner);
     }
+    offering.delete(partner);
+    liveness.forget(partner);
     if (entry) changed();
   }
 
@@ -283,6 +332,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
 
     openDataChannels(partner) {
       const pc = connectionFor(partner);
+      offering.add(partner);
       wireControl(partner, pc.createDataChannel(CONTROL_LABEL));
       wireFile(partner, pc.createDataChannel(FILE_LABEL));
       changed();
@@ -316,6 +366,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     drop,
 
     peerCount: () => peers.size,
+    isLost: (partner) => liveness.isLost(partner),
     controlChannel: (partner) => controlChannels.get(partner),
     fileChannel: (partner) => fileChannels.get(partner),
     connectionState: (partner) => peers.get(partner)?.pc.connectionState,
@@ -327,6 +378,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     dispose() {
       for (const partner of [...peers.keys()]) drop(partner);
       candidateQueues.clear();
+      liveness.dispose();
     },
   };
 }

@@ -64,6 +64,7 @@ export interface DataChannelLike {
 
 export interface PeerConnectionLike extends MediaPeerLike {
   readonly signalingState: RTCSignalingState;
+  readonly iceConnectionState: RTCIceConnectionState;
   readonly remoteDescription: RTCSessionDescriptionInit | null;
   readonly localDescription: RTCSessionDescriptionInit | null;
   createOffer(): Promise<RTCSessionDescriptionInit>;
@@ -72,11 +73,14 @@ export interface PeerConnectionLike extends MediaPeerLike {
   setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void>;
   addIceCandidate(candidate: RTCIceCandidateInit): Promise<void>;
   createDataChannel(label: string): DataChannelLike;
+  /** Gathers fresh candidates at the next offer (a path that broke may come back another way). */
+  restartIce(): void;
   close(): void;
   addEventListener(type: 'signalingstatechange', listener: () => void): void;
   removeEventListener(type: 'signalingstatechange', listener: () => void): void;
   onicecandidate: ((event: RTCPeerConnectionIceEvent) => void) | null;
   onnegotiationneeded: ((event: Event) => void) | null;
+  oniceconnectionstatechange: ((event: Event) => void) | null;
   ontrack: ((event: RTCTrackEvent) => void) | null;
   ondatachannel: ((event: RTCDataChannelEvent) => void) | null;
   /** A lost partner shows here first: the data channels of a failed connection never close. */

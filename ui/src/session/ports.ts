@@ -13,6 +13,7 @@ export interface EngineTab {
   status?: SessionStatus;
   startTime?: number;
   errorMessage?: string;
+  connectionLost?: boolean;
 }
 
 /** The tab-list operations the engine calls; each one works on the latest list. */
@@ -23,6 +24,8 @@ export interface TabsPort {
   appendSessionTab(tab: SessionTab): void;
   /** Sets the status (and message, title when given) on every tab of the partner. */
   setPartnerStatus(partner: string, status: SessionStatus, message?: string, title?: string): void;
+  /** Marks the partner's tabs as having lost (or got back) the connection. */
+  setPartnerLost(partner: string, lost: boolean): void;
   /** Sets the status and message of one tab. */
   setTabStatus(id: string, status: SessionStatus, message?: string): void;
   /** Removes one tab and chooses the next active tab. */

@@ -79,7 +79,7 @@ describe('open session and the connect form', () => {
 });
 
 describe('Failure Case - Timeout', () => {
-  it('fails the waiting tab after 60 s, and an accept after it still connects', async () => {
+  it('fails the waiting tab after 60 s and tells the partner, so a late accept opens nothing', async () => {
     const w = makeWorld();
     w.engine.handshake.openSession(P);
     w.timers.advance(REQUEST_TIMEOUT_MS - 1);
@@ -87,13 +87,26 @@ describe('Failure Case - Timeout', () => {
     w.timers.advance(1);
     expect(w.tabs.tab(`session-${P}`)).toMatchObject({ status: 'error', errorMessage: TEXTS.timedOut });
     expect(w.timers.count).toBe(0);
+    expect(w.signaling.types()).toEqual([`request:${P}`, `cancel:${P}`]);
 
     w.engine.dispatch.accept(P);
-    expect(w.tabs.tab(`session-${P}`)?.status).toBe('connecting');
     await settle();
-    const pc = w.pc(P)!;
-    expect(pc.channels.map((c) => c.label)).toEqual(['control', 'file-transfer']);
-    expect(w.signaling.types()).toEqual([`request:${P}`, `offer:${P}`]);
+    expect(w.tabs.tab(`session-${P}`)?.status).toBe('error');
+    expect(w.pcs).toHaveLength(0);
+  });
+
+  it('Retry on a failed tab asks again in the same tab, and an accept then connects', async () => {
+    const w = makeWorld();
+    w.engine.handshake.openSession(P);
+    w.timers.advance(REQUEST_TIMEOUT_MS);
+    w.engine.handshake.retry(`session-${P}`);
+    expect(w.tabs.ids()).toEqual(['dashboard', `session-${P}`]);
+    expect(w.tabs.tab(`session-${P}`)?.status).toBe('waiting');
+    expect(w.signaling.types()).toEqual([`request:${P}`, `cancel:${P}`, `request:${P}`]);
+    w.engine.dispatch.accept(P);
+    await settle();
+    expect(w.tabs.tab(`session-${P}`)?.status).toBe('connecting');
+    expect(w.pc(P)!.channels.map((c) => c.label)).toEqual(['control', 'file-transfer']);
   });
 
   it('an accept in time stops the timer', () => {
@@ -125,17 +138,16 @@ describe('Failure Case - Denied or refused by the server', () => {
   it('a server error naming the partner fails every tab of it, a connected one included', async () => {
     const w = makeWorld();
     await connectedOutgoing(w);
-    w.engine.dispatch.request(P); // a second tab for the same partner
+    w.engine.dispatch.request(P); // a second tab for the same partner, with its expiry
     w.engine.handshake.openSession(Q);
-    w.engine.handshake.openSession(P); // pending timer for P again
-    expect(w.timers.count).toBe(2);
+    expect(w.timers.count).toBe(3); // with the heartbeat of the connected session
 
     w.engine.dispatch.partnerError(P, 'Target device is not online');
     for (const id of [`session-${P}`, `incoming-${P}`]) {
       expect(w.tabs.tab(id)).toMatchObject({ status: 'error', errorMessage: 'Target device is not online' });
     }
     expect(w.tabs.tab(`session-${Q}`)?.status).toBe('waiting');
-    expect(w.timers.count).toBe(1); // only Q's timer is left
+    expect(w.timers.count).toBe(2); // Q's time-out and the heartbeat are left
     w.timers.advance(REQUEST_TIMEOUT_MS);
     expect(w.tabs.tab(`session-${P}`)?.errorMessage).toBe('Target device is not online');
   });
@@ -199,22 +211,69 @@ describe('incoming requests', () => {
     expect(w.tabs.tab(`incoming-${P}`)?.status).toBe('incoming');
   });
 
-  it('two tabs for one partner both follow its messages', async () => {
+  it('an unanswered incoming tab closes when its requester gives up', () => {
     const w = makeWorld();
+    w.engine.dispatch.request(P);
+    w.timers.advance(REQUEST_TIMEOUT_MS - 1);
+    expect(w.tabs.tab(`incoming-${P}`)?.status).toBe('incoming');
+    w.timers.advance(1);
+    expect(w.tabs.ids()).toEqual(['dashboard']);
+    expect(w.signaling.sent).toEqual([]);
+  });
+
+  it('an accepted incoming tab outlives the requester time-out', () => {
+    const w = makeWorld();
+    w.engine.dispatch.request(P);
+    w.engine.handshake.acceptRequest(P);
+    w.timers.advance(REQUEST_TIMEOUT_MS * 2);
+    expect(w.tabs.tab(`incoming-${P}`)?.status).toBe('connecting');
+  });
+});
+
+describe('crossed requests end in one tab per side', () => {
+  it('the lower address takes the partner request as the answer to its own', async () => {
+    const w = makeWorld({ own: '111111111' });
     w.engine.handshake.openSession(P);
     w.engine.dispatch.request(P);
-    expect(w.tabs.ids()).toEqual(['dashboard', `session-${P}`, `incoming-${P}`]);
+    expect(w.tabs.ids()).toEqual(['dashboard', `session-${P}`]);
+    expect(w.tabs.tab(`session-${P}`)?.status).toBe('connecting');
+    expect(w.signaling.types()).toEqual([`request:${P}`, `accept:${P}`]);
+    expect(w.timers.count).toBe(0);
+    // The partner, having our accept, makes the offer.
+    w.engine.dispatch.offer(P, { type: 'offer', sdp: 'remote-offer' });
+    await settle();
+    expect(w.tabs.tab(`session-${P}`)?.status).toBe('connected');
+    expect(w.signaling.types().at(-1)).toBe(`answer:${P}`);
+  });
+
+  it('the higher address waits for the partner to accept its request', async () => {
+    const w = makeWorld({ own: '999999999' });
+    w.engine.handshake.openSession(P);
+    w.engine.dispatch.request(P);
+    expect(w.tabs.ids()).toEqual(['dashboard', `session-${P}`]);
+    expect(w.tabs.tab(`session-${P}`)?.status).toBe('waiting');
+    expect(w.signaling.types()).toEqual([`request:${P}`]);
     w.engine.dispatch.accept(P);
-    expect(w.tabs.tabs.filter((t) => t.targetId === P).map((t) => t.status)).toEqual(['connecting', 'connecting']);
     await settle();
-    w.engine.dispatch.answer(P, { type: 'answer', sdp: 'a' });
-    await settle();
-    expect(w.tabs.tabs.filter((t) => t.targetId === P).map((t) => t.status)).toEqual(['connected', 'connected']);
-    w.engine.dispatch.deny(P);
-    expect(w.tabs.tabs.filter((t) => t.targetId === P).map((t) => t.errorMessage)).toEqual([
-      TEXTS.denied,
-      TEXTS.denied,
-    ]);
+    expect(w.signaling.types()).toEqual([`request:${P}`, `offer:${P}`]);
+  });
+
+  it('asking a partner whose request is open accepts it instead of asking back', () => {
+    const w = makeWorld();
+    w.engine.dispatch.request(P);
+    w.engine.handshake.openSession(P);
+    expect(w.tabs.ids()).toEqual(['dashboard', `incoming-${P}`]);
+    expect(w.tabs.tab(`incoming-${P}`)?.status).toBe('connecting');
+    expect(w.signaling.types()).toEqual([`accept:${P}`]);
+  });
+
+  it('asking a partner already in session only shows its tab', async () => {
+    const w = makeWorld();
+    await connectedOutgoing(w);
+    w.tabs.activate('dashboard');
+    w.engine.handshake.openSession(P);
+    expect(w.tabs.active).toBe(`session-${P}`);
+    expect(w.signaling.types().filter((t) => t.startsWith('request'))).toHaveLength(1);
   });
 });
 

@@ -18,6 +18,7 @@ export const TEXTS = {
   timedOut: 'Connection timed out: Partner did not respond within 1 minute.',
   offline: 'Cannot connect: You are currently offline.',
   denied: 'Connection denied by user.',
+  lost: 'The connection to your partner was lost.',
   confirmEnd: 'Are you sure you want to end this session? The remote connection will be terminated.',
   confirmCancel: 'Are you sure you want to cancel your connection request?',
   sessionTitlePrefix: 'Session: ',
@@ -77,6 +78,10 @@ export interface RequestHandshake {
   onCancel(fromId: string): void;
   /** The server could not deliver a message to the partner. */
   onServerError(targetId: string, message: string): void;
+  /** A lost partner did not come back: its session ends, its tab stays to offer "Retry". */
+  onConnectionGone(partner: string): void;
+  /** Asks the tab's partner again, keeping its address (a failed or lost session). */
+  retry(tabId: string): void;
   /**
    * Ends every session tab and sends "cancel" to its partner while the socket is still
    * open (the page is going away). A second call finds no tab and sends nothing.
@@ -90,6 +95,9 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
   const { signaling, tabs, transport, timers, logger } = deps;
   const { media } = deps;
   const pendingTimers = new Map<string, unknown>();
+  // Partners whose request timed out here: this side told them so, and a late
+  // "accept" would only open a connection that the partner has already dropped.
+  const gaveUp = new Set<string>();
 
   const partnerTabs = (partner: string) => tabs.list().filter((tab) => tab.targetId === partner);
   const findTab = (id: string): EngineTab | undefined => tabs.list().find((tab) => tab.id === id);
@@ -111,13 +119,53 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
     if (transport.peerCount() === 0) media.stopCapture();
   }
 
-  function openSession(partner: string) {
-    const id = outgoingTabId(partner);
-    if (!findTab(id)) {
-      tabs.appendSessionTab(makeOutgoingTab(partner, timers.now()));
-    }
-    tabs.activate(id);
+  /** The partner's connection and per-partner media go; the tabs are left to the caller. */
+  function endConnection(partner: string) {
+    if (media.isRecording(partner)) media.stopRecording(partner);
+    transport.drop(partner);
+    media.clearPartnerFlags(partner);
+    stopCaptureWhenNoPeers();
+    timers.setTimeout(() => media.releaseMicrophone(), MICROPHONE_RELEASE_DELAY_MS);
+  }
+
+  /** An incoming request left unanswered closes when its requester would have given up. */
+  function expireIncoming(partner: string) {
     stopTimer(partner);
+    const id = incomingTabId(partner);
+    const handle = timers.setTimeout(() => {
+      if (pendingTimers.get(partner) !== handle) return;
+      pendingTimers.delete(partner);
+      if (findTab(id)?.status === 'incoming') closeTabWith(id, false);
+    }, REQUEST_TIMEOUT_MS);
+    pendingTimers.set(partner, handle);
+  }
+
+  function openSession(partner: string) {
+    // The partner is already asking us: answering that request is the session both want.
+    const incoming = findTab(incomingTabId(partner));
+    if (incoming?.status === 'incoming') {
+      tabs.activate(incoming.id);
+      acceptRequest(partner);
+      return;
+    }
+    const id = outgoingTabId(partner);
+    const existing = findTab(id);
+    if (!existing) tabs.appendSessionTab(makeOutgoingTab(partner, timers.now()));
+    tabs.activate(id);
+    const status = existing ? (existing.status ?? 'connected') : 'waiting';
+    // Already in session with the partner: a new request would only open a second tab there.
+    if (status === 'connecting' || status === 'connected') return;
+    if (status === 'error') {
+      endConnection(partner);
+      tabs.setTabStatus(id, 'waiting');
+    }
+    sendRequest(partner);
+  }
+
+  function sendRequest(partner: string) {
+    const id = outgoingTabId(partner);
+    stopTimer(partner);
+    gaveUp.delete(partner);
     if (sendIfOpen('request', partner)) {
       const handle = timers.setTimeout(() => {
         // A newer request to the same partner replaced this timer: it is stale.
@@ -125,6 +173,10 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
         pendingTimers.delete(partner);
         const tab = findTab(id);
         if (tab && (tab.status === 'waiting' || tab.status === 'connecting')) {
+          // The partner's incoming tab closes too, instead of offering an Accept that leads nowhere.
+          sendIfOpen('cancel', partner);
+          gaveUp.add(partner);
+          transport.drop(partner);
           tabs.setTabStatus(id, 'error', TEXTS.timedOut);
         }
       }, REQUEST_TIMEOUT_MS);
@@ -138,16 +190,12 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
     const tab = findTab(tabId);
     const partner = tab?.targetId;
     if (tab && partner) {
-      if (media.isRecording(partner)) media.stopRecording(partner);
       stopTimer(partner);
       if (tab.status === 'connected' && tab.startTime !== undefined) {
         deps.addRecentSession(partner, tab.startTime);
       }
       if (sendCancel) sendIfOpen('cancel', partner);
-      transport.drop(partner);
-      media.clearPartnerFlags(partner);
-      stopCaptureWhenNoPeers();
-      timers.setTimeout(() => media.releaseMicrophone(), MICROPHONE_RELEASE_DELAY_MS);
+      endConnection(partner);
     }
     if (tab) tabs.removeTab(tabId);
     deps.confirmation.value = null;
@@ -158,6 +206,12 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
     if (typeof fromId === 'string' && fromId.length > 0) return true;
     logger.debug(`Dropped "${type}" without a sender`, fromId);
     return false;
+  }
+
+  function acceptRequest(partner: string) {
+    stopTimer(partner);
+    sendIfOpen('accept', partner);
+    tabs.setPartnerStatus(partner, 'connecting', undefined, TEXTS.sessionTitlePrefix + formatDeviceAddress(partner));
   }
 
   return {
@@ -174,10 +228,7 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
 
     openSession,
 
-    acceptRequest(partner) {
-      sendIfOpen('accept', partner);
-      tabs.setPartnerStatus(partner, 'connecting', undefined, TEXTS.sessionTitlePrefix + formatDeviceAddress(partner));
-    },
+    acceptRequest,
 
     denyRequest(partner, tabId) {
       sendIfOpen('deny', partner);
@@ -210,18 +261,33 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
 
     onRequest(fromId) {
       if (!validSender(fromId, 'request')) return;
+      // Crossed requests: both sides asked each other. The side with the lower address
+      // answers the other's request as an acceptance of its own and the other side lets
+      // it, so that each side ends with one tab and one connection.
+      const outgoing = findTab(outgoingTabId(fromId));
+      if (outgoing?.status === 'waiting') {
+        if (deps.ownAddress() < fromId) {
+          stopTimer(fromId);
+          sendIfOpen('accept', fromId);
+          tabs.setTabStatus(outgoing.id, 'connecting');
+        } else {
+          logger.debug('Crossed request: waiting for the partner to accept ours', fromId);
+        }
+        return;
+      }
       const id = incomingTabId(fromId);
       if (!findTab(id)) {
         tabs.appendSessionTab(makeIncomingTab(fromId, timers.now()));
       }
       tabs.activate(id);
+      expireIncoming(fromId);
     },
 
     onAccept(fromId) {
       if (!validSender(fromId, 'accept')) return;
       // Only a partner we asked may accept; anything else would open a connection
       // that this side never requested.
-      if (!findTab(outgoingTabId(fromId))) {
+      if (!findTab(outgoingTabId(fromId)) || gaveUp.has(fromId)) {
         logger.debug('Ignored "accept" without an outgoing request', fromId);
         return;
       }
@@ -253,6 +319,30 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
     onServerError(targetId, message) {
       stopTimer(targetId);
       tabs.setPartnerStatus(targetId, 'error', message);
+    },
+
+    onConnectionGone(partner) {
+      stopTimer(partner);
+      for (const tab of partnerTabs(partner)) {
+        if (tab.status === 'connected' && tab.startTime !== undefined) deps.addRecentSession(partner, tab.startTime);
+      }
+      endConnection(partner);
+      tabs.setPartnerLost(partner, false);
+      tabs.setPartnerStatus(partner, 'error', TEXTS.lost);
+    },
+
+    retry(tabId) {
+      const tab = findTab(tabId);
+      const partner = tab?.targetId;
+      if (!tab || !partner || tab.status !== 'error') return;
+      if (tab.id === outgoingTabId(partner)) {
+        openSession(partner);
+        return;
+      }
+      // An incoming session that failed: this side asks now, in a tab of its own.
+      endConnection(partner);
+      tabs.removeTab(tab.id);
+      openSession(partner);
     },
 
     leaveAll() {

@@ -46,6 +46,8 @@ export interface SessionTab {
   /** Session tabs only; a session tab without a status counts as connected. */
   status?: SessionStatus;
   errorMessage?: string;
+  /** Session tabs only: the partner stopped answering and is being reconnected. */
+  connectionLost?: boolean;
 }
 
 export interface TabState {
@@ -167,6 +169,18 @@ export function setPartnerStatus(state: TabState, partner: string, change: Statu
  * a session runs or however fast a partner writes.
  */
 export const MAX_LINES_PER_TAB = 500;
+
+export function setPartnerLost(state: TabState, partner: string, lost: boolean): TabState {
+  if (!state.tabs.some((tab) => tab.targetId === partner && Boolean(tab.connectionLost) !== lost)) return state;
+  return {
+    ...state,
+    tabs: state.tabs.map((tab) => {
+      if (tab.targetId !== partner) return tab;
+      const { connectionLost: _, ...rest } = tab;
+      return lost ? { ...rest, connectionLost: true } : rest;
+    }),
+  };
+}
 
 function withLine(tab: SessionTab, line: ChatMessage): SessionTab {
   const messages = tab.messages ?? [];
@@ -299,6 +313,10 @@ export class TabStore {
     if (errorMessage !== undefined) change.errorMessage = errorMessage;
     if (title !== undefined) change.title = title;
     this.apply((s) => setPartnerStatus(s, partner, change));
+  }
+
+  setPartnerLost(partner: string, lost: boolean): void {
+    this.apply((s) => setPartnerLost(s, partner, lost));
   }
 
   /** Sets the status (and the message when given) of one tab. */

@@ -25,6 +25,7 @@ export const VIEW_TEXTS = {
   hostAfter: ' is viewing and controlling your PC.',
   stopSharing: 'Stop Sharing',
   dropToSend: 'Drop to send',
+  connectionLost: 'Connection lost. Trying to reconnect…',
 } as const;
 
 /** Whether a drag carries files (and not, say, text from a page). */
@@ -74,7 +75,15 @@ export function SessionView({ tab, active, features }: SessionViewProps) {
       }}
       onDrop={onDrop}
     >
-      <div class="session-main">{main}</div>
+      <div class="session-main">
+        {tab.connectionLost && (
+          <div class="session-lost" role="alert">
+            <span class="session-spinner session-spinner-small" aria-hidden="true" />
+            {VIEW_TEXTS.connectionLost}
+          </div>
+        )}
+        {main}
+      </div>
       {features.chatOpen.value ? <ChatPanel tab={tab} active={active} features={features} /> : <ChatReopen features={features} />}
       {dragging && (
         <div class="session-drop" aria-hidden="true">

@@ -11,7 +11,7 @@ let root: HTMLElement;
 function mount(tab: StatusPanelTab) {
   root = document.createElement('div');
   document.body.append(root);
-  const actions = { acceptRequest: vi.fn(), denyRequest: vi.fn(), requestClose: vi.fn(), closeTab: vi.fn() };
+  const actions = { acceptRequest: vi.fn(), denyRequest: vi.fn(), requestClose: vi.fn(), closeTab: vi.fn(), retry: vi.fn() };
   act(() => render(<StatusPanel tab={tab} actions={actions} />, root));
   return actions;
 }
@@ -64,6 +64,13 @@ describe('status panels', () => {
     click('Close Tab');
     expect(actions.closeTab).toHaveBeenCalledWith(`session-${P}`);
     expect(actions.requestClose).not.toHaveBeenCalled();
+  });
+
+  it('error: Retry asks the same partner again from this tab', () => {
+    const actions = mount({ id: `session-${P}`, targetId: P, status: 'error', errorMessage: 'lost' });
+    click('Retry');
+    expect(actions.retry).toHaveBeenCalledWith(`session-${P}`);
+    expect(actions.closeTab).not.toHaveBeenCalled();
   });
 
   it('connected or without status: no panel (the session view is shown)', () => {

@@ -19,6 +19,7 @@ export const PANEL_TEXTS = {
   errorHeading: 'Connection Failed',
   errorFallback: 'Partner ID not found or offline.',
   closeTab: 'Close Tab',
+  retry: 'Retry',
 } as const;
 
 export interface StatusPanelTab {
@@ -35,6 +36,8 @@ export interface StatusPanelActions {
   requestClose(tabId: string): void;
   /** The error panel closes without asking. */
   closeTab(tabId: string): void;
+  /** The error panel asks the same partner again. */
+  retry(tabId: string): void;
 }
 
 /** Whether a session tab shows a status panel rather than the session view. */
@@ -98,9 +101,16 @@ export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: St
           </div>
           <h2>{PANEL_TEXTS.errorHeading}</h2>
           <p class="session-error-text">{groupAddresses(tab.errorMessage || PANEL_TEXTS.errorFallback)}</p>
-          <button type="button" class="session-btn session-btn-secondary" onClick={() => actions.closeTab(tab.id)}>
-            {PANEL_TEXTS.closeTab}
-          </button>
+          <div class="session-actions">
+            <button type="button" class="session-btn session-btn-secondary" onClick={() => actions.closeTab(tab.id)}>
+              {PANEL_TEXTS.closeTab}
+            </button>
+            {partner && (
+              <button type="button" class="session-btn session-btn-accent" onClick={() => actions.retry(tab.id)}>
+                {PANEL_TEXTS.retry}
+              </button>
+            )}
+          </div>
         </div>
       );
     default:

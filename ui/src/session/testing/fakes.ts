@@ -81,10 +81,13 @@ let pcCount = 0;
 export class FakePeerConnection extends EventTarget implements PeerConnectionLike {
   readonly serial = ++pcCount;
   signalingState: RTCSignalingState = 'stable';
+  iceConnectionState: RTCIceConnectionState = 'new';
+  iceRestarts = 0;
   remoteDescription: RTCSessionDescriptionInit | null = null;
   localDescription: RTCSessionDescriptionInit | null = null;
   onicecandidate: ((event: RTCPeerConnectionIceEvent) => void) | null = null;
   onnegotiationneeded: ((event: Event) => void) | null = null;
+  oniceconnectionstatechange: ((event: Event) => void) | null = null;
   ontrack: ((event: RTCTrackEvent) => void) | null = null;
   ondatachannel: ((event: RTCDataChannelEvent) => void) | null = null;
   channels: FakeDataChannel[] = [];
@@ -156,6 +159,10 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
     return channel;
   }
 
+  restartIce() {
+    this.iceRestarts++;
+  }
+
   getSenders(): SenderLike[] {
     return [...this.senders];
   }
@@ -184,6 +191,10 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
     const channel = new FakeDataChannel(label);
     this.ondatachannel?.({ channel } as unknown as RTCDataChannelEvent);
     return channel;
+  }
+  setIceState(state: RTCIceConnectionState) {
+    this.iceConnectionState = state;
+    this.oniceconnectionstatechange?.(new Event('iceconnectionstatechange'));
   }
   needNegotiation() {
     this.onnegotiationneeded?.(new Event('negotiationneeded'));

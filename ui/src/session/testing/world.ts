@@ -22,6 +22,7 @@ export interface World {
   fileFrames: [string, unknown][];
   remoteMedia: string[];
   controlClosed: string[];
+  lostPartners: string[];
   /** The live connection of a partner, as a fake. */
   pc(partner: string): FakePeerConnection | undefined;
 }
@@ -40,6 +41,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
   const fileFrames: [string, unknown][] = [];
   const remoteMedia: string[] = [];
   const controlClosed: string[] = [];
+  const lostPartners: string[] = [];
   const engine = createSessionEngine({
     signaling,
     tabs,
@@ -70,6 +72,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
     clearPartnerFlags: () => undefined,
     stopCapture: () => undefined,
     releaseMicrophone: () => undefined,
+    partnerLost: (partner) => void lostPartners.push(partner),
     ...options.media,
   });
   return {
@@ -87,6 +90,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
     fileFrames,
     remoteMedia,
     controlClosed,
+    lostPartners,
     pc: (partner) => engine.transport.peer(partner) as FakePeerConnection | undefined,
   };
 }
