@@ -135,21 +135,24 @@ describe('Failure Case - Denied or refused by the server', () => {
     expect(w.timers.count).toBe(0);
   });
 
-  it('a server error naming the partner fails every tab of it, a connected one included', async () => {
+  it('a server error naming the partner fails its pending tab and stops only its timer', () => {
     const w = makeWorld();
-    await connectedOutgoing(w);
-    w.engine.dispatch.request(P); // a second tab for the same partner, with its expiry
+    w.engine.handshake.openSession(P);
     w.engine.handshake.openSession(Q);
-    expect(w.timers.count).toBe(3); // with the heartbeat of the connected session
-
     w.engine.dispatch.partnerError(P, 'Target device is not online');
-    for (const id of [`session-${P}`, `incoming-${P}`]) {
-      expect(w.tabs.tab(id)).toMatchObject({ status: 'error', errorMessage: 'Target device is not online' });
-    }
+    expect(w.tabs.tab(`session-${P}`)).toMatchObject({ status: 'error', errorMessage: 'Target device is not online' });
     expect(w.tabs.tab(`session-${Q}`)?.status).toBe('waiting');
-    expect(w.timers.count).toBe(2); // Q's time-out and the heartbeat are left
+    expect(w.timers.count).toBe(1);
     w.timers.advance(REQUEST_TIMEOUT_MS);
     expect(w.tabs.tab(`session-${P}`)?.errorMessage).toBe('Target device is not online');
+  });
+
+  it('a server error during a connected session keeps it: the partner may be back in a moment', async () => {
+    const w = makeWorld();
+    await connectedOutgoing(w);
+    w.engine.dispatch.partnerError(P, 'Target device is not online');
+    expect(w.tabs.tab(`session-${P}`)?.status).toBe('connected');
+    expect(w.engine.transport.peerCount()).toBe(1);
   });
 
   it('deny or cancel from a partner without tabs changes no tab', () => {

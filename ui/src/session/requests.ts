@@ -317,6 +317,12 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
     },
 
     onServerError(targetId, message) {
+      // A session in progress does not end on a relay error: the partner's signaling
+      // may be back in a moment, and the connection itself is watched for liveness.
+      if (partnerTabs(targetId).some((tab) => (tab.status ?? 'connected') === 'connected')) {
+        logger.debug(`Kept the session through a server error: ${message}`, targetId);
+        return;
+      }
       stopTimer(targetId);
       tabs.setPartnerStatus(targetId, 'error', message);
     },
