@@ -171,7 +171,7 @@ export async function ownAddress(page) {
  * Connections") and its address read. `server` may be replaced by a test that restarts
  * it; `close` ends whatever is running then.
  */
-export async function startRig() {
+export async function startRig({ serverArgs = [] } = {}) {
   const rig = {
     contexts: [],
     async open(options = {}) {
@@ -190,7 +190,7 @@ export async function startRig() {
     },
   };
   try {
-    rig.server = await startSignalServer();
+    rig.server = await startSignalServer({ extraArgs: serverArgs });
     rig.site = await serveDist();
     rig.browser = await launchBrowser();
   } catch (error) {

@@ -228,4 +228,17 @@ describe('remote control between two native instances', { skip: skip ?? false },
     assert.equal(await exists(host, '[data-testid="sharing-bar"]'), false);
     await waitFor(() => exists(viewer, `${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 15_000, 100);
   });
+
+  it('quitting the viewer with SIGTERM ends the session on the host at once', async () => {
+    const incoming = `.tab-views [data-tab-id="incoming-${viewer.address}"]`;
+    assert.equal(await exists(host, incoming), true);
+    const quit = Date.now();
+    viewer.proc.kill('SIGTERM');
+    // The viewer's page says "cancel" before the window goes: the host's tab closes
+    // long before a lost partner would even be noticed.
+    await waitFor(async () => !(await exists(host, incoming)), 'the host to close the session tab', 3_000, 50);
+    console.log(`# SIGTERM to the partner's tab closed: ${Date.now() - quit} ms`);
+    const { code } = await viewer.exit;
+    assert.equal(code, 0);
+  });
 });

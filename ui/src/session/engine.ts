@@ -15,6 +15,7 @@ import type { PeerConnectionLike, StreamLike, VideoLike } from './platform';
 import type { Banner, Cell, SignalingPort, TabsPort } from './ports';
 import { createRequestHandshake } from './requests';
 import type { CloseConfirmation, MediaPort, RequestHandshake } from './requests';
+import type { ServerRelays } from './ice';
 import type { SignalingHandlers } from './signaling';
 
 export interface SessionEngineDeps {
@@ -61,9 +62,16 @@ export interface SessionEngine {
 
 export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
   let hooks: SessionHooks | null = null;
+  // The signaling server's relays for this device, beside the configured servers
+  // while their credentials last.
+  let serverRelays: ServerRelays | null = null;
+  const iceServers = () =>
+    serverRelays && serverRelays.expiresAt > deps.timers.now()
+      ? [...deps.iceServers, ...serverRelays.servers]
+      : deps.iceServers;
 
   const transport = createPeerTransport({
-    iceServers: deps.iceServers,
+    iceServers,
     iceTransportPolicy: deps.iceTransportPolicy,
     createPeerConnection: deps.createPeerConnection,
     createMediaStream: deps.createMediaStream,
@@ -117,6 +125,9 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
     answer: (fromId, data) => void transport.handleAnswer(fromId, data),
     iceCandidate: (fromId, data) => void transport.handleCandidate(fromId, data),
     partnerError: (targetId, message) => handshake.onServerError(targetId, message),
+    serverRelays(relays) {
+      serverRelays = relays;
+    },
   };
 
   return {

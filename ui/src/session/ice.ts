@@ -65,6 +65,34 @@ function builtIceServers(settings: IceSettings, logger: Pick<Logger, 'error'>): 
   return defaultIceServers(settings);
 }
 
+/** More relay entries than this in one message is no deployment of ours. */
+export const MAX_SERVER_RELAYS = 4;
+
+/** Relays handed out by the signaling server, with the time (ms) their credentials expire. */
+export interface ServerRelays {
+  servers: RTCIceServer[];
+  expiresAt: number;
+}
+
+/**
+ * The signaling server's "ice-servers" message: short-lived TURN credentials made for
+ * this device, so that no relay password is built into the front end. Anything that is
+ * not a short list of well-formed entries with a future expiry is refused whole.
+ */
+export function serverRelaysFrom(message: Record<string, unknown>, nowMs: number): ServerRelays | null {
+  const { iceServers, expiresAt } = message;
+  if (!Array.isArray(iceServers) || iceServers.length === 0 || iceServers.length > MAX_SERVER_RELAYS) return null;
+  if (!iceServers.every(validEntry)) return null;
+  if (typeof expiresAt !== 'number' || !Number.isFinite(expiresAt) || expiresAt * 1000 <= nowMs) return null;
+  const servers = iceServers.map(({ urls, username, credential }) => {
+    const server: RTCIceServer = { urls };
+    if (username !== undefined) server.username = username;
+    if (credential !== undefined) server.credential = credential;
+    return server;
+  });
+  return { servers, expiresAt: expiresAt * 1000 };
+}
+
 export function iceTransportPolicyFrom(settings: IceSettings, logger: Pick<Logger, 'error'>): RTCIceTransportPolicy {
   const text = settings.VITE_ICE_TRANSPORT_POLICY?.trim() ?? '';
   if (text === '' || text === 'all') return 'all';

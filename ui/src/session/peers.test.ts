@@ -320,3 +320,36 @@ describe('two sides through a relay', () => {
     expect(p.recent).toEqual([]);
   });
 });
+
+describe("the signaling server's relays", () => {
+  const relay = { urls: 'turn:relay.test:3478', username: 'name', credential: 'secret' };
+  const configured = { urls: 'stun:stun.example.test:3478' };
+
+  it('are used beside the configured servers while their credentials last', async () => {
+    const w = makeWorld();
+    w.engine.dispatch.serverRelays({ servers: [relay], expiresAt: w.timers.now() + 60_000 });
+    w.engine.handshake.openSession('222333444');
+    w.engine.dispatch.accept('222333444');
+    await settle();
+    expect(w.pc('222333444')!.config.iceServers).toEqual([configured, relay]);
+
+    w.timers.advance(60_000);
+    w.engine.handshake.openSession('555666777');
+    w.engine.dispatch.accept('555666777');
+    await settle();
+    expect(w.pc('555666777')!.config.iceServers).toEqual([configured]);
+  });
+
+  it('renewed ones reach an ICE restart of a running connection', async () => {
+    const w = makeWorld();
+    w.engine.handshake.openSession('222333444');
+    w.engine.dispatch.accept('222333444');
+    await settle();
+    w.engine.dispatch.answer('222333444', { type: 'answer', sdp: 'remote-answer' });
+    await settle();
+    w.engine.dispatch.serverRelays({ servers: [relay], expiresAt: w.timers.now() + 60_000 });
+    w.pc('222333444')!.setIceState('failed');
+    expect(w.pc('222333444')!.iceRestarts).toBe(1);
+    expect(w.pc('222333444')!.config.iceServers).toEqual([configured, relay]);
+  });
+});

@@ -27,7 +27,8 @@ export const BANNER = {
 } as const;
 
 export interface TransportDeps {
-  iceServers: RTCIceServer[];
+  /** The ICE servers for a new connection or an ICE restart, read at that moment. */
+  iceServers(): RTCIceServer[];
   iceTransportPolicy: RTCIceTransportPolicy;
   createPeerConnection(config: RTCConfiguration): PeerConnectionLike;
   createMediaStream(): StreamLike;
@@ -112,6 +113,12 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       const pc = peers.get(partner)?.pc;
       if (!pc || !offering.has(partner)) return;
       logger.debug('Restarting ICE towards', partner);
+      try {
+        // Relay credentials may have been renewed since the connection was made.
+        pc.setConfiguration({ iceServers: deps.iceServers(), iceTransportPolicy: deps.iceTransportPolicy });
+      } catch (error) {
+        logger.debug('Keeping the ICE configuration', error);
+      }
       pc.restartIce();
     },
     lost: (partner) => deps.onLost(partner),
@@ -219,7 +226,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   function connectionFor(partner: string): PeerConnectionLike {
     const existing = peers.get(partner);
     if (existing) return existing.pc;
-    const pc = deps.createPeerConnection({ iceServers: deps.iceServers, iceTransportPolicy: deps.iceTransportPolicy });
+    const pc = deps.createPeerConnection({ iceServers: deps.iceServers(), iceTransportPolicy: deps.iceTransportPolicy });
     const entry: PeerEntry = { pc, aborts: new Set() };
     peers.set(partner, entry);
     pc.onicecandidate = (event) => {

@@ -75,6 +75,7 @@ export interface PeerConnectionLike extends MediaPeerLike {
   createDataChannel(label: string): DataChannelLike;
   /** Gathers fresh candidates at the next offer (a path that broke may come back another way). */
   restartIce(): void;
+  setConfiguration(configuration: RTCConfiguration): void;
   close(): void;
   addEventListener(type: 'signalingstatechange', listener: () => void): void;
   removeEventListener(type: 'signalingstatechange', listener: () => void): void;

@@ -41,6 +41,7 @@ function setup(options: { url?: string; random?: () => number; badUrls?: string[
     answer: vi.fn(),
     iceCandidate: vi.fn(),
     partnerError: vi.fn(),
+    serverRelays: vi.fn(),
   };
   client.setHandlers(handlers);
   client.start();
@@ -286,6 +287,33 @@ describe('incoming messages', () => {
     for (const type of ['registered', 'pong', 'whatever']) t.last().receive({ type });
     expect(t.log).not.toHaveBeenCalled();
     expect(t.banner.text.value).toBeNull();
+  });
+});
+
+describe('relay credentials from the server', () => {
+  const relay = { urls: ['turn:relay.test:3478?transport=udp'], username: '1700003600:111222333', credential: 'c2VjcmV0' };
+
+  it('hands a well-formed list to the engine with its expiry in ms', () => {
+    const t = setup();
+    t.last().open();
+    t.last().receive({ type: 'ice-servers', iceServers: [relay], expiresAt: 1_700_003_600, ttl: 3600 });
+    expect(t.handlers.serverRelays).toHaveBeenCalledWith({ servers: [relay], expiresAt: 1_700_003_600_000 });
+  });
+
+  it.each([
+    ['no list', { expiresAt: 1_700_003_600 }],
+    ['an empty list', { iceServers: [], expiresAt: 1_700_003_600 }],
+    ['a relay without a credential', { iceServers: [{ urls: relay.urls, username: 'u' }], expiresAt: 1_700_003_600 }],
+    ['a web address', { iceServers: [{ ...relay, urls: ['https://relay.test'] }], expiresAt: 1_700_003_600 }],
+    ['too many entries', { iceServers: Array(5).fill(relay), expiresAt: 1_700_003_600 }],
+    ['no expiry', { iceServers: [relay] }],
+    ['an expiry in the past', { iceServers: [relay], expiresAt: -1 }],
+  ])('refuses %s, logged and not handed on', (_name, fields) => {
+    const t = setup();
+    t.last().open();
+    t.last().receive({ type: 'ice-servers', ...fields });
+    expect(t.handlers.serverRelays).not.toHaveBeenCalled();
+    expect(t.log).toHaveBeenCalledTimes(1);
   });
 });
 

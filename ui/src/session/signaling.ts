@@ -12,6 +12,7 @@ import { effect, signal, untracked, type ReadonlySignal } from '@preact/signals'
 import { ADDRESS_LENGTH, generateDeviceAddress, stripWhitespace, type RandomSource } from '../shell/identity';
 import type { Logger } from '../shell/logger';
 import type { Timers, TimerHandle } from '../shell/timers';
+import { serverRelaysFrom, type ServerRelays } from './ice';
 
 export const KEEP_ALIVE_INTERVAL_MS = 30_000;
 export const RECONNECT_DELAY_MS = 3_000;
@@ -55,6 +56,8 @@ export interface SignalingHandlers {
   answer(fromId: string, data: unknown): void | Promise<void>;
   /** "ice-candidate": one remote ICE candidate. */
   iceCandidate(fromId: string, data: unknown): void | Promise<void>;
+  /** "ice-servers": relays with credentials made for this device (already checked). */
+  serverRelays(relays: ServerRelays): void;
   /**
    * "error" naming a partner: the partner could not be reached. The banner has
    * already been shown; this marks the partner's tabs as failed and forgets its
@@ -312,6 +315,12 @@ export class SignalingClient {
         if (typeof message.targetId === 'string' && message.targetId === typed) {
           this.partnerSignal.value = message.online === true ? 'online' : 'offline';
         }
+        return;
+      }
+      case 'ice-servers': {
+        const relays = serverRelaysFrom(message, this.deps.timers.now());
+        if (relays) this.handlers?.serverRelays(relays);
+        else this.log('Signaling error:', new Error('unusable "ice-servers" message'));
         return;
       }
       case 'id-collision':

@@ -162,6 +162,9 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
   restartIce() {
     this.iceRestarts++;
   }
+  setConfiguration(config: RTCConfiguration) {
+    this.config = config;
+  }
 
   getSenders(): SenderLike[] {
     return [...this.senders];
