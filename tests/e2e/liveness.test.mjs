@@ -2,7 +2,7 @@
 // dies without a word, and two people who ask each other at the same moment.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, startRig, startSignalServer } from './harness.mjs';
 
 const skip = missingPrerequisite();
 const LOBBY = '[data-testid="session-lobby"]';
@@ -77,5 +77,42 @@ describe('sessions that notice and settle', { skip: skip ?? false }, () => {
     await a.view.locator('.chat-line:not(.own) .chat-bubble', { hasText: 'from B' }).waitFor();
     assert.deepEqual(a.errors, []);
     assert.deepEqual(b.errors, []);
+  });
+
+  it('a session goes on while the signaling server restarts, and a new one starts once it is back', async () => {
+    const a = await rig.device(observeChannels);
+    const b = await rig.device(observeChannels);
+    await connectPair(a, b, ['control', 'file-transfer']);
+    // The status sits on the dashboard, behind the session tab: read, not seen.
+    const status = (side, text) =>
+      side.page.waitForFunction(
+        (wanted) => document.querySelector('[data-testid="signaling-status"]')?.textContent.includes(wanted),
+        text,
+        { timeout: 15_000 },
+      );
+
+    const port = rig.server.port;
+    await rig.server.stop();
+    try {
+      await status(a, 'Signaling Offline');
+      // Peer to peer: the session needs no server while it runs.
+      await a.view.locator('.chat-input').fill('while the server is away');
+      await a.view.locator('.chat-send').click();
+      await b.view.locator('.chat-line:not(.own) .chat-bubble', { hasText: 'while the server is away' }).waitFor();
+    } finally {
+      rig.server = await startSignalServer({ port });
+    }
+    await status(a, 'Ready for Connections');
+    await status(b, 'Ready for Connections');
+    assert.equal(await a.view.locator(LOBBY).count(), 1);
+    assert.equal(await a.view.getByText(LOST).count(), 0);
+
+    // Both registered again under their addresses: a third device reaches one of them.
+    const c = await rig.device(observeChannels);
+    await connectPair(c, a, ['control']);
+    await c.view.locator('.chat-input').fill('after the restart');
+    await c.view.locator('.chat-send').click();
+    await a.view.locator('.chat-line:not(.own) .chat-bubble', { hasText: 'after the restart' }).waitFor();
+    assert.deepEqual([a.errors, b.errors, c.errors], [[], [], []]);
   });
 });

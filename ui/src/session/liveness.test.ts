@@ -64,6 +64,18 @@ describe('heartbeats', () => {
     expect(sessionTab(w).status).toBe('connected');
   });
 
+  it('file frames count as signs of life, so a long transfer never looks like silence', async () => {
+    const { w, control } = await connected('requester');
+    control.receive(HEARTBEAT_TEXT);
+    const file = w.pc(P)!.channels[1]!;
+    for (let second = 0; second < 3 * SILENCE_LOST_MS / 1000; second++) {
+      w.timers.advance(1000);
+      file.receive(new ArrayBuffer(8));
+    }
+    expect(w.lostPartners).toEqual([]);
+    expect(w.fileFrames).toHaveLength(3 * SILENCE_LOST_MS / 1000);
+  });
+
   it('silence from a partner that never sent one (an older installation) means nothing', async () => {
     const { w } = await connected('requester');
     w.timers.advance(RECOVERY_WINDOW_MS * 2);

@@ -167,7 +167,11 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
 
   function wireFile(partner: string, channel: DataChannelLike) {
     channel.binaryType = 'arraybuffer';
-    channel.onmessage = (event) => deps.onFileFrame(partner, event.data);
+    channel.onmessage = (event) => {
+      // A partner busy sending a file is alive, whatever its heartbeats are queued behind.
+      liveness.heard(partner, false);
+      deps.onFileFrame(partner, event.data);
+    };
     watchState(channel);
     fileChannels.set(partner, channel);
   }
