@@ -250,14 +250,18 @@ describe('remote input over the video', () => {
     ]);
   });
 
-  it('grabs the keyboard while the video has the focus, and lets it go on blur and when the video goes away', async () => {
+  it('grabs the keyboard while the video has the focus, showing the way out, and lets it go on blur and when the video goes away', async () => {
     const invoke = vi.fn(async () => null);
     const t = setup({ bridge: () => ({ invoke }) });
     t.open(makeOutgoingTab(P, now));
     t.addStream(P);
     const video = () => root.querySelector(`#video-${P}`) as HTMLVideoElement;
+    const hint = () => root.querySelector('[data-testid="keyboard-hint"]')?.textContent ?? null;
+    expect(hint()).toBeNull();
     act(() => video().focus());
+    expect(hint()).toBe('Keys go to the partner · hold Esc to release');
     act(() => video().blur());
+    expect(hint()).toBeNull();
     act(() => video().focus());
     await t.frame(P, '{"type":"system","action":"stop-sharing"}');
     expect(video()).toBeNull();

@@ -11,6 +11,10 @@ import { remoteVideoId, videoContainerId } from '../features/fullscreen';
 import { RecordButton } from './RecordButton';
 import type { SessionFeatures } from '../features/sessionFeatures';
 
+export const VIDEO_TEXTS = {
+  keyboardHint: 'Keys go to the partner · hold Esc to release',
+} as const;
+
 export interface VideoAreaProps {
   partner: string;
   active: boolean;
@@ -22,6 +26,8 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
   const video = useRef<HTMLVideoElement>(null);
   const stream = features.receivedStream(partner);
   const fullscreen = features.fullscreen.active.value;
+  // While the video has the focus, every key goes to the host: the way out is shown.
+  const [capturing, setCapturing] = useState(false);
 
   // Each draw: attach the partner's stream when the element doesn't show it yet.
   useEffect(() => {
@@ -57,6 +63,11 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         <div class="video-toolbar-title">
           <Monitor size={16} class="accent-icon" />
           <span>{formatDeviceAddress(partner)}</span>
+          {capturing && (
+            <span class="video-keyboard-hint" data-testid="keyboard-hint">
+              {VIDEO_TEXTS.keyboardHint}
+            </span>
+          )}
         </div>
         <div class="video-toolbar-controls">
           <ReceiveStatsBadge partner={partner} features={features} />
@@ -92,8 +103,12 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         onWheel={(event) => input.wheel(partner, event)}
         onKeyDown={(event) => input.keyDown(partner, event, () => element().blur())}
         onKeyUp={(event) => input.keyUp(partner, event)}
-        onFocus={() => features.keyboardGrab.take()}
+        onFocus={() => {
+          setCapturing(true);
+          features.keyboardGrab.take();
+        }}
         onBlur={() => {
+          setCapturing(false);
           input.releaseAll(partner);
           features.keyboardGrab.release();
         }}
