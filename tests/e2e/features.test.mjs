@@ -231,7 +231,9 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
   it('keys pressed while the video has focus reach the host as key_press with keyStr', async () => {
     const videoId = `video-${a.address}`;
     assert.equal(await b.page.evaluate(() => document.activeElement?.id), videoId);
-    assert.equal(await b.view.locator('[data-testid="keyboard-hint"]').textContent(), 'Keys go to the partner · hold Esc to release');
+    const hint = b.view.locator('[data-testid="keyboard-hint"]');
+    assert.equal(await hint.textContent(), 'Keys go to the partner · hold Esc to release');
+    assert.equal(await hint.isVisible(), true);
     const before = (await invocations(a.page)).length;
     for (const key of ['a', 'Enter', 'Tab', 'ArrowLeft', 'Shift+B']) await b.page.keyboard.press(key);
     const keys = (await waitForInvocations(a.page, before + 6)).slice(before);

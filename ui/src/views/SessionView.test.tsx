@@ -185,7 +185,7 @@ describe('main area by role', () => {
     expect(video.srcObject).toBe(media);
     expect(video.tabIndex).toBe(0);
     expect(HTMLMediaElement.prototype.play).toHaveBeenCalled();
-    expect(view.querySelector('.video-toolbar-title')?.textContent).toBe(formatDeviceAddress(P));
+    expect(view.querySelector('.video-toolbar-title span')?.textContent).toBe(formatDeviceAddress(P));
     await t.frame(P, '{"type":"system","action":"stop-sharing"}');
     expect(view.querySelector('[data-testid="session-lobby"]')).not.toBeNull();
     expect(t.received.has(P)).toBe(false);
@@ -256,12 +256,13 @@ describe('remote input over the video', () => {
     t.open(makeOutgoingTab(P, now));
     t.addStream(P);
     const video = () => root.querySelector(`#video-${P}`) as HTMLVideoElement;
-    const hint = () => root.querySelector('[data-testid="keyboard-hint"]')?.textContent ?? null;
-    expect(hint()).toBeNull();
+    const hint = () => root.querySelector('[data-testid="keyboard-hint"]')!;
+    expect(hint().textContent).toBe('Keys go to the partner · hold Esc to release');
+    expect(hint().classList.contains('shown')).toBe(false);
     act(() => video().focus());
-    expect(hint()).toBe('Keys go to the partner · hold Esc to release');
+    expect(hint().classList.contains('shown')).toBe(true);
     act(() => video().blur());
-    expect(hint()).toBeNull();
+    expect(hint().classList.contains('shown')).toBe(false);
     act(() => video().focus());
     await t.frame(P, '{"type":"system","action":"stop-sharing"}');
     expect(video()).toBeNull();

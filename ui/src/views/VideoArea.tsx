@@ -63,11 +63,14 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         <div class="video-toolbar-title">
           <Monitor size={16} class="accent-icon" />
           <span>{formatDeviceAddress(partner)}</span>
-          {capturing && (
-            <span class="video-keyboard-hint" data-testid="keyboard-hint">
-              {VIDEO_TEXTS.keyboardHint}
-            </span>
-          )}
+          {/* Its place is kept while hidden: the picture must not move when the focus does. */}
+          <span
+            class={capturing ? 'video-keyboard-hint shown' : 'video-keyboard-hint'}
+            aria-hidden={!capturing}
+            data-testid="keyboard-hint"
+          >
+            {VIDEO_TEXTS.keyboardHint}
+          </span>
         </div>
         <div class="video-toolbar-controls">
           <ReceiveStatsBadge partner={partner} features={features} />
@@ -142,10 +145,10 @@ export function ReceiveStatsBadge({ partner, features }: { partner: string; feat
       clearInterval(handle);
     };
   }, [partner, features]);
-  if (!stats) return null;
+  // Shown empty until the first reading, at a fixed width: the picture below must not move.
   return (
     <span class="video-stats" data-testid="video-stats">
-      {formatReceiveStats(stats)}
+      {stats ? formatReceiveStats(stats) : ''}
     </span>
   );
 }
