@@ -1,6 +1,6 @@
 import { formatDeviceAddress } from '../shell/identity';
 import { describe, expect, it } from 'vitest';
-import { REQUEST_TIMEOUT_MS, TEXTS } from './requests';
+import { INCOMING_TABS_PER_MINUTE, REQUEST_TIMEOUT_MS, TEXTS } from './requests';
 import { settle } from './testing/fakes';
 import { makeWorld } from './testing/world';
 import type { World } from './testing/world';
@@ -166,14 +166,41 @@ describe('Failure Case - Denied or refused by the server', () => {
 });
 
 describe('incoming requests', () => {
-  it('opens an incoming tab and makes it active, also when it exists', () => {
+  it('opens an incoming tab and makes it active; a repeat keeps it without taking the focus', () => {
     const w = makeWorld();
     w.engine.dispatch.request(P);
+    expect(w.tabs.active).toBe(`incoming-${P}`);
     w.tabs.activate('dashboard');
+    w.timers.advance(REQUEST_TIMEOUT_MS - 1000);
     w.engine.dispatch.request(P);
     expect(w.tabs.ids()).toEqual(['dashboard', `incoming-${P}`]);
     expect(w.tabs.tab(`incoming-${P}`)).toMatchObject({ title: 'Incoming Request', status: 'incoming', targetId: P });
-    expect(w.tabs.active).toBe(`incoming-${P}`);
+    expect(w.tabs.active).toBe('dashboard');
+    // The repeat starts the requester's minute again.
+    w.timers.advance(REQUEST_TIMEOUT_MS - 1000);
+    expect(w.tabs.tab(`incoming-${P}`)?.status).toBe('incoming');
+  });
+
+  it(`opens at most ${INCOMING_TABS_PER_MINUTE} new unaccepted incoming tabs a minute`, () => {
+    const w = makeWorld();
+    const partners = Array.from({ length: INCOMING_TABS_PER_MINUTE + 2 }, (_, i) => String(300000000 + i));
+    for (const partner of partners) w.engine.dispatch.request(partner);
+    expect(w.tabs.ids()).toEqual(['dashboard', ...partners.slice(0, INCOMING_TABS_PER_MINUTE).map((p) => `incoming-${p}`)]);
+    expect(w.tabs.active).toBe(`incoming-${partners[INCOMING_TABS_PER_MINUTE - 1]}`);
+    w.timers.advance(60_000);
+    w.engine.dispatch.request(partners.at(-1)!);
+    expect(w.tabs.active).toBe(`incoming-${partners.at(-1)}`);
+  });
+
+  it('a partner the user keeps accepting is never held back', () => {
+    const w = makeWorld();
+    for (let round = 0; round < INCOMING_TABS_PER_MINUTE * 2; round++) {
+      w.engine.dispatch.request(P);
+      expect(w.tabs.active).toBe(`incoming-${P}`);
+      w.engine.handshake.acceptRequest(P);
+      w.engine.dispatch.cancel(P);
+      w.timers.advance(1000);
+    }
   });
 
   it('accept sends "accept", retitles the tab and waits for the offer', () => {

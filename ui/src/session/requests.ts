@@ -12,6 +12,13 @@ import { incomingTabId, makeIncomingTab, makeOutgoingTab, outgoingTabId } from '
 
 export const REQUEST_TIMEOUT_MS = 60_000;
 export const MICROPHONE_RELEASE_DELAY_MS = 100;
+/**
+ * New incoming-request tabs per minute that the user has not accepted: beyond it,
+ * strangers cannot bury the window in tabs, while a partner the user keeps accepting
+ * is never held back.
+ */
+export const INCOMING_TABS_PER_MINUTE = 5;
+const MINUTE_MS = 60_000;
 
 export const TEXTS = {
   ownAddress: 'You cannot connect to your own device.',
@@ -98,6 +105,8 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
   // Partners whose request timed out here: this side told them so, and a late
   // "accept" would only open a connection that the partner has already dropped.
   const gaveUp = new Set<string>();
+  // The incoming tabs of the last minute that were not accepted, oldest first.
+  const incomingOpened: { at: number; partner: string }[] = [];
 
   const partnerTabs = (partner: string) => tabs.list().filter((tab) => tab.targetId === partner);
   const findTab = (id: string): EngineTab | undefined => tabs.list().find((tab) => tab.id === id);
@@ -210,6 +219,9 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
 
   function acceptRequest(partner: string) {
     stopTimer(partner);
+    for (let i = incomingOpened.length - 1; i >= 0; i--) {
+      if (incomingOpened[i]!.partner === partner) incomingOpened.splice(i, 1);
+    }
     sendIfOpen('accept', partner);
     tabs.setPartnerStatus(partner, 'connecting', undefined, TEXTS.sessionTitlePrefix + formatDeviceAddress(partner));
   }
@@ -276,9 +288,20 @@ export function createRequestHandshake(deps: RequestDeps): RequestHandshake {
         return;
       }
       const id = incomingTabId(fromId);
-      if (!findTab(id)) {
-        tabs.appendSessionTab(makeIncomingTab(fromId, timers.now()));
+      const existing = findTab(id);
+      if (existing) {
+        // A repeat keeps its tab alive but does not take the focus again.
+        if (existing.status === 'incoming') expireIncoming(fromId);
+        return;
       }
+      const now = timers.now();
+      while (incomingOpened.length > 0 && now - incomingOpened[0]!.at >= MINUTE_MS) incomingOpened.shift();
+      if (incomingOpened.length >= INCOMING_TABS_PER_MINUTE) {
+        logger.debug('Ignored a request: too many new requests this minute', fromId);
+        return;
+      }
+      incomingOpened.push({ at: now, partner: fromId });
+      tabs.appendSessionTab(makeIncomingTab(fromId, now));
       tabs.activate(id);
       expireIncoming(fromId);
     },
