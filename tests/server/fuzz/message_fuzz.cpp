@@ -40,10 +40,12 @@ std::size_t depth_of(json::value const& v) {
 
 // Boost.JSON's default number parsing is not correctly rounded, and the double it
 // makes of a long fraction depends on where the number sits in the buffer: the same
-// text parsed alone and inside a larger document can differ in the last bits.
+// text parsed alone and inside a larger document can differ in the last bits. It also
+// reads a zero with a huge exponent ("0e222222") as NaN, which equals nothing.
 bool same_value(json::value const& a, json::value const& b) {
   if (a.is_double() && b.is_double()) {
     double x = a.get_double(), y = b.get_double();
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
     return x == y || std::fabs(x - y) <= 1e-12 * std::max(std::fabs(x), std::fabs(y));
   }
   if (a.is_array() && b.is_array()) {
