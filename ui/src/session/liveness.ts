@@ -28,8 +28,8 @@ export type IceState = RTCIceConnectionState;
 
 export interface LivenessDeps {
   timers: Timers;
-  /** Sends one heartbeat to the partner; false when its channel is not open. */
-  sendHeartbeat(partner: string): boolean;
+  /** Sends one heartbeat to the partner when its channel is open. */
+  sendHeartbeat(partner: string): void;
   /** Asks the transport for an ICE restart towards the partner. */
   restart(partner: string): void;
   lost(partner: string): void;

@@ -101,12 +101,11 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     timers: deps.timers,
     sendHeartbeat(partner) {
       const channel = controlChannels.get(partner);
-      if (channel?.readyState !== 'open') return false;
+      if (channel?.readyState !== 'open') return;
       try {
         channel.send(HEARTBEAT_TEXT);
-        return true;
       } catch {
-        return false;
+        // A channel closing under the send: its silence is what liveness then sees.
       }
     },
     restart(partner) {
