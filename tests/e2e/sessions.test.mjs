@@ -2,7 +2,7 @@
 // device, over the real signaling server and a real WebRTC connection on loopback.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { grouped, missingPrerequisite, startRig } from './harness.mjs';
+import { grouped, missingPrerequisite, ownAddress, registerDevice, startRig } from './harness.mjs';
 
 const skip = missingPrerequisite();
 const FIELD = '.partner-input';
@@ -205,5 +205,24 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
     await tabButton(a.page, `session-${unknown}`).waitFor({ state: 'detached' });
     assert.equal(await a.page.locator(DIALOG).count(), 0);
     await closeBoth(a);
+  });
+
+  it('an address in use elsewhere: a fresh one is replaced, one accepted before is kept and the user told', async () => {
+    const owner = await rig.device();
+    const taken = owner.address;
+    // An installation whose address the server accepted before (an earlier version
+    // kept no mark) meets a server that has given it to another device.
+    const kept = await rig.open({ storage: { signalingUrl: rig.server.url, deviceId: taken, deviceSecret: 'othersecret01' } });
+    await kept.page.locator('.banner-text', { hasText: `Your address ${grouped(taken)} is in use by another device` }).waitFor();
+    assert.equal(await ownAddress(kept.page), taken);
+    assert.equal(await kept.page.evaluate(() => localStorage.getItem('deviceId')), taken);
+    // A freshly made address that happens to be taken is simply replaced.
+    const fresh = await rig.open({
+      storage: { signalingUrl: rig.server.url, deviceId: taken, deviceSecret: 'othersecret02', unconfirmedDeviceId: taken },
+    });
+    await fresh.page.waitForFunction((old) => localStorage.getItem('deviceId') !== old, taken);
+    const replaced = await registerDevice(fresh);
+    assert.notEqual(replaced.address, taken);
+    assert.equal(await fresh.page.evaluate(() => localStorage.getItem('unconfirmedDeviceId')), null);
   });
 });

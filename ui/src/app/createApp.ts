@@ -81,7 +81,8 @@ export function createApp(platform: Platform): OrvantaApp {
     signOutHere: () => accounts.auth.signOut('local'),
     storage: platform.storage,
     address: settings.deviceAddress,
-    replaceAddress: (address) => settings.replaceDeviceAddress(address),
+    replaceAddress: (address, fresh) => settings.replaceDeviceAddress(address, fresh),
+    isAddressConfirmed: (address) => settings.isDeviceAddressConfirmed(address),
     sessionToken: () => settings.sessionToken.peek(),
     lists,
     showBanner: (text) => banner.show(text),
@@ -102,8 +103,9 @@ export function createApp(platform: Platform): OrvantaApp {
     createSocket: platform.createSocket,
     timers,
     inputs: { url: settings.signalingUrl, deviceAddress: settings.deviceAddress, deviceSecret: settings.deviceSecret },
-    // A refused address: the profile sync decides between the own address and the new one.
-    replaceDeviceAddress: (address) => sync.addressRefused(address),
+    addressRegistered: (address) => settings.confirmDeviceAddress(address),
+    // A refused address: the profile sync decides between keeping it, the own address and a new one.
+    addressRefused: (replacement) => sync.addressRefused(replacement),
     banner,
     random: platform.random,
     logger,

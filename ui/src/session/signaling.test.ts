@@ -1,13 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { SignalingClient, type SignalingHandlers } from './signaling';
+import { ADDRESS_RETRY_MS, SignalingClient, addressInUseText, type SignalingHandlers } from './signaling';
 import { BannerStore } from '../shell/banner';
 import { LocalSettingsStore } from '../shell/identity';
 import { FakeSocket, FakeTimers } from '../testing/fakes';
 import { MemoryStorage } from '../testing/memoryStorage';
 
-function setup(options: { url?: string; random?: () => number; badUrls?: string[] } = {}) {
+function setup(options: { url?: string; random?: () => number; badUrls?: string[]; addressConfirmed?: boolean } = {}) {
   const timers = new FakeTimers();
-  const storage = new MemoryStorage();
+  const storage = new MemoryStorage(options.addressConfirmed ? {} : { unconfirmedDeviceId: '111222333' });
   const settings = new LocalSettingsStore(storage, null, {
     deviceAddress: '111222333',
     deviceSecret: 'secret1',
@@ -27,7 +27,13 @@ function setup(options: { url?: string; random?: () => number; badUrls?: string[
     },
     timers,
     inputs: { url: settings.signalingUrl, deviceAddress: settings.deviceAddress, deviceSecret: settings.deviceSecret },
-    replaceDeviceAddress: (address) => settings.replaceDeviceAddress(address),
+    addressRegistered: (address) => settings.confirmDeviceAddress(address),
+    // Without an account the own address is kept once accepted, otherwise replaced.
+    addressRefused: (replacement) => {
+      if (settings.isDeviceAddressConfirmed(settings.deviceAddress.peek())) return 'kept';
+      settings.replaceDeviceAddress(replacement, true);
+      return 'replaced';
+    },
     banner,
     random: options.random ?? (() => 0.5),
     logger: { error: log, warn: vi.fn(), debug: vi.fn() },
@@ -181,6 +187,48 @@ describe('id-collision', () => {
     second.open();
     expect(storedAtRegister).toBe('325000000');
     expect(second.sentOfType('register')).toEqual([{ type: 'register', deviceId: '325000000', secret: 'secret1' }]);
+  });
+});
+
+describe('a refused address that was accepted before', () => {
+  it('is kept: the user is told and the same socket registers it again 30 s later', () => {
+    const t = setup({ addressConfirmed: true });
+    const socket = t.last();
+    socket.open();
+    socket.receive({ type: 'id-collision' });
+    socket.receive({ type: 'id-collision' });
+    expect(t.settings.deviceAddress.value).toBe('111222333');
+    expect(t.banner.text.value).toBe(addressInUseText('111222333'));
+    expect(t.banner.text.value).toContain('111 222 333');
+    t.timers.advance(ADDRESS_RETRY_MS - 1);
+    expect(socket.sentOfType('register')).toHaveLength(1);
+    t.timers.advance(1);
+    expect(t.sockets).toEqual([socket]);
+    expect(socket.sentOfType('register')).toEqual([
+      { type: 'register', deviceId: '111222333', secret: 'secret1' },
+      { type: 'register', deviceId: '111222333', secret: 'secret1' },
+    ]);
+  });
+
+  it('becomes kept once the server has accepted a fresh address', () => {
+    const t = setup();
+    t.last().open();
+    t.last().receive({ type: 'registered', deviceId: '111222333' });
+    t.last().receive({ type: 'id-collision' });
+    expect(t.settings.deviceAddress.value).toBe('111222333');
+    expect(t.storage.getItem('unconfirmedDeviceId')).toBeNull();
+  });
+
+  it('a lost socket drops the pending retry: the next socket registers on opening', () => {
+    const t = setup({ addressConfirmed: true });
+    const first = t.last();
+    first.open();
+    first.receive({ type: 'id-collision' });
+    first.drop();
+    t.timers.advance(ADDRESS_RETRY_MS);
+    expect(first.sentOfType('register')).toHaveLength(1);
+    t.last().open();
+    expect(t.last().sentOfType('register')).toHaveLength(1);
   });
 });
 

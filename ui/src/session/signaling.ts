@@ -9,7 +9,7 @@
 // the whole behaviour runs under Vitest with a fake socket and fake timers.
 
 import { effect, signal, untracked, type ReadonlySignal } from '@preact/signals';
-import { ADDRESS_LENGTH, generateDeviceAddress, stripWhitespace, type RandomSource } from '../shell/identity';
+import { ADDRESS_LENGTH, formatDeviceAddress, generateDeviceAddress, stripWhitespace, type RandomSource } from '../shell/identity';
 import type { Logger } from '../shell/logger';
 import type { Timers, TimerHandle } from '../shell/timers';
 import { serverRelaysFrom, type ServerRelays } from './ice';
@@ -17,6 +17,11 @@ import { serverRelaysFrom, type ServerRelays } from './ice';
 export const KEEP_ALIVE_INTERVAL_MS = 30_000;
 export const RECONNECT_DELAY_MS = 3_000;
 export const SERVER_ERROR_BANNER_MS = 5_000;
+/** How long a kept address waits before it is registered again after a refusal. */
+export const ADDRESS_RETRY_MS = 30_000;
+
+export const addressInUseText = (address: string) =>
+  `Your address ${formatDeviceAddress(address)} is in use by another device on the signaling server. Trying again in ${ADDRESS_RETRY_MS / 1000} seconds.`;
 const SOCKET_OPEN = 1;
 
 export type SignalingStatus = 'connecting' | 'connected' | 'disconnected';
@@ -105,8 +110,14 @@ export interface SignalingDeps {
   createSocket: SocketFactory;
   timers: Timers;
   inputs: SignalingInputs;
-  /** Stores and sets a new device address (after "id-collision"). */
-  replaceDeviceAddress(address: string): void;
+  /** The server accepted the registration of the address. */
+  addressRegistered(address: string): void;
+  /**
+   * The server refused the current address ("id-collision"); `replacement` is a new
+   * random one. 'replaced': another address was set and is registered anew; 'kept':
+   * the address stays, the user is told and it is registered again later.
+   */
+  addressRefused(replacement: string): 'replaced' | 'kept';
   /** The banner, for the server's error texts. */
   banner: { showFor(text: string, ms: number): void };
   random: RandomSource;
@@ -118,6 +129,8 @@ interface Attempt {
   tornDown: boolean;
   keepAlive: TimerHandle | null;
   reconnect: TimerHandle | null;
+  /** A new registration of a kept address after a refusal. */
+  registerAgain: TimerHandle | null;
 }
 
 export class SignalingClient {
@@ -125,6 +138,8 @@ export class SignalingClient {
   private readonly partnerSignal = signal<PartnerStatus>(null);
   private readonly retryCounter = signal(0);
   private attempt: Attempt | null = null;
+  /** The last registration sent, answered by "registered" or "id-collision". */
+  private registration: { attempt: Attempt; address: string; secret: string } | null = null;
   private partnerField = '';
   private handlers: SignalingHandlers | null = null;
   private disposeEffect: (() => void) | null = null;
@@ -202,7 +217,7 @@ export class SignalingClient {
   // -- connection attempts ------------------------------------------------------
 
   private connect(url: string, address: string, secret: string): Attempt {
-    const attempt: Attempt = { socket: null, tornDown: false, keepAlive: null, reconnect: null };
+    const attempt: Attempt = { socket: null, tornDown: false, keepAlive: null, reconnect: null, registerAgain: null };
     this.attempt = attempt;
     this.setStatus('connecting');
 
@@ -220,7 +235,7 @@ export class SignalingClient {
     socket.onopen = () => {
       if (attempt.tornDown) return;
       this.setStatus('connected');
-      this.send({ type: 'register', deviceId: stripWhitespace(address), secret });
+      this.register(attempt, address, secret);
       attempt.keepAlive = this.deps.timers.setInterval(() => {
         if (socket.readyState === SOCKET_OPEN) socket.send(JSON.stringify({ type: 'ping' }));
       }, KEEP_ALIVE_INTERVAL_MS);
@@ -234,10 +249,28 @@ export class SignalingClient {
     return attempt;
   }
 
+  private register(attempt: Attempt, address: string, secret: string): void {
+    attempt.registerAgain = null;
+    this.registration = { attempt, address, secret };
+    this.send({ type: 'register', deviceId: stripWhitespace(address), secret });
+  }
+
+  private onAddressRefused(): void {
+    if (this.deps.addressRefused(generateDeviceAddress(this.deps.random)) === 'replaced') return;
+    const registration = this.registration;
+    if (!registration || registration.attempt !== this.attempt || registration.attempt.registerAgain !== null) return;
+    const { attempt, address, secret } = registration;
+    this.deps.banner.showFor(addressInUseText(stripWhitespace(address)), ADDRESS_RETRY_MS);
+    attempt.registerAgain = this.deps.timers.setTimeout(() => {
+      if (!attempt.tornDown) this.register(attempt, address, secret);
+    }, ADDRESS_RETRY_MS);
+  }
+
   private onSocketLost(attempt: Attempt): void {
     if (attempt.tornDown) return;
     this.setStatus('disconnected');
     this.stopKeepAlive(attempt);
+    this.stopRegisterAgain(attempt);
     if (attempt.reconnect !== null) return;
     attempt.reconnect = this.deps.timers.setTimeout(() => {
       if (attempt.tornDown) return;
@@ -249,6 +282,13 @@ export class SignalingClient {
     if (attempt.keepAlive !== null) {
       this.deps.timers.clearInterval(attempt.keepAlive);
       attempt.keepAlive = null;
+    }
+  }
+
+  private stopRegisterAgain(attempt: Attempt): void {
+    if (attempt.registerAgain !== null) {
+      this.deps.timers.clearTimeout(attempt.registerAgain);
+      attempt.registerAgain = null;
     }
   }
 
@@ -264,6 +304,7 @@ export class SignalingClient {
       }
     }
     this.stopKeepAlive(attempt);
+    this.stopRegisterAgain(attempt);
     if (attempt.reconnect !== null) {
       this.deps.timers.clearTimeout(attempt.reconnect);
       attempt.reconnect = null;
@@ -307,7 +348,13 @@ export class SignalingClient {
 
   private dispatch(message: Record<string, unknown>): void {
     switch (message.type) {
-      case 'registered':
+      case 'registered': {
+        const registration = this.registration;
+        if (registration && registration.attempt === this.attempt) {
+          this.deps.addressRegistered(stripWhitespace(registration.address));
+        }
+        return;
+      }
       case 'pong':
         return;
       case 'online-status': {
@@ -324,7 +371,7 @@ export class SignalingClient {
         return;
       }
       case 'id-collision':
-        this.deps.replaceDeviceAddress(generateDeviceAddress(this.deps.random));
+        this.onAddressRefused();
         return;
       case 'error': {
         const text = typeof message.message === 'string' ? message.message : '';

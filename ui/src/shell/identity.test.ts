@@ -127,9 +127,11 @@ describe('loadLocalSettings', () => {
     if (replaced) {
       expect(settings.deviceAddress).toBe('325000000');
       expect(storage.getItem('deviceId')).toBe('325000000');
+      // A made address counts as the server's only once it has been accepted.
+      expect(storage.getItem('unconfirmedDeviceId')).toBe('325000000');
     } else {
       expect(settings.deviceAddress).toBe(stored);
-      expect(storage.writes.some(([key]) => key === 'deviceId')).toBe(false);
+      expect(storage.writes.some(([key]) => key === 'deviceId' || key === 'unconfirmedDeviceId')).toBe(false);
     }
   });
 

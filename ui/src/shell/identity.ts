@@ -15,6 +15,8 @@ export const StorageKey = {
   theme: 'theme',
   recentSessions: 'recentSessions',
   contacts: 'contacts',
+  /** An address made here that the signaling server has not yet accepted. */
+  unconfirmedDeviceId: 'unconfirmedDeviceId',
 } as const;
 
 /** The part of the Web Storage interface that the front end uses. */
@@ -117,6 +119,7 @@ export function loadLocalSettings(options: LoadOptions): LocalSettings {
   if (deviceAddress === null || deviceAddress.length !== ADDRESS_LENGTH) {
     deviceAddress = generateDeviceAddress(random);
     storage.setItem(StorageKey.deviceId, deviceAddress);
+    storage.setItem(StorageKey.unconfirmedDeviceId, deviceAddress);
   }
 
   let deviceSecret = storage.getItem(StorageKey.deviceSecret);
@@ -201,11 +204,29 @@ export class LocalSettingsStore {
 
   /**
    * Replaces the device address: stored first, then set in the state, so that the
-   * registration that the change triggers already finds it in storage.
+   * registration that the change triggers already finds it in storage. A `fresh`
+   * address (made here just now) stays unconfirmed until the server accepts it.
    */
-  replaceDeviceAddress(address: string): void {
+  replaceDeviceAddress(address: string, fresh = false): void {
     storeDeviceAddress(this.storage, address);
+    if (fresh) this.storage.setItem(StorageKey.unconfirmedDeviceId, address);
     this.address.value = address;
+  }
+
+  /**
+   * Whether the signaling server has accepted the address from this installation
+   * before. An address stored by an earlier version counts as accepted: it has been
+   * in use, and giving it up would strand every partner who knows it.
+   */
+  isDeviceAddressConfirmed(address: string): boolean {
+    return this.storage.getItem(StorageKey.unconfirmedDeviceId) !== address;
+  }
+
+  /** The signaling server accepted the address. */
+  confirmDeviceAddress(address: string): void {
+    if (this.storage.getItem(StorageKey.unconfirmedDeviceId) === address) {
+      this.storage.removeItem(StorageKey.unconfirmedDeviceId);
+    }
   }
 
   /** Sets the signaling URL exactly as typed (normalised only at the next start). */

@@ -1,7 +1,7 @@
-import { signal } from '@preact/signals';
 import { afterEach, describe, expect, it } from 'vitest';
 import { MemoryStorage } from '../testing/memoryStorage';
 import type { ProfilePort, ProfileRow, ProfileUpdate } from './accountPorts';
+import { LocalSettingsStore } from './identity';
 import { ListStore, type Contact, type RecentSession } from './lists';
 import { OWN_ADDRESS_KEY, ProfileSync, TAKEOVER_TEXT, readProfileLists } from './profileSync';
 
@@ -57,11 +57,28 @@ class FakeProfiles implements ProfilePort {
 const stops: Array<() => void> = [];
 afterEach(() => stops.splice(0).forEach((stop) => stop()));
 
-function setup({ recent = [] as RecentSession[], contacts = [] as Contact[], row = {} as ProfileRow } = {}) {
-  const storage = new MemoryStorage({ recentSessions: JSON.stringify(recent), contacts: JSON.stringify(contacts) });
+function setup({
+  recent = [] as RecentSession[],
+  contacts = [] as Contact[],
+  row = {} as ProfileRow,
+  localAddressConfirmed = false,
+} = {}) {
+  const storage = new MemoryStorage({
+    recentSessions: JSON.stringify(recent),
+    contacts: JSON.stringify(contacts),
+    deviceId: LOCAL,
+    ...(localAddressConfirmed ? {} : { unconfirmedDeviceId: LOCAL }),
+  });
   const banners: string[] = [];
   const lists = new ListStore({ storage, now: () => 5_000_000, logger: { error: () => {} }, showBanner: (t) => banners.push(t) });
-  const address = signal(LOCAL);
+  const settings = new LocalSettingsStore(storage, null, {
+    deviceAddress: LOCAL,
+    deviceSecret: 'secret',
+    sessionToken: TOKEN,
+    signalingUrl: 'ws://signal.test',
+    darkMode: false,
+  });
+  const address = settings.deviceAddress;
   const profiles = new FakeProfiles();
   profiles.row = row;
   let signedOutHere = 0;
@@ -70,10 +87,8 @@ function setup({ recent = [] as RecentSession[], contacts = [] as Contact[], row
     signOutHere: async () => void signedOutHere++,
     storage,
     address,
-    replaceAddress: (next) => {
-      storage.setItem('deviceId', next);
-      address.value = next;
-    },
+    replaceAddress: (next, fresh) => settings.replaceDeviceAddress(next, fresh),
+    isAddressConfirmed: (candidate) => settings.isDeviceAddressConfirmed(candidate),
     sessionToken: () => TOKEN,
     lists,
     showBanner: (text) => banners.push(text),
@@ -221,6 +236,16 @@ describe('addresses across accounts', () => {
     expect(s.address.value).toBe(LOCAL);
     expect(s.profiles.updates.some((u) => 'unique_address' in u)).toBe(false);
     expect(s.profiles.row?.unique_address).toBe(ACCOUNT);
+  });
+
+  it.each([
+    ['made here and never accepted', false, 'replaced', '123123123'],
+    ['accepted from here before', true, 'kept', LOCAL],
+  ])('a refused own address %s: %s', (_name, confirmed, decision, after) => {
+    const s = setup({ localAddressConfirmed: confirmed });
+    expect(s.sync.addressRefused('123123123')).toBe(decision);
+    expect(s.address.value).toBe(after);
+    expect(s.storage.getItem('deviceId')).toBe(after);
   });
 
   it('never writes an address taken after a collision into the account', async () => {

@@ -11,7 +11,10 @@
 // the device secret that first registered it, so the account's address may be refused
 // here ("id-collision"). The account's address is written only by the merge, and only
 // into a row that has none: a replacement address taken after a collision, or this
-// installation's own address restored after one, never overwrites the account's. While
+// installation's own address restored after one, never overwrites the account's. An
+// address that the server has accepted from this installation before is kept when
+// refused (the holder may be a squatter or a server that lost its records): partners
+// know it, so the user is told and the registration is tried again. While
 // the account's address is in use, the installation's own address is kept under
 // OWN_ADDRESS_KEY; leaving the signed-in state returns to it.
 
@@ -76,8 +79,13 @@ export interface ProfileSyncDeps {
   signOutHere(): Promise<void>;
   storage: KeyValueStore;
   address: ReadonlySignal<string>;
-  /** Replaces the device address (state and storage); the signaling client registers anew. */
-  replaceAddress(address: string): void;
+  /**
+   * Replaces the device address (state and storage); the signaling client registers
+   * anew. A `fresh` address was made here and is not yet accepted by the server.
+   */
+  replaceAddress(address: string, fresh?: boolean): void;
+  /** Whether the signaling server has accepted the address from this installation. */
+  isAddressConfirmed(address: string): boolean;
   sessionToken(): string;
   lists: Pick<ListStore, 'recent' | 'contacts' | 'replace'>;
   showBanner(text: string): void;
@@ -145,20 +153,24 @@ export class ProfileSync {
 
   /**
    * The signaling server refused the current address. When it is an account's address
-   * taken over here, the installation returns to its own address; otherwise it takes
-   * `replacement`, a new random address. Neither is ever written into the account.
+   * taken over here, the installation returns to its own address ('replaced'). Its own
+   * address is kept when the server has accepted it before ('kept': the caller tells
+   * the user and retries); otherwise it takes `replacement`, a new random address.
+   * Neither is ever written into the account.
    */
-  addressRefused(replacement: string): void {
+  addressRefused(replacement: string): 'replaced' | 'kept' {
     const current = this.deps.address.peek();
     const own = this.deps.storage.getItem(OWN_ADDRESS_KEY);
     if (own !== null && own !== current) {
       this.refused.add(current);
       this.deps.replaceAddress(own);
-      return;
+      return 'replaced';
     }
+    if (this.deps.isAddressConfirmed(current)) return 'kept';
     this.collisionTaken.add(replacement);
     if (own !== null) this.deps.storage.setItem(OWN_ADDRESS_KEY, replacement);
-    this.deps.replaceAddress(replacement);
+    this.deps.replaceAddress(replacement, true);
+    return 'replaced';
   }
 
   private endRun(): void {
