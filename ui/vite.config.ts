@@ -39,6 +39,6 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
-    setupFiles: ['src/testing/settleEffects.ts'],
+    setupFiles: ['src/testing/settleEffects.ts', 'src/testing/indexedDbGlobals.ts'],
   },
 });

@@ -8,6 +8,9 @@ import { computed, effect, signal } from '@preact/signals';
 import { fileControls, createFileTransfer, type FileTransfer } from '../features/fileTransfer';
 import { createRecording, type SessionRecorder } from '../features/recording';
 import { createRecordingsStore } from '../features/recordingsDb';
+import { createDraftStore } from '../features/recordingDrafts';
+import { browserLocks } from '../features/recordingLocks';
+import { recoverRecordings } from '../features/recordingRecovery';
 import { createRecordingsLibrary, type RecordingsLibrary } from '../features/recordingsLibrary';
 import { createSessionFeatures, sessionPartners, type SessionFeatures } from '../features/sessionFeatures';
 import { asDelivered, createControlOutbox, sendWaiting } from '../features/outbox';
@@ -159,12 +162,17 @@ export function createApp(platform: Platform): OrvantaApp {
     revokeObjectUrl: platform.revokeObjectUrl,
     activeTabId: computed(() => tabs.signal.value.activeId),
   });
+  const drafts = createDraftStore(platform.indexedDB, logger);
+  const locks = browserLocks(platform.locks);
   const recording = createRecording({
     roleOf: (partner) => sharing.roleOf(partner),
     captureStream: () => sharing.captureStream.peek(),
     receivedStream: (partner) => transport.receivedStream(partner),
     createRecorder: platform.createRecorder,
     store,
+    drafts,
+    locks,
+    uniqueName: () => `${now().toString(36)}-${Math.floor(platform.random() * 2 ** 48).toString(36)}`,
     tabs,
     banner,
     logger,
@@ -245,6 +253,7 @@ export function createApp(platform: Platform): OrvantaApp {
         }),
       ];
       void account.start();
+      void recoverRecordings({ drafts, locks, banner, logger, now, onStored: () => void library.refresh() });
     },
     dispose() {
       // The partners hear of it first, while the signaling socket is still open.

@@ -38,6 +38,8 @@ export interface Platform {
   fullscreenDocument: FullscreenDocument;
   /** The recordings database factory at the moment of use; missing where the page has none. */
   indexedDB(): IDBFactory | undefined;
+  /** The page's lock manager (Web Locks); missing where the page has none. */
+  locks(): LockManager | undefined;
   createRecorder: CreateRecorder;
   createObjectUrl(data: Blob): string;
   revokeObjectUrl(url: string): void;
@@ -94,6 +96,7 @@ export function browserPlatform(page: Window = window): Platform {
     bridge: () => (page as { nativeBridge?: InputBridge }).nativeBridge ?? undefined,
     fullscreenDocument: doc,
     indexedDB: () => page.indexedDB,
+    locks: () => page.navigator.locks ?? undefined,
     createRecorder: browserRecorder,
     createObjectUrl: (data) => URL.createObjectURL(data),
     revokeObjectUrl: (url) => URL.revokeObjectURL(url),

@@ -14,6 +14,8 @@ import {
 } from './recording';
 import type { RecorderLike, StreamLike } from '../session/platform';
 import { createRecordingsStore, saveFailureReason, type NewRecording, type RecordingsStore } from './recordingsDb';
+import { createDraftStore, type DraftStore } from './recordingDrafts';
+import { memoryLocks } from './testing/locks';
 
 const P = '222333444';
 const Q = '555666777';
@@ -42,7 +44,15 @@ class FakeRecorder implements RecorderLike {
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: RecordingsStore } = {}) {
+/** Waits (in event-loop turns, for the database's work) until `done` holds. */
+async function until(done: () => boolean) {
+  for (let i = 0; i < 2_000 && !done(); i++) await tick();
+  expect(done()).toBe(true);
+}
+
+const quiet: Logger = { error: () => undefined, warn: () => undefined, debug: () => undefined };
+
+function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: RecordingsStore; drafts?: Partial<DraftStore> } = {}) {
   let now = 1_700_000_000_000;
   const tabs = new TabStore(() => now);
   const roles = new Map<string, ShareRole>();
@@ -54,14 +64,27 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
   const added: NewRecording[] = [];
   let storedCount = 0;
   const logger: Logger = { error: () => undefined, warn: (text) => warnings.push(text), debug: () => undefined };
+  // The real database (in memory); `added` sees every record on its way in.
+  const factory = new IDBFactory();
+  const database = createRecordingsStore(() => factory, quiet);
+  const realDrafts = createDraftStore(() => factory, quiet);
   const store: RecordingsStore = options.store ?? {
+    ...database,
     add: async (record) => {
       added.push(record);
-      return { stored: true };
+      return database.add(record);
     },
-    getAll: async () => [],
-    delete: async () => true,
   };
+  const drafts: DraftStore = {
+    ...realDrafts,
+    finish: async (key, record) => {
+      added.push(record);
+      return realDrafts.finish(key, record);
+    },
+    ...options.drafts,
+  };
+  const locks = memoryLocks();
+  let names = 0;
   const recording = createRecording({
     roleOf: (partner) => roles.get(partner) ?? 'none',
     // The recorder only hands the stream on; plain objects stand for streams here.
@@ -75,6 +98,9 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
       return recorder;
     },
     store,
+    drafts,
+    locks,
+    uniqueName: () => `r${++names}`,
     tabs,
     banner: { show: (text) => banners.push([text, null]), showFor: (text, ms, tone) => banners.push([text, ms, tone]) },
     logger,
@@ -91,6 +117,10 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
     tabs.appendTabLine(id, line);
   };
   return {
+    factory,
+    database,
+    drafts: realDrafts,
+    locks,
     tabs,
     roles,
     received,
@@ -190,7 +220,7 @@ describe('stopping and storing', () => {
     recorder.deliver('cd');
     w.recording.stop(P);
     expect(w.recording.isRecording(P)).toBe(true); // still being stored
-    await tick();
+    await until(() => !w.recording.isRecording(P));
     const [stored] = w.added;
     expect(stored).toMatchObject({
       partnerId: P,
@@ -208,17 +238,18 @@ describe('stopping and storing', () => {
     expect(w.storedCount()).toBe(1);
   });
 
-  it('discards a recording that delivered nothing, silently', async () => {
+  it('drops a recording that delivered nothing, and says so', async () => {
     const w = world();
     w.open(P);
     w.roles.set(P, 'host');
     w.setCapture({});
     w.recording.start(P);
     w.recording.stop(P);
-    await tick();
+    await until(() => !w.recording.isRecording(P));
     expect(w.added).toEqual([]);
-    expect(w.banners).toEqual([]);
-    expect(w.recording.isRecording(P)).toBe(false);
+    expect(w.banners).toEqual([[RECORDING_TEXTS.empty, null]]);
+    expect(await w.drafts.list()).toEqual([]);
+    expect(w.locks.held.size).toBe(0);
   });
 
   it('runs the stop handler when the recorder stops by itself', async () => {
@@ -229,26 +260,26 @@ describe('stopping and storing', () => {
     w.recording.start(P);
     w.recorders[0]!.deliver('x');
     w.recorders[0]!.stop(); // every track ended
-    await tick();
+    await until(() => !w.recording.isRecording(P));
     expect(w.added).toHaveLength(1);
   });
 
   it.each([
     [new DOMException('quota', 'QuotaExceededError'), "there is not enough storage space (the disk or the browser's storage quota is full)."],
     [new Error('the database is gone'), 'the database is gone'],
-  ])('a failed store says why in the banner and still clears the flag (%s)', async (error, reason) => {
-    const w = world({
-      store: { add: async () => ({ stored: false, reason: saveFailureReason(error) }), getAll: async () => [], delete: async () => true },
-    });
+  ])('a failed store says why, keeps the pieces for the next start and clears the flag (%s)', async (error, reason) => {
+    const w = world({ drafts: { finish: async () => ({ stored: false, reason: saveFailureReason(error) }) } });
     w.open(P);
     w.roles.set(P, 'host');
     w.setCapture({});
     w.recording.start(P);
     w.recorders[0]!.deliver('x');
     w.recording.stop(P);
-    await tick();
-    expect(w.banners.map(([text]) => text)).toEqual([RECORDING_TEXTS.saveFailed + reason]);
-    expect(w.recording.isRecording(P)).toBe(false);
+    await until(() => !w.recording.isRecording(P));
+    expect(w.banners.map(([text]) => text)).toEqual([RECORDING_TEXTS.saveFailed + reason + RECORDING_TEXTS.keptForLater]);
+    const [draft] = await w.drafts.list();
+    expect(await Promise.all((await w.drafts.pieces(draft!.key)).map((piece) => piece.text()))).toEqual(['x']);
+    expect(w.locks.held.size).toBe(0);
   });
 
   it('closing the tab while recording stores the lines the tab held when it closed', async () => {
@@ -270,8 +301,7 @@ describe('stopping and storing', () => {
     w.recording.clearPartner(P);
     w.tabs.removeTab(id);
     expect(w.recording.isRecording(P)).toBe(true);
-    await tick();
-    await tick();
+    await until(() => !w.recording.isRecording(P));
     expect(w.added[0]?.chatLogs.map((m) => m.text)).toEqual(['last words']);
     expect(w.banners).toEqual([[RECORDING_TEXTS.saved, SAVED_BANNER_MS, 'success']]);
     expect(w.recording.isRecording(P)).toBe(false);
@@ -287,7 +317,7 @@ describe('stopping and storing', () => {
     w.say(id, 'bye');
     w.recorders[0]!.deliver('v');
     w.tabs.removePartnerTabs(P);
-    await tick();
+    await until(() => !w.recording.isRecording(P));
     expect(w.recorders[0]!.state).toBe('inactive');
     expect(w.added[0]?.chatLogs.map((m) => m.text)).toEqual(['bye']);
     dispose();
@@ -306,10 +336,10 @@ describe('stopping and storing', () => {
     w.recorders[0]!.deliver('p');
     w.recorders[1]!.deliver('q');
     w.recording.stop(Q);
-    await tick();
+    await until(() => !w.recording.isRecording(Q));
     expect(w.recording.isRecording(P)).toBe(true);
     w.recording.stop(P);
-    await tick();
+    await until(() => !w.recording.isRecording(P));
     expect(await Promise.all(w.added.map(async (r) => [r.partnerId, await r.videoBlob.text()]))).toEqual([
       [Q, 'q'],
       [P, 'p'],
@@ -324,18 +354,16 @@ describe('stopping and storing', () => {
     w.recording.start(P);
     w.recorders[0]!.deliver('one');
     w.recording.stop(P);
-    await tick();
+    await until(() => !w.recording.isRecording(P));
     w.recording.start(P);
     w.recorders[1]!.deliver('two');
     w.recording.stop(P);
-    await tick();
+    await until(() => !w.recording.isRecording(P));
     expect(await Promise.all(w.added.map((r) => r.videoBlob.text()))).toEqual(['one', 'two']);
   });
 
-  it('stores into the real database shape', async () => {
-    const factory = new IDBFactory();
-    const store = createRecordingsStore(() => factory, { error: () => undefined, warn: () => undefined, debug: () => undefined });
-    const w = world({ store });
+  it('stores into the real database shape and leaves no draft behind', async () => {
+    const w = world();
     w.open(P);
     w.roles.set(P, 'host');
     w.setCapture({});
@@ -343,8 +371,87 @@ describe('stopping and storing', () => {
     w.recorders[0]!.deliver('video');
     w.advance(2_000);
     w.recording.stop(P);
-    for (let i = 0; i < 20 && w.storedCount() === 0; i++) await new Promise((r) => setTimeout(r, 5));
-    const [row] = await store.getAll();
+    await until(() => !w.recording.isRecording(P));
+    const [row] = await w.database.getAll();
     expect(row).toMatchObject({ id: 1, partnerId: P, duration: 2 });
+    expect(await w.drafts.list()).toEqual([]);
+    expect(await w.drafts.pieces(1)).toEqual([]);
   });
+});
+
+describe('pieces on disk as they arrive', () => {
+  it('writes each piece and the chat so far while recording, under a lock that the page holds', async () => {
+    const w = world();
+    const id = w.open(P);
+    w.roles.set(P, 'viewer');
+    w.received.set(P, {});
+    const started = w.now;
+    w.recording.start(P);
+    w.recorders[0]!.deliver('a');
+    w.advance(1_000);
+    w.say(id, 'while recording');
+    w.recorders[0]!.deliver('b');
+    const draftNow = async () => (await w.drafts.list())[0];
+    let draft = await draftNow();
+    for (let i = 0; i < 200 && draft?.lastChunkAt !== started + 1_000; i++) {
+      await tick();
+      draft = await draftNow();
+    }
+    expect(draft).toMatchObject({ partnerId: P, startTimestamp: started, lastChunkAt: started + 1_000 });
+    expect(draft!.chatLogs.map((line) => line.text)).toEqual(['while recording']);
+    expect(await Promise.all((await w.drafts.pieces(draft!.key)).map((piece) => piece.text()))).toEqual(['a', 'b']);
+    expect([...w.locks.held]).toEqual([draft!.lockName]);
+    w.recording.stop(P);
+    await until(() => !w.recording.isRecording(P));
+    expect(w.locks.held.size).toBe(0);
+  });
+
+  it('a piece that cannot be written is reported once; the recording goes on and keeps every piece', async () => {
+    const pieces: Blob[] = [];
+    const w = world({
+      drafts: {
+        append: async (_key, seq, data) => {
+          if (seq >= 1) throw new DOMException('quota', 'QuotaExceededError');
+          pieces.push(data);
+        },
+        pieces: async () => pieces,
+      },
+    });
+    w.open(P);
+    w.roles.set(P, 'host');
+    w.setCapture({});
+    w.recording.start(P);
+    for (const text of ['a', 'b', 'c', 'd']) {
+      w.recorders[0]!.deliver(text);
+      for (let i = 0; i < 20; i++) await tick();
+    }
+    expect(w.banners.map(([text]) => text)).toEqual([RECORDING_TEXTS.notKept(saveFailureReason(new DOMException('q', 'QuotaExceededError')))]);
+    expect(w.recording.isRecording(P)).toBe(true);
+    w.recording.stop(P);
+    await until(() => !w.recording.isRecording(P));
+    expect(await w.added[0]!.videoBlob.text()).toBe('abcd');
+    expect(w.banners.at(-1)).toEqual([RECORDING_TEXTS.saved, SAVED_BANNER_MS, 'success']);
+  });
+
+  it('without a draft (the database refused it) the pieces stay in memory and are stored at the end', async () => {
+    const w = world({
+      drafts: {
+        begin: async () => {
+          throw new DOMException('quota', 'QuotaExceededError');
+        },
+      },
+    });
+    w.open(P);
+    w.roles.set(P, 'host');
+    w.setCapture({});
+    w.recording.start(P);
+    w.recorders[0]!.deliver('a');
+    w.recorders[0]!.deliver('b');
+    w.recording.stop(P);
+    await until(() => !w.recording.isRecording(P));
+    expect(w.banners).toHaveLength(2);
+    expect(await w.added[0]!.videoBlob.text()).toBe('ab');
+    expect((await w.database.getAll()).map((r) => r.partnerId)).toEqual([P]);
+  });
+
 });

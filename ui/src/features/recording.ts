@@ -1,16 +1,21 @@
 // Session recording: one MediaRecorder per partner over the screen being shared in
 // that session (this side's capture when it is host, the partner's stream when it is
-// viewer). The pieces the recorder delivers stay in memory until it stops; then the
-// video and a copy of the session's chat are stored as one record in the recordings
-// database. The stop handler also runs when the recorder stops by itself (every track
-// of its stream ended).
+// viewer). Each piece the recorder delivers is written to the recordings database at
+// once, beside the chat so far, so a closed window or a crash loses at most the piece
+// on its way (the next start finishes such a recording, recordingRecovery.ts). On stop
+// the pieces are joined, the video gets its duration so that it can be seeked, and the
+// record replaces the pieces. The stop handler also runs when the recorder stops by
+// itself (every track of its stream ended).
 
 import { effect, signal, type ReadonlySignal } from '@preact/signals';
 import { errorMessage, type Logger } from '../shell/logger';
 import type { CreateRecorder, RecorderLike, StreamLike } from '../session/platform';
 import type { ShareRole } from './sharing';
 import type { ChatMessage, SessionTab } from '../session/tabs';
-import { recordingDuration, saveFailureReason, type RecordingsStore, type StoreOutcome } from './recordingsDb';
+import { recordingDuration, saveFailureReason, type NewRecording, type RecordingsStore, type StoreOutcome } from './recordingsDb';
+import type { DraftStore } from './recordingDrafts';
+import type { RecordingLocks } from './recordingLocks';
+import { withDuration } from './webmDuration';
 
 export const RECORDING_MIME_TYPE = 'video/webm;codecs=vp8,opus';
 /** The type of every stored video, also when the recorder fell back to its default format. */
@@ -23,6 +28,9 @@ export const RECORDING_TEXTS = {
   failedPrefix: 'Recording failed to start: ',
   saved: "Recording saved successfully! View it in 'My Recordings'.",
   saveFailed: 'The recording could not be saved: ',
+  keptForLater: ' What was recorded is kept and saved at the next start.',
+  empty: 'The recording held no video and was not saved.',
+  notKept: (reason: string) => `The recording is no longer written to this computer as it runs: ${reason} It goes on in memory until it is stopped.`,
 } as const;
 
 export const RECORDING_LOG = {
@@ -45,6 +53,11 @@ export interface RecordingDeps {
   receivedStream(partner: string): StreamLike | undefined;
   createRecorder: CreateRecorder;
   store: Pick<RecordingsStore, 'add'>;
+  /** Where the pieces go as they arrive. */
+  drafts: DraftStore;
+  locks: RecordingLocks;
+  /** A name no other page picks (the lock of one recording). */
+  uniqueName(): string;
   tabs: RecordingTabs;
   banner: { show(text: string): void; showFor(text: string, ms: number, tone?: 'error' | 'success'): void };
   logger: Logger;
@@ -68,14 +81,24 @@ export interface SessionRecorder {
 
 interface Session {
   recorder: RecorderLike | null;
-  chunks: Blob[];
   startedAt: number;
+  /** The draft's key once it is written; null when the database refused it. */
+  draft: Promise<number | null>;
+  /** Pieces not (yet) in the database: normally none, all of them when writing fails. */
+  unsaved: Blob[];
+  /** How many pieces the database holds. */
+  saved: number;
+  /** Writes of pieces, one after the other. */
+  writes: Promise<void>;
+  /** A failed write has been reported (once per recording). */
+  reported: boolean;
+  releaseLock: (() => void) | null;
 }
 
 export function createRecording(deps: RecordingDeps): SessionRecorder {
   const { logger } = deps;
   const flags = signal<ReadonlySet<string>>(new Set());
-  /** The recorder table; a stopped recorder stays until the next start replaces it. */
+  /** The recorder table; a recorder leaves it once its recording is stored. */
   const recorders = new Map<string, RecorderLike>();
   /** The chunk and start tables, one entry per partner while a recording runs or is stored. */
   const sessions = new Map<string, Session>();
@@ -112,40 +135,96 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
     }
   }
 
+  function reportUnkept(session: Session, error: unknown) {
+    if (session.reported) return;
+    session.reported = true;
+    logger.error('Recording piece not written:', error);
+    deps.banner.show(RECORDING_TEXTS.notKept(saveFailureReason(error)));
+  }
+
+  /** Writes the waiting pieces in order; a failed one stays waiting, with those after it. */
+  async function writePieces(partner: string, session: Session) {
+    const key = await session.draft;
+    if (key === null) return;
+    while (session.unsaved.length > 0) {
+      const piece = session.unsaved[0]!;
+      try {
+        await deps.drafts.append(key, session.saved, piece, deps.now(), linesOf(partner) ?? lastLines.get(partner) ?? []);
+      } catch (error) {
+        reportUnkept(session, error);
+        return;
+      }
+      session.unsaved.shift();
+      session.saved++;
+    }
+  }
+
+  async function startDraft(partner: string, session: Session): Promise<number | null> {
+    const lockName = `orvanta-recording-${deps.uniqueName()}`;
+    session.releaseLock = await deps.locks.hold(lockName);
+    try {
+      return await deps.drafts.begin({ partnerId: partner, startTimestamp: session.startedAt, chatLogs: linesOf(partner) ?? [], lockName });
+    } catch (error) {
+      reportUnkept(session, error);
+      return null;
+    }
+  }
+
+  /** The whole video: the stored pieces, then any that could not be written. */
+  async function joinPieces(key: number | null, session: Session): Promise<Blob> {
+    const stored = key !== null && session.saved > 0 ? await deps.drafts.pieces(key) : [];
+    return new Blob([...stored, ...session.unsaved], { type: RECORDING_BLOB_TYPE });
+  }
+
   async function onStopped(partner: string, session: Session) {
     const forget = () => {
+      session.releaseLock?.();
+      session.releaseLock = null;
+      session.unsaved = [];
+      if (session.recorder) {
+        session.recorder.ondataavailable = null;
+        session.recorder.onstop = null;
+        if (recorders.get(partner) === session.recorder) recorders.delete(partner);
+        session.recorder = null;
+      }
       // A newer recording of the partner keeps its own entries.
       if (sessions.get(partner) !== session) return;
       sessions.delete(partner);
       lastLines.delete(partner);
       setFlag(partner, false);
     };
-    if (session.chunks.length === 0) {
-      forget();
-      return;
-    }
-    const videoBlob = new Blob(session.chunks, { type: RECORDING_BLOB_TYPE });
-    const startTimestamp = session.startedAt;
     const endTimestamp = deps.now();
     const chatLogs = linesOf(partner) ?? lastLines.get(partner) ?? [];
+    await session.writes;
+    const key = await session.draft;
     let outcome: StoreOutcome;
     try {
-      outcome = await deps.store.add({
+      const joined = await joinPieces(key, session);
+      if (joined.size === 0) {
+        if (key !== null) await deps.drafts.discard(key).catch((error) => logger.error('Dropping an empty recording failed:', error));
+        forget();
+        deps.banner.show(RECORDING_TEXTS.empty);
+        return;
+      }
+      const startTimestamp = session.startedAt;
+      const record: NewRecording = {
         partnerId: partner,
         date: deps.now(),
         startTimestamp,
         endTimestamp,
         duration: recordingDuration(startTimestamp, endTimestamp),
-        videoBlob,
+        videoBlob: await withDuration(joined, endTimestamp - startTimestamp),
         chatLogs,
-      });
+      };
+      outcome = key !== null ? await deps.drafts.finish(key, record) : await deps.store.add(record);
     } catch (error) {
+      logger.error('Finishing the recording failed:', error);
       outcome = { stored: false, reason: saveFailureReason(error) };
-    } finally {
-      forget();
     }
+    const kept = key !== null && session.saved > 0;
+    forget();
     if (!outcome.stored) {
-      deps.banner.show(RECORDING_TEXTS.saveFailed + outcome.reason);
+      deps.banner.show(RECORDING_TEXTS.saveFailed + outcome.reason + (kept ? RECORDING_TEXTS.keptForLater : ''));
       return;
     }
     deps.banner.showFor(RECORDING_TEXTS.saved, SAVED_BANNER_MS, 'success');
@@ -174,23 +253,34 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
         deps.banner.show(RECORDING_TEXTS.noStream);
         return;
       }
-      const session: Session = { recorder: null, chunks: [], startedAt: deps.now() };
-      sessions.set(partner, session);
+      const session: Session = {
+        recorder: null,
+        startedAt: deps.now(),
+        draft: Promise.resolve(null),
+        unsaved: [],
+        saved: 0,
+        writes: Promise.resolve(),
+        reported: false,
+        releaseLock: null,
+      };
       let recorder: RecorderLike;
       try {
         recorder = createRecorder(stream);
         recorder.ondataavailable = (event) => {
-          if (event.data && event.data.size > 0) session.chunks.push(event.data);
+          if (!event.data || event.data.size === 0) return;
+          session.unsaved.push(event.data);
+          session.writes = session.writes.then(() => writePieces(partner, session));
         };
         recorder.onstop = () => void onStopped(partner, session);
         session.recorder = recorder;
-        recorders.set(partner, recorder);
         recorder.start(RECORDER_TIMESLICE_MS);
       } catch (error) {
-        if (sessions.get(partner) === session) sessions.delete(partner);
         deps.banner.show(RECORDING_TEXTS.failedPrefix + errorMessage(error));
         return;
       }
+      recorders.set(partner, recorder);
+      sessions.set(partner, session);
+      session.draft = startDraft(partner, session);
       setFlag(partner, true);
     },
 

@@ -56,7 +56,7 @@ describe('list order', () => {
 });
 
 describe('the recordings store', () => {
-  it('creates OrvantaDB version 1 with an auto-increment store and no indexes', async () => {
+  it('creates OrvantaDB version 2 with an auto-increment recordings store without indexes', async () => {
     const factory = new IDBFactory();
     const store = createRecordingsStore(() => factory, logger().log);
     expect(await store.getAll()).toEqual([]);
@@ -64,7 +64,7 @@ describe('the recordings store', () => {
       const request = factory.open(DB_NAME);
       request.onsuccess = () => resolve(request.result);
     });
-    expect(db.version).toBe(1);
+    expect(db.version).toBe(2);
     const objectStore = db.transaction(STORE_NAME, 'readonly').objectStore(STORE_NAME);
     expect(objectStore.keyPath).toBe('id');
     expect(objectStore.autoIncrement).toBe(true);

@@ -1,5 +1,7 @@
-// The recordings database: IndexedDB "OrvantaDB", version 1, one object store
-// "recordings" keyed by an auto-incremented "id". Recordings live only on this machine.
+// The recordings database: IndexedDB "OrvantaDB". The object store "recordings" holds
+// the finished recordings, keyed by an auto-incremented "id"; since version 2 two more
+// stores hold the recordings still being made (see recordingDrafts.ts), so that a
+// recording survives a crash. Recordings live only on this machine.
 //
 // Every operation opens its own connection and closes it when its transaction has
 // ended. Failures are logged with a fixed text and turned into a plain outcome: a
@@ -9,8 +11,12 @@ import { errorMessage, type Logger } from '../shell/logger';
 import type { ChatMessage } from '../session/tabs';
 
 export const DB_NAME = 'OrvantaDB';
-export const DB_VERSION = 1;
+export const DB_VERSION = 2;
 export const STORE_NAME = 'recordings';
+/** One row per recording being made: who, since when, the chat so far. */
+export const DRAFT_STORE = 'unfinishedRecordings';
+/** The recorder's pieces of those recordings, keyed by [draft key, piece number]. */
+export const CHUNK_STORE = 'recordingChunks';
 
 export const DB_LOG = {
   save: 'IndexedDB save error:',
@@ -65,14 +71,14 @@ export function newestFirst(records: readonly Recording[]): Recording[] {
   return [...records].sort((a, b) => b.date - a.date);
 }
 
-function requestResult<T>(request: IDBRequest<T>): Promise<T> {
+export function requestResult<T>(request: IDBRequest<T>): Promise<T> {
   return new Promise((resolve, reject) => {
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(request.error);
   });
 }
 
-function transactionDone(transaction: IDBTransaction): Promise<void> {
+export function transactionDone(transaction: IDBTransaction): Promise<void> {
   return new Promise((resolve, reject) => {
     transaction.oncomplete = () => resolve();
     transaction.onerror = () => reject(transaction.error);
@@ -80,7 +86,10 @@ function transactionDone(transaction: IDBTransaction): Promise<void> {
   });
 }
 
-/** Opens the database, creating the store when the database is new or upgraded. */
+/**
+ * Opens the database, creating the stores that are missing when the database is new or
+ * upgraded; the records of an older version stay as they are.
+ */
 export function openRecordingsDb(factory: IDBFactory): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     let request: IDBOpenDBRequest;
@@ -93,10 +102,37 @@ export function openRecordingsDb(factory: IDBFactory): Promise<IDBDatabase> {
     request.onupgradeneeded = () => {
       const db = request.result;
       if (!db.objectStoreNames.contains(STORE_NAME)) db.createObjectStore(STORE_NAME, { keyPath: 'id', autoIncrement: true });
+      if (!db.objectStoreNames.contains(DRAFT_STORE)) db.createObjectStore(DRAFT_STORE, { keyPath: 'key', autoIncrement: true });
+      if (!db.objectStoreNames.contains(CHUNK_STORE)) db.createObjectStore(CHUNK_STORE, { keyPath: ['draft', 'seq'] });
     };
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(request.error);
   });
+}
+
+/** Runs `work` on a connection of its own, closed when the work has ended. */
+export async function withRecordingsDb<T>(factory: () => IDBFactory | undefined, work: (db: IDBDatabase) => Promise<T>): Promise<T> {
+  const idb = factory();
+  if (!idb) throw new DOMException('IndexedDB is not available', 'NotSupportedError');
+  const db = await openRecordingsDb(idb);
+  try {
+    return await work(db);
+  } finally {
+    db.close();
+  }
+}
+
+/** The record as stored: the fields in their documented order; the store adds `id`. */
+export function storedShape(record: NewRecording): NewRecording {
+  return {
+    partnerId: record.partnerId,
+    date: record.date,
+    startTimestamp: record.startTimestamp,
+    endTimestamp: record.endTimestamp,
+    duration: record.duration,
+    videoBlob: record.videoBlob,
+    chatLogs: record.chatLogs,
+  };
 }
 
 /**
@@ -105,16 +141,7 @@ export function openRecordingsDb(factory: IDBFactory): Promise<IDBDatabase> {
  * failed open would.
  */
 export function createRecordingsStore(factory: () => IDBFactory | undefined, logger: Logger): RecordingsStore {
-  async function withDb<T>(work: (db: IDBDatabase) => Promise<T>): Promise<T> {
-    const idb = factory();
-    if (!idb) throw new DOMException('IndexedDB is not available', 'NotSupportedError');
-    const db = await openRecordingsDb(idb);
-    try {
-      return await work(db);
-    } finally {
-      db.close();
-    }
-  }
+  const withDb = <T>(work: (db: IDBDatabase) => Promise<T>) => withRecordingsDb(factory, work);
 
   return {
     async add(record) {
@@ -122,17 +149,7 @@ export function createRecordingsStore(factory: () => IDBFactory | undefined, log
         await withDb(async (db) => {
           const transaction = db.transaction(STORE_NAME, 'readwrite');
           const done = transactionDone(transaction);
-          // The fields in their documented order; the store adds `id`.
-          const value: NewRecording = {
-            partnerId: record.partnerId,
-            date: record.date,
-            startTimestamp: record.startTimestamp,
-            endTimestamp: record.endTimestamp,
-            duration: record.duration,
-            videoBlob: record.videoBlob,
-            chatLogs: record.chatLogs,
-          };
-          await Promise.all([requestResult(transaction.objectStore(STORE_NAME).add(value)), done]);
+          await Promise.all([requestResult(transaction.objectStore(STORE_NAME).add(storedShape(record))), done]);
         });
         return { stored: true };
       } catch (error) {

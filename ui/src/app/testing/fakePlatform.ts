@@ -78,6 +78,7 @@ export function fakePlatform(options: FakePlatformOptions = {}) {
     bridge: () => options.bridge,
     fullscreenDocument,
     indexedDB: () => idb,
+    locks: () => undefined,
     createRecorder:
       options.createRecorder ??
       (() => {
