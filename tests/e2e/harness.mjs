@@ -128,8 +128,46 @@ export async function serveDist(root = distDir) {
   };
 }
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_ARGS, headless: true });
+export async function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: chromiumPath, args: [...CHROMIUM_ARGS, ...extraArgs], headless: true });
+}
+
+/**
+ * A Chromium of the test's own over a profile folder that outlives it, as an installed
+ * program's does: `kill` ends its process at once (a crash or a power cut, to the
+ * page), and a later launch over the same folder finds what the page stored.
+ */
+export async function launchProfileBrowser(profileDir, { timeoutMs = 20000 } = {}) {
+  const child = spawn(chromiumPath, [...CHROMIUM_ARGS, `--user-data-dir=${profileDir}`, '--remote-debugging-port=0', 'about:blank'], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let output = '';
+  const endpoint = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`Chromium did not open its debugging port: ${output}`)), timeoutMs);
+    child.stderr.on('data', (chunk) => {
+      output += chunk.toString();
+      const match = output.match(/DevTools listening on (ws:\/\/\S+)/);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Chromium exited with ${code}: ${output}`));
+    });
+  });
+  child.stderr.resume();
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const browser = await chromium.connectOverCDP(endpoint);
+  return {
+    browser,
+    context: browser.contexts()[0],
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
 }
 
 /**
@@ -171,7 +209,7 @@ export async function ownAddress(page) {
  * Connections") and its address read. `server` may be replaced by a test that restarts
  * it; `close` ends whatever is running then.
  */
-export async function startRig({ serverArgs = [] } = {}) {
+export async function startRig({ serverArgs = [], browserArgs = [] } = {}) {
   const rig = {
     contexts: [],
     async open(options = {}) {
@@ -192,7 +230,7 @@ export async function startRig({ serverArgs = [] } = {}) {
   try {
     rig.server = await startSignalServer({ extraArgs: serverArgs });
     rig.site = await serveDist();
-    rig.browser = await launchBrowser();
+    rig.browser = await launchBrowser(browserArgs);
   } catch (error) {
     await rig.close();
     throw error;

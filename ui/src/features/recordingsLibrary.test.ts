@@ -121,6 +121,22 @@ describe('the library', () => {
     expect([w.library.playbackUrl.value, w.library.position.value]).toEqual(['blob:rec/2', 0]);
   });
 
+  it('a playback that leaves the screen gives its URL back, and gets a new one when it is shown again', () => {
+    const w = world([]);
+    const record = rec(7, 1);
+    w.library.play(record);
+    const hidden = w.library.shown();
+    expect(w.library.playbackUrl.value).toBe('blob:rec/1');
+    hidden(); // the library tab was closed
+    expect(w.revoked).toEqual(['blob:rec/1']);
+    expect([w.library.selected.value, w.library.playbackUrl.value]).toEqual([record, null]);
+    const again = w.library.shown();
+    expect(w.library.playbackUrl.value).toBe('blob:rec/2');
+    w.library.back();
+    again(); // leaving after "Back" has nothing more to give back
+    expect(w.revoked).toEqual(['blob:rec/1', 'blob:rec/2']);
+  });
+
   it('deleting reads the list again and closes the playback of that record', async () => {
     const w = world([rec(1, 100), rec(2, 200)]);
     await w.library.refresh();

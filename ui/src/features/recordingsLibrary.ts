@@ -48,6 +48,12 @@ export interface RecordingsLibrary {
   play(record: Recording): void;
   /** "Back to Recordings List". */
   back(): void;
+  /**
+   * The playback is on screen: it gets a URL when it has none (a playback left open
+   * while the library tab was closed); the returned function, called when it leaves the
+   * screen, revokes that URL, so a video no one sees holds no memory.
+   */
+  shown(): () => void;
   setPosition(seconds: number): void;
   /** The recording whose deletion waits for the person's answer. */
   readonly pendingDelete: ReadonlySignal<Recording | null>;
@@ -104,6 +110,17 @@ export function createRecordingsLibrary(deps: LibraryDeps): RecordingsLibrary {
     },
 
     back: closePlayback,
+
+    shown() {
+      const record = selected.peek();
+      if (record && !playbackUrl.peek()) playbackUrl.value = deps.createObjectUrl(record.videoBlob);
+      const url = playbackUrl.peek();
+      return () => {
+        if (!url || playbackUrl.peek() !== url) return;
+        deps.revokeObjectUrl(url);
+        playbackUrl.value = null;
+      };
+    },
 
     setPosition(seconds) {
       if (Number.isFinite(seconds) && seconds >= 0) position.value = seconds;

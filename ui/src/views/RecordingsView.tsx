@@ -4,7 +4,7 @@
 
 import { formatDeviceAddress } from '../shell/identity';
 import { Play, Trash2, Video } from 'lucide-preact';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { formatFileSize } from '../features/fileFormat';
 import type { Recording } from '../features/recordingsDb';
 import { recordingBytes, recordingSummary, visibleChatLines, type RecordingsLibrary } from '../features/recordingsLibrary';
@@ -140,6 +140,7 @@ function DeleteConfirmDialog({ library }: { library: RecordingsLibrary }) {
 
 function Playback({ record, library }: { record: Recording; library: RecordingsLibrary }) {
   const url = library.playbackUrl.value ?? undefined;
+  useEffect(() => library.shown(), [library, record]);
   return (
     <section class="recording-playback">
       <div class="recording-playback-top">
