@@ -412,7 +412,7 @@ describe('pieces on disk as they arrive', () => {
       drafts: {
         append: async (_key, seq, data) => {
           if (seq >= 1) throw new DOMException('quota', 'QuotaExceededError');
-          pieces.push(data);
+          pieces.push(...data);
         },
         pieces: async () => pieces,
       },

@@ -142,21 +142,20 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
     deps.banner.show(RECORDING_TEXTS.notKept(saveFailureReason(error)));
   }
 
-  /** Writes the waiting pieces in order; a failed one stays waiting, with those after it. */
+  /** Writes the waiting pieces together; when that fails they stay waiting, for the next try. */
   async function writePieces(partner: string, session: Session) {
     const key = await session.draft;
     if (key === null) return;
-    while (session.unsaved.length > 0) {
-      const piece = session.unsaved[0]!;
-      try {
-        await deps.drafts.append(key, session.saved, piece, deps.now(), linesOf(partner) ?? lastLines.get(partner) ?? []);
-      } catch (error) {
-        reportUnkept(session, error);
-        return;
-      }
-      session.unsaved.shift();
-      session.saved++;
+    const pieces = [...session.unsaved];
+    if (pieces.length === 0) return;
+    try {
+      await deps.drafts.append(key, session.saved, pieces, deps.now(), linesOf(partner) ?? lastLines.get(partner) ?? []);
+    } catch (error) {
+      reportUnkept(session, error);
+      return;
     }
+    session.unsaved.splice(0, pieces.length);
+    session.saved += pieces.length;
   }
 
   async function startDraft(partner: string, session: Session): Promise<number | null> {

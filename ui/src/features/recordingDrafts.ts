@@ -40,8 +40,11 @@ interface Piece {
 export interface DraftStore {
   /** Creates a draft; its key. Throws when the database cannot be written. */
   begin(draft: Omit<Draft, 'key' | 'lastChunkAt'>): Promise<number>;
-  /** Stores one piece and the chat so far. Throws when the database cannot be written. */
-  append(key: number, seq: number, data: Blob, at: number, chatLogs: ChatMessage[]): Promise<void>;
+  /**
+   * Stores pieces numbered from `seq` on, and the chat so far, in one transaction (pieces
+   * that queued up behind a slow disk go together). Throws when the database cannot be written.
+   */
+  append(key: number, seq: number, data: readonly Blob[], at: number, chatLogs: ChatMessage[]): Promise<void>;
   /** The stored pieces of a draft, in order. */
   pieces(key: number): Promise<Blob[]>;
   /** Every draft in the database. */
@@ -82,9 +85,9 @@ export function createDraftStore(factory: () => IDBFactory | undefined, logger: 
           await done.catch(() => undefined);
           throw new DOMException('The unfinished recording is gone from the database', 'NotFoundError');
         }
-        const piece: Piece = { draft: key, seq, data };
+        const chunks = transaction.objectStore(CHUNK_STORE);
         await Promise.all([
-          requestResult(transaction.objectStore(CHUNK_STORE).put(piece)),
+          ...data.map((piece, index) => requestResult(chunks.put({ draft: key, seq: seq + index, data: piece } satisfies Piece))),
           requestResult(drafts.put({ ...row, lastChunkAt: at, chatLogs })),
           done,
         ]);

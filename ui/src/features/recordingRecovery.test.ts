@@ -33,8 +33,8 @@ describe('recordings left unfinished', () => {
   it('are finished from their stored pieces and chat at the next start, and nothing is left behind', async () => {
     const w = world();
     const key = await w.drafts.begin({ partnerId: P, startTimestamp: 1_000_000, chatLogs: [], lockName: 'gone' });
-    await w.drafts.append(key, 0, new Blob(['one ']), 1_001_000, [line('hello', 1_000_500)]);
-    await w.drafts.append(key, 1, new Blob(['two']), 1_020_400, [line('hello', 1_000_500), line('still here', 1_015_000)]);
+    await w.drafts.append(key, 0, [new Blob(['one '])], 1_001_000, [line('hello', 1_000_500)]);
+    await w.drafts.append(key, 1, [new Blob(['two'])], 1_020_400, [line('hello', 1_000_500), line('still here', 1_015_000)]);
 
     expect(await w.recover()).toBe(1);
     const [record] = await w.store.getAll();
@@ -56,7 +56,7 @@ describe('recordings left unfinished', () => {
     const w = world();
     await w.locks.hold('busy');
     const key = await w.drafts.begin({ partnerId: P, startTimestamp: 1, chatLogs: [], lockName: 'busy' });
-    await w.drafts.append(key, 0, new Blob(['x']), 2, []);
+    await w.drafts.append(key, 0, [new Blob(['x'])], 2, []);
     expect(await w.recover()).toBe(0);
     expect(await w.store.getAll()).toEqual([]);
     expect((await w.drafts.list()).map((d) => d.key)).toEqual([key]);
