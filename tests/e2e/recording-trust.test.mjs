@@ -161,8 +161,10 @@ describe('recordings a person can trust', { skip: skip ?? false }, () => {
     const startedAt = Date.now();
     await b.page.waitForTimeout(5_000);
     await say(a, 'host line during the recording');
+    await b.view.locator('.chat-line', { hasText: 'host line during the recording' }).waitFor();
     await b.page.waitForTimeout(5_000);
     await say(b, 'viewer line during the recording');
+    await b.view.locator('.chat-line', { hasText: 'viewer line during the recording' }).waitFor();
     await b.page.waitForTimeout(20_000 - (Date.now() - startedAt));
     await own.kill();
 
