@@ -10,9 +10,14 @@
 namespace orvanta::capture {
 namespace {
 
+// Call with flag.mutex held.
+bool is_current(const RunningFlag& flag, std::uint64_t generation) {
+  return flag.running && flag.generation == generation;
+}
+
 bool still_current(RunningFlag& flag, std::uint64_t generation) {
   std::lock_guard lock(flag.mutex);
-  return flag.running && flag.generation == generation;
+  return is_current(flag, generation);
 }
 
 // The rest of one iteration: encoding, Base64, emission. A failed encoding emits nothing.
@@ -34,8 +39,22 @@ void run_capture_loop(std::shared_ptr<RunningFlag> flag, std::uint64_t generatio
                       const LoopServices& services) {
   // A loop from before a quick stop-and-start may still be in its last
   // iteration: wait for it, so that only one loop ever captures.
-  std::unique_lock slot(flag->loop_slot);
-  if (!still_current(*flag, generation)) return;
+  {
+    std::unique_lock lock(flag->mutex);
+    flag->changed.wait(lock, [&] { return !flag->loop_active || !is_current(*flag, generation); });
+    if (!is_current(*flag, generation)) return;
+    flag->loop_active = true;
+  }
+  struct SlotRelease {
+    RunningFlag& flag;
+    ~SlotRelease() {
+      {
+        std::lock_guard lock(flag.mutex);
+        flag.loop_active = false;
+      }
+      flag.changed.notify_all();
+    }
+  } release{*flag};
 
   std::unique_ptr<DisplaySource> source;
   std::vector<DisplayInfo> displays;
@@ -83,6 +102,7 @@ void start_capture(CaptureState& state, FrameEmitter emit) {
     flag->running = true;
     generation = ++flag->generation;
   }
+  flag->changed.notify_all();
   try {
     state.services.launch([flag, generation, emit = std::move(emit), services = state.services]() mutable {
       run_capture_loop(std::move(flag), generation, emit, services);
@@ -97,8 +117,11 @@ void start_capture(CaptureState& state, FrameEmitter emit) {
 }
 
 void stop_capture(CaptureState& state) {
-  std::lock_guard lock(state.running->mutex);
-  state.running->running = false;
+  {
+    std::lock_guard lock(state.running->mutex);
+    state.running->running = false;
+  }
+  state.running->changed.notify_all();
 }
 
 }  // namespace orvanta

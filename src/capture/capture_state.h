@@ -3,6 +3,7 @@
 // platform's display source and the frame encoder come in as factories, so the
 // service runs (and is tested) without a window system.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,9 +26,12 @@ struct RunningFlag {
   // over from before a quick stop-and-start retires instead of running beside
   // the new one.
   std::uint64_t generation = 0;
-  // Held by a capture loop for its whole life (never by the commands): a new
-  // loop waits here until the previous one has finished its last iteration.
-  std::mutex loop_slot;
+  // Guarded by `mutex`: set while a capture loop owns the display. A new loop
+  // waits until the previous one has finished its last iteration; a loop that is
+  // no longer current while it waits leaves at once instead of queueing behind it.
+  bool loop_active = false;
+  // Notified whenever `running`, `generation` or `loop_active` changes.
+  std::condition_variable changed;
 };
 
 // The pause after every iteration, whatever its outcome.

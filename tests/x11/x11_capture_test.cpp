@@ -254,7 +254,10 @@ TEST_F(X11CaptureLoop, TheApplicationsPlatformCapturesTheDefaultDisplay) {
   start_capture(state, frames.emitter());
   ASSERT_TRUE(frames.wait([&] { return frames.texts.size() >= 2; }));
   stop_capture(state);
-  { std::lock_guard wait_for_the_loop(state.running->loop_slot); }
+  {
+    std::unique_lock lock(state.running->mutex);
+    state.running->changed.wait(lock, [&] { return !state.running->loop_active; });
+  }
   const std::size_t after = frames.count();
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(frames.count(), after) << "frames after the loop ended";
