@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/overloaded.h"
 #include "bridge/json_reader.h"
 #include "input/key_tables.h"
 
@@ -141,11 +142,6 @@ std::optional<Name> lookup(std::string_view name) {
   }
   return std::nullopt;
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "bridge/json_reader.h"
 
 #include <limits>
+#include <utility>
 
 namespace orvanta::json {
 
@@ -108,7 +109,7 @@ class Parser {
       skip_whitespace();
       Value member;
       if (!parse_value(member, depth)) return false;
-      out.members.emplace_back(std::move(key), std::move(member));
+      out.members.push_back(Member{std::move(key), std::move(member)});
       skip_whitespace();
       if (at_end()) return fail("unexpected end of input");
       if (peek() == ',') {
@@ -197,6 +198,31 @@ class Parser {
     return true;
   }
 
+  // The length of the well-formed UTF-8 sequence (RFC 3629) at the start of `s`, or 0:
+  // no overlong forms, no surrogates, nothing above U+10FFFF. Callers of the reader
+  // decode its strings as UTF-8 without checking again.
+  static std::size_t utf8_sequence_length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    const unsigned lead = byte(0);
+    const auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      const unsigned second = byte(1);
+      const bool ok = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
+                      : lead == 0xED ? second >= 0x80 && second <= 0x9F
+                                     : tail(1);
+      return ok && tail(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      const unsigned second = byte(1);
+      const bool ok = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
+                      : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
+                                     : tail(1);
+      return ok && tail(2) && tail(3) ? 4 : 0;
+    }
+    return 0;
+  }
+
   static void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
       out += static_cast<char>(cp);
@@ -225,6 +251,13 @@ class Parser {
         return true;
       }
       if (static_cast<unsigned char>(c) < 0x20) return fail("control character in string");
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        const std::size_t length = utf8_sequence_length(text_.substr(pos_));
+        if (length == 0) return fail("invalid UTF-8 in string");
+        out += text_.substr(pos_, length);
+        pos_ += length;
+        continue;
+      }
       if (c != '\\') {
         out += c;
         ++pos_;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -17,16 +16,25 @@ namespace orvanta::json {
 
 enum class Kind { Null, Boolean, Number, String, Array, Object };
 
+struct Member;
+
 struct Value {
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string number;                                  // Number: the literal exactly as written
-  std::string text;                                    // String: the decoded text, UTF-8
-  std::vector<Value> elements;                         // Array
-  std::vector<std::pair<std::string, Value>> members;  // Object, in document order
+  std::string number;           // Number: the literal exactly as written
+  std::string text;             // String: the decoded text, UTF-8
+  std::vector<Value> elements;  // Array
+  std::vector<Member> members;  // Object, in document order
 
   // Object member by key; with repeated keys the last one counts, as in JSON.parse.
   const Value* find(std::string_view key) const;
+};
+
+// A named member of an object. Not a std::pair: a pair may not hold the incomplete
+// Value, and clang's standard-library checks refuse it.
+struct Member {
+  std::string name;
+  Value value;
 };
 
 struct ParseError {

@@ -4,14 +4,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/overloaded.h"
 #include "input/key_tables.h"
 
 namespace orvanta {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 InputState::InputState(std::unique_ptr<input::InputInjector> injector)
     : injector_(std::move(injector)), thread_([this] { run(); }) {}

@@ -35,7 +35,13 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"{a:1}", false}, GrammarCase{"{'a':1}", false}, GrammarCase{"{\"a\" 1}", false},
         GrammarCase{"{} {}", false}, GrammarCase{"tru", false}, GrammarCase{"nul", false},
         GrammarCase{"\"a\tb\"", false}, GrammarCase{"\"\\x41\"", false}, GrammarCase{"\"\\u12\"", false},
-        GrammarCase{"\"open", false}, GrammarCase{"{\"a\":1", false}, GrammarCase{"\f{}", false}));
+        GrammarCase{"\"open", false}, GrammarCase{"{\"a\":1", false}, GrammarCase{"\f{}", false},
+        // Raw text must be well-formed UTF-8: callers decode strings without checking again.
+        GrammarCase{"\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\"", true},
+        GrammarCase{"\"\x88\"", false}, GrammarCase{"\"\xC3\"", false}, GrammarCase{"\"\xC0\xAF\"", false},
+        GrammarCase{"\"\xE0\x80\xAF\"", false}, GrammarCase{"\"\xED\xA0\x80\"", false},
+        GrammarCase{"\"\xF4\x90\x80\x80\"", false}, GrammarCase{"\"\xF5\x80\x80\x80\"", false},
+        GrammarCase{"{\"\xFF\":1}", false}));
 
 TEST(JsonReader, KeepsNumberLiteralsAsWritten) {
   const auto value = parse(R"({"a": 100, "b": 100.0, "c": 1e2, "d": -0})");
