@@ -106,7 +106,7 @@ describe('recordings a person can trust', { skip: skip ?? false }, () => {
     await stop.waitFor();
     await b.page.waitForTimeout(4_000);
     await stop.click();
-    await b.page.locator('.banner-text', { hasText: "Recording saved successfully! View it in 'My Recordings'." }).waitFor();
+    await b.page.waitForFunction((text) => window.__banners.includes(text), "Recording saved successfully! View it in 'My Recordings'.");
     const played = await playAndSeek(b.page);
     // The wall time from start to stop, which a loaded machine stretches beyond the 4 s waited.
     assert.ok(Number.isFinite(played.duration) && played.duration >= 3, `duration ${played.duration}`);
@@ -135,7 +135,7 @@ describe('recordings a person can trust', { skip: skip ?? false }, () => {
     await b.page.locator('.banner[data-tone="error"] .banner-text', { hasText: texts.notKept }).waitFor();
     await b.page.waitForTimeout(4_000);
     await stop.click();
-    await b.page.locator('.banner-text', { hasText: texts.saved }).waitFor();
+    await b.page.waitForFunction((text) => window.__banners.includes(text), texts.saved);
     await b.page.evaluate(() => window.__restorePut());
     assert.deepEqual(await b.page.evaluate(() => window.__banners), [texts.notKept, texts.saved]);
     const played = await playAndSeek(b.page);
