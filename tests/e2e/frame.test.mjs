@@ -169,6 +169,70 @@ describe('application frame with the real signaling server', { skip: skip ?? fal
     await nav.getByRole('button', { name: 'Dark Mode' }).waitFor();
   });
 
+  it('tabs that do not fit: scroll buttons, the active tab kept in view, the wheel scrolls sideways', async () => {
+    const a = await rig.device();
+    const { page } = a;
+    const strip = page.locator('[role="tablist"]');
+    const left = page.getByRole('button', { name: 'Scroll Tabs Left' });
+    const right = page.getByRole('button', { name: 'Scroll Tabs Right' });
+    const scrollLeft = () => strip.evaluate((element) => element.scrollLeft);
+    /** Whether the active tab lies wholly inside the strip's visible part. */
+    const activeInView = () =>
+      page.evaluate(() => {
+        const box = document.querySelector('[role="tablist"]').getBoundingClientRect();
+        const tab = document.querySelector('.tab.active').getBoundingClientRect();
+        return tab.left >= box.left - 1 && tab.right <= box.right + 1;
+      });
+
+    for (let i = 0; i < 3; i++) await page.getByRole('button', { name: 'New Tab' }).click();
+    assert.equal(await page.locator('.tab-scroll').count(), 0, 'four tabs fit: no scroll buttons');
+
+    for (let i = 0; i < 5; i++) await page.getByRole('button', { name: 'New Tab' }).click();
+    await right.waitFor();
+    assert.equal(await activeInView(), true, 'the new tab is scrolled into view');
+    await page.waitForFunction(() => document.querySelector('.tab-scroll-end').disabled);
+    assert.equal(await left.isEnabled(), true);
+
+    // The keyboard: Home goes to the first tab, which comes into view.
+    await page.locator('.tab.active [role="tab"]').focus();
+    await page.keyboard.press('Home');
+    assert.equal(await page.locator('.tab.active').getAttribute('data-tab-id'), 'dashboard');
+    assert.equal(await activeInView(), true, 'the first tab is scrolled into view');
+    assert.equal(await scrollLeft(), 0);
+    await page.waitForFunction(() => document.querySelector('.tab-scroll-start').disabled);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.locator('.tab.active').getAttribute('data-tab-id'), await page.locator('.tab').nth(1).getAttribute('data-tab-id'));
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.tab').classList.contains('active')), true);
+
+    // The wheel over the strip scrolls it sideways; the buttons scroll it too.
+    await strip.hover();
+    await page.mouse.wheel(0, 200);
+    await page.waitForFunction(() => document.querySelector('[role="tablist"]').scrollLeft > 0);
+    const before = await scrollLeft();
+    await left.click();
+    await page.waitForFunction((was) => document.querySelector('[role="tablist"]').scrollLeft < was, before);
+
+    // A request from another device opens a tab at the far end, in front and in view.
+    await page.keyboard.press('Home');
+    const b = await rig.device();
+    await b.page.locator(FIELD).fill(a.address);
+    await b.page.locator(START).click();
+    await page.locator(`.tab.active[data-tab-id="incoming-${b.address}"]`).waitFor();
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[role="tablist"]').getBoundingClientRect();
+      const tab = document.querySelector('.tab.active').getBoundingClientRect();
+      return tab.left >= box.left - 1 && tab.right <= box.right + 1;
+    });
+
+    // Once the tabs fit again, the buttons go.
+    while ((await page.locator('.tab').count()) > 3) {
+      const tab = page.locator('.tab:not(.active)').last();
+      await tab.hover();
+      await tab.locator('.tab-close').click();
+    }
+    await page.locator('.tab-scroll').first().waitFor({ state: 'detached' });
+  });
+
   it('stacks the dashboard cards below a window width of 768 px', async () => {
     const { page } = await open({ viewport: { width: 760, height: 640 } });
     const cards = page.locator('.dashboard-cards > .card');

@@ -179,7 +179,8 @@ function ChatLogOverlay({ record, position }: { record: Recording; position: num
   return (
     <aside class="chat-log-overlay" data-testid="chat-log-overlay">
       <div class="chat-log-heading">{RECORDINGS_TEXTS.chatHeading}</div>
-      <div class="chat-log-lines" ref={list}>
+      {/* Focusable, so that a long log can be scrolled from the keyboard. */}
+      <div class="chat-log-lines" ref={list} tabIndex={0} role="log" aria-label={RECORDINGS_TEXTS.chatHeading}>
         {record.chatLogs.length === 0 ? (
           <p class="chat-log-empty">{RECORDINGS_TEXTS.noMessages}</p>
         ) : (
