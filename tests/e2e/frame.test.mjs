@@ -118,12 +118,13 @@ describe('application frame with the real signaling server', { skip: skip ?? fal
     assert.deepEqual(style, { position: 'fixed', zIndex: '999999', top: '0px', left: '0px', padding: '20px' });
   });
 
-  it('outside the shell the window buttons do nothing and report nothing', async () => {
+  it('outside the shell the window buttons are left out, and a press on the title bar reports nothing', async () => {
     const { page, errors } = await open();
     const messages = [];
     page.on('console', (message) => messages.push(message.text()));
     await page.locator(STATUS).waitFor();
-    for (const name of ['Minimize', 'Maximize', 'Close']) await page.getByRole('button', { name, exact: true }).click();
+    assert.equal(await page.locator('.win-btn').count(), 0);
+    for (const name of ['Minimize', 'Maximize', 'Close']) assert.equal(await page.getByRole('button', { name, exact: true }).count(), 0);
     await page.locator('.titlebar-name').dispatchEvent('mousedown', { button: 0, detail: 1 });
     assert.deepEqual(errors, []);
     assert.deepEqual(messages.filter((text) => /window/i.test(text)), []);

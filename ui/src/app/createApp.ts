@@ -24,6 +24,7 @@ import { TabStore } from '../session/tabs';
 import { Account } from '../shell/account';
 import { AdministratorFlag } from '../shell/administrator';
 import { BannerStore } from '../shell/banner';
+import { BrowserNotice } from '../shell/browserNotice';
 import { readBuildConfig, withRuntimeSettings } from '../shell/config';
 import { ContactForm } from '../shell/contactForm';
 import { LocalSettingsStore, loadLocalSettings } from '../shell/identity';
@@ -56,7 +57,14 @@ export interface OrvantaApp {
 export function createApp(platform: Platform): OrvantaApp {
   const { timers, logger } = platform;
   const now = () => timers.now();
-  const config = withRuntimeSettings(readBuildConfig(platform.env), platform.runtimeSettings, logger);
+  // Without the native shell's bridge nothing can inject input here: this side can be
+  // watched but never controlled.
+  const inNativeShell = platform.bridge() !== undefined;
+  const config = withRuntimeSettings(
+    readBuildConfig(platform.env, platform.servedFrom),
+    platform.runtimeSettings,
+    logger,
+  );
 
   // The shell: settings, tab list, banner, window.
   const settings = new LocalSettingsStore(
@@ -154,6 +162,7 @@ export function createApp(platform: Platform): OrvantaApp {
     banner,
     logger,
     timers,
+    viewOnly: !inNativeShell,
   });
   const store = createRecordingsStore(platform.indexedDB, logger);
   const library = createRecordingsLibrary({
@@ -213,6 +222,7 @@ export function createApp(platform: Platform): OrvantaApp {
     banner,
     signaling,
     window: windowControl,
+    browserNotice: new BrowserNotice(platform.storage, inNativeShell),
     handshake: session.handshake,
     closeConfirmation,
     timers,

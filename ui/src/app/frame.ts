@@ -9,6 +9,7 @@ import type { SignalingClient } from '../session/signaling';
 import { VIEW_TABS, type TabStore, type ViewTabType } from '../session/tabs';
 import type { AccountUser } from '../shell/accountPorts';
 import type { BannerStore } from '../shell/banner';
+import type { BrowserNotice } from '../shell/browserNotice';
 import type { BuildConfig } from '../shell/config';
 import { acceptPartnerInput } from '../shell/dashboard';
 import { stripWhitespace, type LocalSettingsStore } from '../shell/identity';
@@ -25,6 +26,8 @@ export interface FrameDeps {
   banner: BannerStore;
   signaling: SignalingClient;
   window: WindowControls;
+  /** The one-time notice of a page outside the native shell. */
+  browserNotice: BrowserNotice;
   handshake: RequestHandshake;
   closeConfirmation: Signal<CloseConfirmation | null>;
   timers: Timers;
@@ -41,6 +44,7 @@ export class Frame {
   readonly tabs: TabStore;
   readonly banner: BannerStore;
   readonly window: WindowControls;
+  readonly browserNotice: BrowserNotice;
   readonly closeConfirmation: Signal<CloseConfirmation | null>;
 
   /** Text of the dashboard's partner-address field, shared by every dashboard tab. */
@@ -60,6 +64,7 @@ export class Frame {
     this.tabs = deps.tabs;
     this.banner = deps.banner;
     this.window = deps.window;
+    this.browserNotice = deps.browserNotice;
     this.closeConfirmation = deps.closeConfirmation;
     this.currentUser = deps.currentUser;
     this.isAdministrator = deps.isAdministrator;

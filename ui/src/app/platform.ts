@@ -21,6 +21,12 @@ import { browserTimers, type Timers } from '../shell/timers';
 export interface Platform {
   /** The build-time settings (Vite environment). */
   env: Env;
+  /**
+   * The origin of a page that a web server served to a plain browser, whose host is then
+   * the default signaling server; missing inside the native shell and under the
+   * development server (which serves no signaling).
+   */
+  servedFrom?: string;
   /** The native shell's run-time settings (`nativeBridge.settings`); missing in a plain browser. */
   runtimeSettings?: unknown;
   storage: KeyValueStore;
@@ -81,8 +87,11 @@ const browserCapture: MediaCapture = {
 
 export function browserPlatform(page: Window = window): Platform {
   const doc = page.document;
+  const inShell = !!(page as { nativeBridge?: unknown }).nativeBridge;
+  const served = !inShell && !import.meta.env.DEV && /^https?:$/.test(page.location.protocol);
   return {
     env: import.meta.env,
+    ...(served ? { servedFrom: page.location.origin } : {}),
     runtimeSettings: (page as { nativeBridge?: { settings?: unknown } }).nativeBridge?.settings,
     storage: page.localStorage,
     timers: browserTimers,

@@ -46,6 +46,7 @@ function world() {
     controlRequest: () => undefined,
     controlDenied: () => undefined,
     partnerStoppedSharing: () => undefined,
+    partnerViewOnly: () => undefined,
   });
   const open = (tab = makeOutgoingTab(P, timers.time)) => {
     tabs.appendSessionTab({ ...tab, status: 'connected' });

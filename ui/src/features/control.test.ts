@@ -26,6 +26,7 @@ describe('control messages on the wire', () => {
     [controlMessages.requestControl(), '{"type":"system","action":"request-control"}'],
     [controlMessages.stopSharing(), '{"type":"system","action":"stop-sharing"}'],
     [controlMessages.denyControl(), '{"type":"system","action":"deny-control"}'],
+    [controlMessages.viewOnly(), '{"type":"system","action":"view-only"}'],
   ])('%o is written as %s', (message, text) => {
     expect(encodeControl(message)).toBe(text);
   });
@@ -67,6 +68,7 @@ function receivers(known: string[] = [P]) {
     controlRequest: (partner) => seen.push(['request-control', partner]),
     controlDenied: (partner) => seen.push(['deny-control', partner]),
     partnerStoppedSharing: (partner) => seen.push(['stop-sharing', partner]),
+    partnerViewOnly: (partner) => seen.push(['view-only', partner]),
   };
   return { r, seen };
 }
@@ -84,6 +86,7 @@ describe('receiving', () => {
     ['{"type":"system","action":"request-control"}', ['request-control', P]],
     ['{"type":"system","action":"stop-sharing"}', ['stop-sharing', P]],
     ['{"type":"system","action":"deny-control"}', ['deny-control', P]],
+    ['{"type":"system","action":"view-only"}', ['view-only', P]],
   ])('%s is handed on', (frame, expected) => {
     const { r, seen } = receivers();
     createControlHandler(r)(P, frame);
@@ -149,6 +152,7 @@ describe('budget of a partner\'s frames', () => {
       controlRequest: vi.fn(),
       controlDenied: vi.fn(),
       partnerStoppedSharing: vi.fn(),
+      partnerViewOnly: vi.fn(),
     };
     const gate = createRateGate(CONTROL_RATE_LIMITS, () => now);
     const handle = createControlHandler(receivers, { admit: (partner, kind) => gate.admit(partner, kind) });

@@ -32,8 +32,10 @@ export type InputControl =
   | MouseButtonControl
   | WheelControl
   | KeyControl;
-// "deny-control" is added beside the two others: a partner that does not know it ignores it.
-export type SystemAction = 'request-control' | 'stop-sharing' | 'deny-control';
+// "deny-control" and "view-only" are added beside the two others: a partner that does
+// not know them ignores them. "view-only" says that the sender's screen can be watched
+// but not controlled (a front end running in a plain browser, without input injection).
+export type SystemAction = 'request-control' | 'stop-sharing' | 'deny-control' | 'view-only';
 export type SystemControl = { type: 'system'; action: SystemAction };
 export type ControlMessage = ChatControl | InputControl | SystemControl;
 
@@ -62,6 +64,7 @@ export const controlMessages = {
   requestControl: (): SystemControl => ({ type: 'system', action: 'request-control' }),
   stopSharing: (): SystemControl => ({ type: 'system', action: 'stop-sharing' }),
   denyControl: (): SystemControl => ({ type: 'system', action: 'deny-control' }),
+  viewOnly: (): SystemControl => ({ type: 'system', action: 'view-only' }),
 } as const;
 
 /** The text frame of one message: compact JSON, keys in the builder's order. */
@@ -115,6 +118,8 @@ export interface ControlReceivers {
   /** The partner denied this side's control request. */
   controlDenied(partner: string): void;
   partnerStoppedSharing(partner: string): void;
+  /** The partner's screen can be watched but not controlled. */
+  partnerViewOnly(partner: string): void;
 }
 
 const INPUT_ACTIONS = new Set(['mousemove', 'mouseclick', 'keypress', 'mousedown', 'mouseup', 'wheel', 'keydown', 'keyup']);
@@ -190,6 +195,7 @@ export function createControlHandler(
           if (message.action === 'request-control') receivers.controlRequest(partner);
           else if (message.action === 'stop-sharing') receivers.partnerStoppedSharing(partner);
           else if (message.action === 'deny-control') receivers.controlDenied(partner);
+          else if (message.action === 'view-only') receivers.partnerViewOnly(partner);
           return;
         default:
           return;

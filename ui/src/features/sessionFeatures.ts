@@ -184,6 +184,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
       controlRequest: (partner) => sharing.controlRequestReceived(partner),
       controlDenied: (partner) => sharing.controlDenied(partner),
       partnerStoppedSharing: (partner) => sharing.partnerStoppedSharing(partner),
+      partnerViewOnly: (partner) => sharing.partnerViewOnly(partner),
     },
     { admit: (partner, kind) => controlBudget.admit(partner, kind) },
   );
@@ -218,6 +219,11 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     },
     transportChanged() {
       transportVersion.value++;
+      if (sharing.viewOnly) {
+        for (const partner of new Set(sessionPartners(tabs.list()))) {
+          if (transport.controlChannel(partner)?.readyState === 'open') sharing.announceViewOnly(partner);
+        }
+      }
       outbox.flush();
       files.channelsChanged();
     },

@@ -82,7 +82,7 @@ class FakeMediaPeer implements MediaPeerLike {
   }
 }
 
-function world(options: { partners?: string[] } = {}) {
+function world(options: { partners?: string[]; viewOnly?: boolean } = {}) {
   const channelOpen = { value: true };
   const timers = new Map<number, () => void>();
   let timerSerial = 0;
@@ -142,6 +142,7 @@ function world(options: { partners?: string[] } = {}) {
       },
       clearTimeout: (handle) => void timers.delete(handle as number),
     },
+    ...(options.viewOnly ? { viewOnly: true } : {}),
   });
   const hostInput: [string, unknown][] = [];
   const dispatch = createHostInput({
@@ -536,6 +537,45 @@ describe('control requests', () => {
     await settle();
     expect(w.sharing.roleOf(A)).toBe('host');
     expect(w.pc(A).sent()).toHaveLength(2);
+  });
+});
+
+describe('a side that can only be watched (a plain browser)', () => {
+  it('tells each partner once when asked to announce, and again with every share', async () => {
+    const w = world({ viewOnly: true });
+    w.channelOpen.value = false;
+    w.sharing.announceViewOnly(A); // the channel is not open: tried again later
+    w.channelOpen.value = true;
+    w.sharing.announceViewOnly(A);
+    w.sharing.announceViewOnly(A);
+    w.sharing.controlRequestReceived(B);
+    w.sharing.acceptControlRequest(B);
+    await settle();
+    expect(w.sharing.roleOf(B)).toBe('host');
+    expect(w.systemSent()).toEqual([`${A}:view-only`, `${B}:view-only`]);
+    // A later session with the same partner hears it anew.
+    w.sharing.forgetPartnersWithout(new Set([B]));
+    w.sharing.announceViewOnly(A);
+    expect(w.systemSent()).toEqual([`${A}:view-only`, `${B}:view-only`, `${A}:view-only`]);
+  });
+
+  it('a side that can be controlled announces nothing', async () => {
+    const w = world();
+    w.sharing.announceViewOnly(A);
+    await w.sharing.startSharing(A);
+    expect(w.sharing.viewOnly).toBe(false);
+    expect(w.systemSent()).toEqual([]);
+  });
+
+  it('remembers partners that can only be watched until their tabs are gone', () => {
+    const w = world();
+    w.sharing.partnerViewOnly(A);
+    w.sharing.partnerViewOnly(A);
+    expect([...w.sharing.viewOnlyPartners.value]).toEqual([A]);
+    w.sharing.forgetPartnersWithout(new Set([A, B]));
+    expect([...w.sharing.viewOnlyPartners.value]).toEqual([A]);
+    w.sharing.forgetPartnersWithout(new Set([B]));
+    expect([...w.sharing.viewOnlyPartners.value]).toEqual([]);
   });
 });
 

@@ -60,6 +60,11 @@ export interface SharingDeps {
   banner: Banner;
   logger: Logger;
   timers: Pick<Timers, 'setTimeout' | 'clearTimeout'>;
+  /**
+   * This side cannot be controlled (no input injection: a plain browser). Its screen
+   * can still be shared, and partners are told that they can only watch it.
+   */
+  viewOnly?: boolean;
 }
 
 export interface Sharing {
@@ -76,6 +81,10 @@ export interface Sharing {
   /** The most the screen is sent at (the settings' choice). */
   readonly captureQuality: ReadonlySignal<CaptureQuality>;
   readonly microphoneStream: ReadonlySignal<StreamLike | null>;
+  /** Whether this side can only be watched, never controlled. */
+  readonly viewOnly: boolean;
+  /** The partners that said their screen can be watched but not controlled. */
+  readonly viewOnlyPartners: ReadonlySignal<ReadonlySet<string>>;
 
   roleOf(partner: string): ShareRole;
   microphoneOn(partner: string): boolean;
@@ -105,6 +114,10 @@ export interface Sharing {
   /** Stops sharing with every partner the screen goes to, and the capture itself. */
   stopAllSharing(): void;
   partnerStoppedSharing(partner: string): void;
+  /** The partner said that its screen can be watched but not controlled. */
+  partnerViewOnly(partner: string): void;
+  /** On a view-only side, tells the partner so, once per session (its control channel is open). */
+  announceViewOnly(partner: string): void;
   /** A track arrived from the partner (the peer transport reports each one). */
   setViewer(partner: string): void;
   toggleMicrophone(partner: string): Promise<void>;
@@ -145,6 +158,8 @@ export function createSharing(deps: SharingDeps): Sharing {
   const captureStream = signal<StreamLike | null>(null);
   const captureQuality = signal<CaptureQuality>(DEFAULT_CAPTURE_QUALITY);
   const microphoneStream = signal<StreamLike | null>(null);
+  const viewOnlyPartners = signal<ReadonlySet<string>>(new Set());
+  const announcedViewOnly = new Set<string>();
 
   // A capture that is being set up; a second start while the picker is open waits for
   // it instead of opening a second picker whose capture nobody could stop.
@@ -232,6 +247,9 @@ export function createSharing(deps: SharingDeps): Sharing {
         if (!carried.has(track)) pc.addTrack(track, stream);
       }
       setRole(partner, 'host');
+      // Said with every share, so that a partner that missed the first notice still learns
+      // why its pointer does nothing here.
+      if (deps.viewOnly) deps.sendControl(partner, controlMessages.viewOnly());
     } catch (error) {
       logger.error(SHARING_LOG.capture, error);
       deps.banner.show(SHARING_BANNER.capturePrefix + errorMessage(error));
@@ -357,6 +375,8 @@ export function createSharing(deps: SharingDeps): Sharing {
     captureStream,
     captureQuality,
     microphoneStream,
+    viewOnly: deps.viewOnly === true,
+    viewOnlyPartners,
 
     roleOf,
     microphoneOn: (partner) => microphoneFlags.peek().get(partner) === true,
@@ -411,6 +431,15 @@ export function createSharing(deps: SharingDeps): Sharing {
       setRole(partner, 'none');
     },
 
+    partnerViewOnly(partner) {
+      if (!viewOnlyPartners.peek().has(partner)) viewOnlyPartners.value = new Set(viewOnlyPartners.peek()).add(partner);
+    },
+
+    announceViewOnly(partner) {
+      if (!deps.viewOnly || announcedViewOnly.has(partner)) return;
+      if (deps.sendControl(partner, controlMessages.viewOnly())) announcedViewOnly.add(partner);
+    },
+
     setViewer(partner) {
       stopWaiting(partner);
       setRole(partner, 'viewer');
@@ -432,6 +461,9 @@ export function createSharing(deps: SharingDeps): Sharing {
       const pending = pendingControlRequest.peek();
       if (pending !== null && !partners.has(pending)) pendingControlRequest.value = null;
       for (const partner of [...waitTimers.keys()]) if (!partners.has(partner)) stopWaiting(partner);
+      for (const partner of [...announcedViewOnly]) if (!partners.has(partner)) announcedViewOnly.delete(partner);
+      const viewOnlyLeft = [...viewOnlyPartners.peek()].filter((partner) => partners.has(partner));
+      if (viewOnlyLeft.length !== viewOnlyPartners.peek().size) viewOnlyPartners.value = new Set(viewOnlyLeft);
       if (gone.size === 0) return [];
       let nextRoles = roles.peek();
       let nextFlags = microphoneFlags.peek();

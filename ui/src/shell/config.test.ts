@@ -37,6 +37,21 @@ describe("the native shell's run-time settings", () => {
   });
 });
 
+describe('the default signaling server', () => {
+  it.each([
+    [{}, undefined, 'ws://localhost:8080'],
+    [{}, 'http://127.0.0.1:8080', 'ws://127.0.0.1:8080'],
+    [{}, 'https://orvanta.example.test', 'wss://orvanta.example.test'],
+    [{}, 'https://orvanta.example.test:8443', 'wss://orvanta.example.test:8443'],
+    [{}, 'http://[::1]:9000', 'ws://[::1]:9000'],
+    [{}, 'orvanta://localhost', 'ws://localhost:8080'],
+    [{}, 'not an origin', 'ws://localhost:8080'],
+    [{ VITE_SIGNALING_URL: 'wss://built.example.test' }, 'https://orvanta.example.test', 'wss://built.example.test'],
+  ])('build %j, page served from %s: %s', (env, servedFrom, expected) => {
+    expect(readBuildConfig(env, servedFrom).signalingUrl).toBe(expected);
+  });
+});
+
 describe('the largest file accepted', () => {
   it.each([
     [undefined, DEFAULT_MAX_FILE_BYTES],

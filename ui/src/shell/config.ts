@@ -1,14 +1,19 @@
 // Build-time settings, taken from Vite environment variables (VITE_*) when the
 // front end is built. No credential is written in the code: a build that needs
 // one receives it through the environment (or a git-ignored .env.local file).
-// The native application may replace the signaling server and the TURN relay at
+// A page served over http(s) by the signaling server itself (`--web-root`), opened in
+// a plain browser, signals through the host that served it unless the build names a
+// server. The native application may replace the signaling server and the TURN relay at
 // run time (its command line, environment or settings file): the shell hands them
 // to the page as `window.nativeBridge.settings`, read once at start.
 
 import type { Logger } from './logger';
 
 export interface BuildConfig {
-  /** Default signaling endpoint, used while no other address is stored. */
+  /**
+   * Default signaling endpoint, used while no other address is stored: the build's, else
+   * the serving host's, else the local server.
+   */
   signalingUrl: string;
   /** Hosted backend project address; empty when accounts are not configured. */
   supabaseUrl: string;
@@ -68,11 +73,34 @@ function resetPage(websiteUrl: string): string {
   }
 }
 
-export function readBuildConfig(env: Env): BuildConfig {
+/**
+ * The WebSocket address of the host that served the page (`http:` → `ws:`, `https:` →
+ * `wss:`), or undefined for any other origin.
+ */
+export function sameOriginSignalingUrl(origin: string): string | undefined {
+  let url: URL;
+  try {
+    url = new URL(origin);
+  } catch {
+    return undefined;
+  }
+  if (url.protocol === 'http:') return `ws://${url.host}`;
+  if (url.protocol === 'https:') return `wss://${url.host}`;
+  return undefined;
+}
+
+/**
+ * The build-time settings. `servedFrom` is the origin of a page that a web server served
+ * to a plain browser (none inside the native shell or under the development server).
+ */
+export function readBuildConfig(env: Env, servedFrom?: string): BuildConfig {
   const websiteUrl = text(env, 'VITE_WEBSITE_URL') || 'https://orvanta.app';
   const digest = text(env, 'VITE_ADMIN_DIGEST').toLowerCase();
   return {
-    signalingUrl: text(env, 'VITE_SIGNALING_URL') || LOCAL_SIGNALING_URL,
+    signalingUrl:
+      text(env, 'VITE_SIGNALING_URL') ||
+      (servedFrom && sameOriginSignalingUrl(servedFrom)) ||
+      LOCAL_SIGNALING_URL,
     websiteUrl,
     supabaseUrl: text(env, 'VITE_SUPABASE_URL'),
     supabasePublishableKey: text(env, 'VITE_SUPABASE_PUBLISHABLE_KEY'),

@@ -1,8 +1,9 @@
-import { ArrowRight, Check, Copy, Globe, MessageCircle, Monitor, Shield, TriangleExclamationPoint } from 'lucide-preact';
+import { ArrowRight, Check, Copy, Globe, Info, MessageCircle, Monitor, Shield, TriangleExclamationPoint } from 'lucide-preact';
 import { useLayoutEffect } from 'preact/hooks';
 import { useFrame } from './context';
 import { canStartConnection, PARTNER_FIELD_MAX_LENGTH, TOO_MANY_DIGITS_HINT } from '../shell/dashboard';
 import { formatDeviceAddress } from '../shell/identity';
+import { BROWSER_NOTICE_TEXT } from '../shell/browserNotice';
 import type { PartnerStatus, SignalingStatus } from '../session/signaling';
 
 const OWN_STATUS: Record<SignalingStatus, { dot: string; text: string }> = {
@@ -60,6 +61,16 @@ export function Dashboard({ tabId }: { tabId: string }) {
               </span>
             )}
           </div>
+        </div>
+      )}
+
+      {frame.browserNotice.shown.value && (
+        <div class="browser-notice" role="note" data-testid="browser-notice">
+          <Info size={16} aria-hidden="true" />
+          <span>{BROWSER_NOTICE_TEXT}</span>
+          <button type="button" class="btn btn-secondary browser-notice-dismiss" onClick={() => frame.browserNotice.dismiss()}>
+            Got it
+          </button>
         </div>
       )}
 

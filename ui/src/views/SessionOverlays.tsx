@@ -16,6 +16,8 @@ export const CONTROL_REQUEST_TEXTS = {
   after: ' wants to view and control your computer.',
   deny: 'Deny',
   accept: 'Accept',
+  /** Added on a side that cannot be controlled (a plain browser). */
+  viewOnlyNote: 'This browser cannot be controlled: if you accept, your partner only sees your screen.',
 } as const;
 
 export function SessionOverlays({ features }: { features: SessionFeatures }) {
@@ -50,6 +52,11 @@ export function ControlRequestDialog({ features }: { features: SessionFeatures }
         {formatDeviceAddress(partner)}
         {CONTROL_REQUEST_TEXTS.after}
       </p>
+      {features.sharing.viewOnly && (
+        <p id="control-request-note" class="dialog-message" data-testid="control-request-view-only">
+          {CONTROL_REQUEST_TEXTS.viewOnlyNote}
+        </p>
+      )}
       <div class="dialog-actions">
         {/* The focus starts on Deny: a request that arrives while the user is typing must
             not be granted by the next Enter. */}

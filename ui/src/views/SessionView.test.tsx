@@ -41,7 +41,9 @@ const flush = () =>
   });
 let now = T0;
 
-function setup(options: { recording?: RecordingControls; files?: FileControls; bridge?: () => InputBridge } = {}) {
+function setup(
+  options: { recording?: RecordingControls; files?: FileControls; bridge?: () => InputBridge; viewOnly?: boolean } = {},
+) {
   const tabs = new TabStore(() => now);
   const pcs = new Map<string, ReturnType<typeof fakeMediaPeer>>();
   const received = new Map<string, MediaStream>();
@@ -272,6 +274,64 @@ describe('remote input over the video', () => {
       ['grab_keyboard', { grab: true }],
       ['grab_keyboard', { grab: false }],
     ]);
+  });
+});
+
+describe('a side that can only be watched (a plain browser)', () => {
+  it('says so to the partner when the channel opens and with its share, and the host panel and dialog say it too', async () => {
+    const t = setup({ viewOnly: true });
+    t.open(makeIncomingTab(P, now));
+    act(() => t.features.hooks.transportChanged());
+    act(() => t.features.hooks.transportChanged());
+    expect(t.channel.sent).toEqual(['{"type":"system","action":"view-only"}']);
+    const view = t.view(`incoming-${P}`);
+    expect(view.querySelector('[data-testid="self-view-only"]')?.textContent).toBe(
+      'You use a web browser: your partner can watch your screen, but not control it.',
+    );
+
+    await t.frame(P, '{"type":"system","action":"request-control"}');
+    expect(root.querySelector('#control-request-message')?.textContent).toBe(
+      `Partner ${formatDeviceAddress(P)} wants to view and control your computer.`,
+    );
+    expect(root.querySelector('[data-testid="control-request-view-only"]')?.textContent).toBe(
+      'This browser cannot be controlled: if you accept, your partner only sees your screen.',
+    );
+    await act(async () => t.button(root.querySelector('[role="alertdialog"]')!, 'Accept').click());
+    await flush();
+    expect(view.querySelector('[data-testid="session-host"] p')?.textContent).toBe(
+      `Partner ${formatDeviceAddress(P)} is viewing your screen.`,
+    );
+    expect(t.channel.sent).toEqual(['{"type":"system","action":"view-only"}', '{"type":"system","action":"view-only"}']);
+  });
+
+  it('a side that can be controlled announces nothing and its dialog adds no note', async () => {
+    const t = setup();
+    t.open(makeIncomingTab(P, now));
+    act(() => t.features.hooks.transportChanged());
+    await t.frame(P, '{"type":"system","action":"request-control"}');
+    expect(t.channel.sent).toEqual([]);
+    expect(root.querySelector('[data-testid="control-request-view-only"]')).toBeNull();
+    expect(t.view(`incoming-${P}`).querySelector('[data-testid="self-view-only"]')).toBeNull();
+  });
+
+  it("towards a partner that can only be watched: the lobby says so, and its video is watched without sending input", async () => {
+    const t = setup();
+    t.open(makeOutgoingTab(P, now));
+    const view = t.view(`session-${P}`);
+    expect(view.querySelector('[data-testid="partner-view-only"]')).toBeNull();
+    await t.frame(P, '{"type":"system","action":"view-only"}');
+    expect(view.querySelector('[data-testid="partner-view-only"]')?.textContent).toBe(
+      'Your partner uses a web browser: you can watch its screen, but not control it.',
+    );
+    t.addStream(P);
+    const video = root.querySelector(`#video-${P}`) as HTMLVideoElement;
+    video.getBoundingClientRect = () => ({ left: 0, top: 0, width: 960, height: 540 }) as DOMRect;
+    video.dispatchEvent(new MouseEvent('mousemove', { clientX: 10, clientY: 10, bubbles: true }));
+    video.dispatchEvent(new MouseEvent('click', { clientX: 10, clientY: 10, button: 0, bubbles: true }));
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA', bubbles: true }));
+    expect(t.channel.sent).toEqual([]);
+    expect(video.hasAttribute('tabindex')).toBe(false);
+    expect(view.querySelector('[data-testid="video-view-only"]')?.textContent).toBe('View only: the partner uses a web browser');
   });
 });
 

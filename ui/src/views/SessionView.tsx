@@ -20,9 +20,12 @@ export const VIEW_TEXTS = {
   requestControl: 'Request Control',
   waitingBefore: 'Waiting for ',
   waitingAfter: ' to answer your control request.',
+  viewOnlyPartner: 'Your partner uses a web browser: you can watch its screen, but not control it.',
+  viewOnlySelf: 'You use a web browser: your partner can watch your screen, but not control it.',
   hostHeading: 'You are sharing your screen',
   hostBefore: 'Partner ',
   hostAfter: ' is viewing and controlling your PC.',
+  hostAfterViewOnly: ' is viewing your screen.',
   stopSharing: 'Stop Sharing',
   dropToSend: 'Drop to send',
   connectionLost: 'Connection lost. Trying to reconnect…',
@@ -96,6 +99,7 @@ export function SessionView({ tab, active, features }: SessionViewProps) {
 
 function Lobby({ partner, features }: { partner: string; features: SessionFeatures }) {
   const waiting = features.sharing.waitingForControl.value.has(partner);
+  const viewOnlyPartner = features.sharing.viewOnlyPartners.value.has(partner);
   return (
     <div class="session-lobby" data-testid="session-lobby" data-partner={partner}>
       <div class="session-lobby-badge">
@@ -117,6 +121,16 @@ function Lobby({ partner, features }: { partner: string; features: SessionFeatur
           {VIEW_TEXTS.requestControl}
         </button>
       </div>
+      {viewOnlyPartner && (
+        <p class="session-lobby-note" data-testid="partner-view-only">
+          {VIEW_TEXTS.viewOnlyPartner}
+        </p>
+      )}
+      {features.sharing.viewOnly && (
+        <p class="session-lobby-note" data-testid="self-view-only">
+          {VIEW_TEXTS.viewOnlySelf}
+        </p>
+      )}
       {waiting && (
         <p class="session-lobby-waiting" role="status" data-testid="control-request-waiting">
           {VIEW_TEXTS.waitingBefore}
@@ -141,7 +155,7 @@ function HostPanel({ partner, features }: { partner: string; features: SessionFe
       <p>
         {VIEW_TEXTS.hostBefore}
         {formatDeviceAddress(partner)}
-        {VIEW_TEXTS.hostAfter}
+        {features.sharing.viewOnly ? VIEW_TEXTS.hostAfterViewOnly : VIEW_TEXTS.hostAfter}
       </p>
       <button type="button" class="sv-btn sv-btn-danger" onClick={() => features.sharing.stopSharing(partner)}>
         <CircleX size={16} />

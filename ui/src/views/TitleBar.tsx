@@ -21,7 +21,8 @@ function WindowButton({ operation, label, children }: { operation: WindowOperati
 /**
  * The custom title bar. The whole bar is the drag region: a press anywhere outside
  * the three buttons starts moving the window; the shell recognises two presses in
- * quick succession as a double click and toggles maximisation.
+ * quick succession as a double click and toggles maximisation. Outside the native
+ * shell the buttons are left out.
  */
 export function TitleBar() {
   const frame = useFrame();
@@ -40,21 +41,26 @@ export function TitleBar() {
       </div>
       <div class="titlebar-right">
         <span class="titlebar-version">v0.1</span>
-        <WindowButton operation="minimize" label="Minimize">
-          <svg {...GLYPH} aria-hidden="true">
-            <path d="M0 5.5h10" />
-          </svg>
-        </WindowButton>
-        <WindowButton operation="toggleMaximize" label="Maximize">
-          <svg {...GLYPH} aria-hidden="true">
-            <rect x="0.6" y="0.6" width="8.8" height="8.8" />
-          </svg>
-        </WindowButton>
-        <WindowButton operation="close" label="Close">
-          <svg {...GLYPH} aria-hidden="true">
-            <path d="M0.5 0.5l9 9M9.5 0.5l-9 9" />
-          </svg>
-        </WindowButton>
+        {/* A plain browser has its own window frame: these would do nothing there. */}
+        {frame.window.available && (
+          <>
+            <WindowButton operation="minimize" label="Minimize">
+              <svg {...GLYPH} aria-hidden="true">
+                <path d="M0 5.5h10" />
+              </svg>
+            </WindowButton>
+            <WindowButton operation="toggleMaximize" label="Maximize">
+              <svg {...GLYPH} aria-hidden="true">
+                <rect x="0.6" y="0.6" width="8.8" height="8.8" />
+              </svg>
+            </WindowButton>
+            <WindowButton operation="close" label="Close">
+              <svg {...GLYPH} aria-hidden="true">
+                <path d="M0.5 0.5l9 9M9.5 0.5l-9 9" />
+              </svg>
+            </WindowButton>
+          </>
+        )}
       </div>
     </header>
   );

@@ -3,6 +3,7 @@
 
 import { formatDeviceAddress } from '../shell/identity';
 import { Maximize, Minimize, Monitor } from 'lucide-preact';
+import type { VideoHTMLAttributes } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LOG } from '../session/peers';
 import { formatElapsed, TIMER_INTERVAL_MS } from '../features/elapsed';
@@ -13,6 +14,7 @@ import type { SessionFeatures } from '../features/sessionFeatures';
 
 export const VIDEO_TEXTS = {
   keyboardHint: 'Keys go to the partner · hold Esc to release',
+  viewOnly: 'View only: the partner uses a web browser',
 } as const;
 
 export interface VideoAreaProps {
@@ -56,6 +58,34 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
     };
   }, [partner, features]);
   const input = features.viewerInput;
+  // A partner in a plain browser cannot inject input: nothing is sent to it, and the
+  // video takes neither the keyboard nor the pointer.
+  const viewOnly = features.sharing.viewOnlyPartners.value.has(partner);
+  const controlHandlers: VideoHTMLAttributes<HTMLVideoElement> = {
+    tabIndex: 0,
+    onMouseMove: (event) => input.move(partner, event, element()),
+    onPointerDown: (event) => {
+      // Capturing the pointer delivers the release even when a drag leaves the video.
+      element().setPointerCapture?.(event.pointerId);
+      element().focus();
+    },
+    onMouseDown: (event) => input.buttonDown(partner, event, element()),
+    onMouseUp: (event) => input.buttonUp(partner, event, element()),
+    onClick: (event) => input.click(partner, event, element()),
+    onContextMenu: (event) => input.contextMenu(partner, event, element()),
+    onWheel: (event) => input.wheel(partner, event),
+    onKeyDown: (event) => input.keyDown(partner, event, () => element().blur()),
+    onKeyUp: (event) => input.keyUp(partner, event),
+    onFocus: () => {
+      setCapturing(true);
+      features.keyboardGrab.take();
+    },
+    onBlur: () => {
+      setCapturing(false);
+      input.releaseAll(partner);
+      features.keyboardGrab.release();
+    },
+  };
 
   return (
     <div class="video-area" id={videoContainerId(partner)} data-testid="video-area">
@@ -63,6 +93,11 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         <div class="video-toolbar-title">
           <Monitor size={16} class="accent-icon" />
           <span>{formatDeviceAddress(partner)}</span>
+          {viewOnly && (
+            <span class="video-view-only" data-testid="video-view-only">
+              {VIDEO_TEXTS.viewOnly}
+            </span>
+          )}
           {/* Its place is kept while hidden: the picture must not move when the focus does. */}
           <span
             class={capturing ? 'video-keyboard-hint shown' : 'video-keyboard-hint'}
@@ -92,29 +127,7 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         autoPlay
         playsInline
         muted={!active}
-        tabIndex={0}
-        onMouseMove={(event) => input.move(partner, event, element())}
-        onPointerDown={(event) => {
-          // Capturing the pointer delivers the release even when a drag leaves the video.
-          element().setPointerCapture?.(event.pointerId);
-          element().focus();
-        }}
-        onMouseDown={(event) => input.buttonDown(partner, event, element())}
-        onMouseUp={(event) => input.buttonUp(partner, event, element())}
-        onClick={(event) => input.click(partner, event, element())}
-        onContextMenu={(event) => input.contextMenu(partner, event, element())}
-        onWheel={(event) => input.wheel(partner, event)}
-        onKeyDown={(event) => input.keyDown(partner, event, () => element().blur())}
-        onKeyUp={(event) => input.keyUp(partner, event)}
-        onFocus={() => {
-          setCapturing(true);
-          features.keyboardGrab.take();
-        }}
-        onBlur={() => {
-          setCapturing(false);
-          input.releaseAll(partner);
-          features.keyboardGrab.release();
-        }}
+        {...(viewOnly ? {} : controlHandlers)}
       />
     </div>
   );

@@ -419,4 +419,25 @@ describe('window controls', () => {
     expect(handle.close).toHaveBeenCalledTimes(1);
     expect(handle.minimize).toHaveBeenCalledTimes(1);
   });
+
+  it('in a plain browser shows no window buttons and says once what this side can do', () => {
+    const first = mount();
+    expect(first.$$('.win-btn')).toEqual([]);
+    expect(first.text('[data-testid="browser-notice"]')).toContain('cannot be controlled');
+    const gotIt = first.$$('[data-testid="browser-notice"] button').find((b) => b.textContent === 'Got it')!;
+    act(() => gotIt.click());
+    expect(first.$('[data-testid="browser-notice"]')).toBeNull();
+    expect(first.storage.getItem('browserNoticeDismissed')).toBe('1');
+    unmountAll();
+
+    // The next start remembers the dismissal.
+    expect(mount({ stored: { browserNoticeDismissed: '1' } }).$('[data-testid="browser-notice"]')).toBeNull();
+    unmountAll();
+
+    // The native window has its buttons and never shows the notice.
+    const handle = { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn(), startDragging: vi.fn() };
+    const native = mount({ windowHandle: handle, bridge: { invoke: () => Promise.resolve(null) } });
+    expect(native.$$('.win-btn').map((b) => b.getAttribute('aria-label'))).toEqual(['Minimize', 'Maximize', 'Close']);
+    expect(native.$('[data-testid="browser-notice"]')).toBeNull();
+  });
 });

@@ -67,6 +67,8 @@ export interface TestFeaturesDeps {
   files?: FileControls;
   banner?: { show(text: string): void };
   timers?: Pick<Timers, 'setTimeout' | 'clearTimeout'>;
+  /** This side cannot be controlled (a plain browser). */
+  viewOnly?: boolean;
 }
 
 /** File controls that do nothing; `handleFrame` may be a spy. */
@@ -103,6 +105,7 @@ export function createTestFeatures(deps: TestFeaturesDeps) {
     banner,
     logger: deps.logger,
     timers: { setTimeout, clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>) },
+    viewOnly: deps.viewOnly ?? false,
   });
   return createSessionFeatures({
     tabs: deps.tabs,
