@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { APP_PATH, run, sleep, startApp, startXvfb, waitFor } from '../integration/harness.mjs';
 import { grouped, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
+import { clickTargetOutside, pictureOf, pointer, windowBox } from './pointer.mjs';
 
 const WIDTH = 2560;
 const HEIGHT = 1440;
@@ -23,25 +24,6 @@ function missing() {
 }
 
 const skip = missing();
-
-/** The pointer of the display, from XQueryPointer. */
-async function pointer(display) {
-  const { code, stdout, stderr } = await run('xdotool', ['getmouselocation', '--shell'], {
-    env: { ...process.env, DISPLAY: display },
-  });
-  assert.equal(code, 0, stderr);
-  const fields = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
-  return { x: Number(fields.X), y: Number(fields.Y) };
-}
-
-async function windowBox(app) {
-  const id = await app.windowId();
-  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id], {
-    env: { ...process.env, DISPLAY: app.display },
-  });
-  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
-  return { left: g.X, top: g.Y, right: g.X + g.WIDTH, bottom: g.Y + g.HEIGHT };
-}
 
 /** Clicks the button with that label inside the first element matching `scope`, as a user would. */
 function clickButton(app, scope, label) {
@@ -58,34 +40,6 @@ function clickButton(app, scope, label) {
 }
 
 const exists = (app, selector) => app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
-
-const roundHalfUp = (value) => Math.floor(value + 0.5);
-
-/** The grid position of a pointer at (x, y) over the picture: halves round up. */
-function grid(picture, x, y) {
-  const map = (offset, size, cells) => Math.min(cells, Math.max(0, roundHalfUp((offset * cells) / size)));
-  return { x: map(x - picture.left, picture.width, 1920), y: map(y - picture.top, picture.height, 1080) };
-}
-
-/** The part of the video's box that shows the picture (scaled to fit, letterboxed). */
-function pictureOf(box, videoWidth, videoHeight) {
-  const scale = Math.min(box.width / videoWidth, box.height / videoHeight);
-  const width = videoWidth * scale;
-  const height = videoHeight * scale;
-  return { left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height };
-}
-
-/**
- * The host's screen pixel of a grid position: scaled onto the shared monitor when the
- * native side reports its geometry, else the grid itself (an older native side).
- */
-function screenOf(point, geometry) {
-  if (!geometry) return point;
-  return {
-    x: geometry.x + Math.min(geometry.width - 1, roundHalfUp((point.x * geometry.width) / 1920)),
-    y: geometry.y + Math.min(geometry.height - 1, roundHalfUp((point.y * geometry.height) / 1080)),
-  };
-}
 
 describe('remote control between two native instances', { skip: skip ?? false }, () => {
   let xvfb;
@@ -168,7 +122,6 @@ describe('remote control between two native instances', { skip: skip ?? false },
     // A spot on the grid outside both windows, so that the host's click lands on the
     // bare root window; then the viewer's client position nearest to it.
     const windows = [await windowBox(host), await windowBox(viewer)];
-    const outside = (x, y) => windows.every((w) => x < w.left || x >= w.right || y < w.top || y >= w.bottom);
     const box = await viewer.evaluate(`(() => {
       const v = document.getElementById(${JSON.stringify(videoId)});
       const r = v.getBoundingClientRect();
@@ -178,15 +131,7 @@ describe('remote control between two native instances', { skip: skip ?? false },
     const answer = await host.invoke('screen_geometry', {});
     const geometry = answer.ok ? answer.value : null;
     if (geometry) assert.deepEqual(geometry, { x: 0, y: 0, width: WIDTH, height: HEIGHT });
-    let target = null;
-    for (let gy = 1070; gy >= 10 && !target; gy -= 40) {
-      for (let gx = 1900; gx >= 10 && !target; gx -= 40) {
-        const cx = Math.round(picture.left + (gx * picture.width) / 1920);
-        const cy = Math.round(picture.top + (gy * picture.height) / 1080);
-        const mapped = screenOf(grid(picture, cx, cy), geometry);
-        if (outside(mapped.x, mapped.y)) target = { cx, cy, mapped };
-      }
-    }
+    const target = clickTargetOutside(picture, geometry, windows);
     assert.ok(target, `no grid position outside the windows ${JSON.stringify(windows)}`);
 
     const before = await pointer(xvfb.display);
