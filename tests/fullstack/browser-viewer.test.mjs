@@ -11,7 +11,7 @@ import { readFile } from 'node:fs/promises';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { APP_PATH, sleep, startApp, startXvfb, tempDir, waitFor } from '../integration/harness.mjs';
-import { distDir, grouped, launchBrowser, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
+import { chromiumPath, distDir, grouped, launchBrowser, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
 import { clickTargetOutside, pictureOf, pointer, windowBox } from './pointer.mjs';
 
 const WIDTH = 1920;
@@ -21,7 +21,7 @@ function missing() {
   if (!existsSync(APP_PATH)) return `no application at ${APP_PATH} (set ORVANTA_APP)`;
   if (!signalServerBinary()) return 'ORVANTA_SIGNAL_BIN is not set to a built signaling server';
   if (!existsSync(path.join(distDir, 'index.html'))) return `no built front end in ${distDir}`;
-  for (const tool of ['/usr/bin/Xvfb', '/usr/bin/xdotool', '/usr/bin/chromium']) if (!existsSync(tool)) return `${tool} is missing`;
+  for (const tool of ['/usr/bin/Xvfb', '/usr/bin/xdotool', chromiumPath]) if (!existsSync(tool)) return `${tool} is missing`;
   return null;
 }
 
