@@ -22,6 +22,7 @@
 #include "input/null_injector.h"
 #include "jpeg/jpeg_encoder.h"
 #include "shell/shell.h"
+#include "app/preferences.h"
 #include "app/settings.h"
 
 #if defined(__unix__)
@@ -106,7 +107,14 @@ void unset_env(const char* name) {
 
 // Chromium reads these when the web engine starts, so they are set before the
 // application object exists.
-void configure_web_engine() {
+void configure_web_engine(const Preferences& preferences) {
+  const char* inherited = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string flags = chromium_flags(inherited ? inherited : "", preferences);
+  if (flags.empty())
+    unset_env("QTWEBENGINE_CHROMIUM_FLAGS");
+  else
+    set_env("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+
   // Remote debugging only when asked for, and only on the loopback interface.
   unset_env("QTWEBENGINE_REMOTE_DEBUGGING");
   const char* port_text = std::getenv("ORVANTA_DEVTOOLS_PORT");
@@ -135,14 +143,14 @@ std::string profile_dir(const shell::Identity& id) {
   return base.toStdString() + "/" + id.identifier;
 }
 
-shell::Context application_context(const RuntimeSettings& settings) {
+shell::Context application_context(const RuntimeSettings& settings, const std::string& profile) {
   if (!assets::find(assets::kEntryPage)) {
     shell::fatal("The embedded front end has no /index.html (the program was built without the front end)");
   }
   shell::Context context;
   context.identity = identity();
   context.windows = {main_window()};
-  context.profile_dir = profile_dir(context.identity);
+  context.profile_dir = profile;
   context.page_settings_json = page_settings_json(settings);
   return context;
 }
@@ -181,10 +189,16 @@ void run(int argc, char** argv) {
   auto injector = create_injector();
   if (!injector) shell::fatal(injector.error().message);
 
+  // The profile's own choices, read before the web engine starts: they shape it.
+  const std::string profile = profile_dir(identity());
+  const std::string preferences_path = preferences_file(profile);
+  Preferences preferences = load_preferences(preferences_path);
+  const bool accelerated = preferences.hardware_acceleration;
+
   // The application builder (registers the orvanta:// scheme, then the application
   // object). Link handling for target="_blank", window.open and openUrl is part of
   // every page the shell creates.
-  configure_web_engine();
+  configure_web_engine(preferences);
   shell::Builder builder(program);
 
   // The native state shared by the commands; both live until the process ends (this
@@ -195,11 +209,23 @@ void run(int argc, char** argv) {
 
   shell::MainWindow* main_window = nullptr;  // set once the windows exist
   bridge::Services services{
-      input, capture,
+      input,
+      capture,
       [emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); },
       [&main_window](bool grab) -> Result<void> {
         if (!main_window) return Error{"the window is not shown yet"};
         return shell::App::grab_keyboard(*main_window, grab);
+      },
+      [&preferences, accelerated] {
+        return bridge::HardwareAcceleration{.active = accelerated,
+                                            .enabled = preferences.hardware_acceleration};
+      },
+      [&preferences, &preferences_path](bool enabled) -> Result<void> {
+        Preferences next = preferences;
+        next.hardware_acceleration = enabled;
+        if (auto saved = save_preferences(preferences_path, next); !saved) return saved;
+        preferences = next;
+        return {};
       }};
   builder.set_command_handler([&services](std::string_view name, std::string_view args) {
     return bridge::invoke(services, name, args);
@@ -217,7 +243,7 @@ void run(int argc, char** argv) {
   if (!shortcut)
     std::fprintf(stderr, "orvanta: no stop-sharing shortcut: %s\n", shortcut.error().message.c_str());
 
-  const shell::Context context = application_context(settings);
+  const shell::Context context = application_context(settings, profile);
   const int status = builder.run(context);
 
   // A capture thread may still be running: it is detached and must not hold up the

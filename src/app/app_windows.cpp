@@ -103,7 +103,9 @@ void run(int, char**) {
       input,
       capture,
       [emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); },
-      {}};  // no keyboard grab in the WebView2 shell yet
+      {},  // no keyboard grab in the WebView2 shell yet
+      {},  // nor a hardware-acceleration switch: the page shows it on and fixed
+      {}};
   builder.set_command_handler([&services](std::string_view name, std::string_view args) {
     return bridge::invoke(services, name, args);
   });

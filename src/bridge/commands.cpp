@@ -12,6 +12,11 @@ namespace {
 constexpr std::size_t kMaxEchoedLiteral = 40;
 const Reply kNull = std::string("null");
 
+std::string acceleration_json(const HardwareAcceleration& state) {
+  return std::string("{\"enabled\":") + (state.enabled ? "true" : "false") +
+         ",\"active\":" + (state.active ? "true" : "false") + "}";
+}
+
 std::string shorten(std::string_view literal) {
   if (literal.size() <= kMaxEchoedLiteral) return std::string(literal);
   return std::string(literal.substr(0, kMaxEchoedLiteral)) + "...";
@@ -118,6 +123,8 @@ enum class Name {
   ReleaseInput,
   ScreenGeometry,
   GrabKeyboard,
+  GetHardwareAcceleration,
+  SetHardwareAcceleration,
 };
 
 std::optional<Name> lookup(std::string_view name) {
@@ -136,6 +143,8 @@ std::optional<Name> lookup(std::string_view name) {
       {"release_input", Name::ReleaseInput},
       {"screen_geometry", Name::ScreenGeometry},
       {"grab_keyboard", Name::GrabKeyboard},
+      {"get_hardware_acceleration", Name::GetHardwareAcceleration},
+      {"set_hardware_acceleration", Name::SetHardwareAcceleration},
   };
   for (const auto& [text, known] : kNames) {
     if (name == text) return known;
@@ -219,6 +228,13 @@ Result<Command, Failure> decode(std::string_view name, std::string_view args_jso
       if (!grab) return reader.failure();
       return Command{GrabKeyboard{*grab}};
     }
+    case Name::GetHardwareAcceleration:
+      return Command{GetHardwareAcceleration{}};
+    case Name::SetHardwareAcceleration: {
+      const auto enabled = reader.boolean("enabled");
+      if (!enabled) return reader.failure();
+      return Command{SetHardwareAcceleration{*enabled}};
+    }
   }
   return Failure{Failure::Kind::NotFound, "command " + std::string(name) + " not found"};
 }
@@ -292,6 +308,18 @@ Reply invoke(Services& services, std::string_view name, std::string_view args_js
                           if (!services.grab_keyboard) return Error{"this window cannot grab the keyboard"};
                           if (const auto done = services.grab_keyboard(c.grab); !done) return done.error();
                           return kNull;
+                        },
+                        [&](const GetHardwareAcceleration&) -> Reply {
+                          if (!services.hardware_acceleration)
+                            return Error{"hardware acceleration cannot be switched here"};
+                          return acceleration_json(services.hardware_acceleration());
+                        },
+                        [&](const SetHardwareAcceleration& c) -> Reply {
+                          if (!services.hardware_acceleration || !services.set_hardware_acceleration)
+                            return Error{"hardware acceleration cannot be switched here"};
+                          if (const auto done = services.set_hardware_acceleration(c.enabled); !done)
+                            return done.error();
+                          return acceleration_json(services.hardware_acceleration());
                         },
                     },
                     *decoded);

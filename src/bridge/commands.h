@@ -72,9 +72,17 @@ struct GrabKeyboard {
   bool grab = false;
   friend bool operator==(const GrabKeyboard&, const GrabKeyboard&) = default;
 };
-using Command =
-    std::variant<StartCapture, StopCapture, MouseMove, MouseClick, KeyPress, MouseDown, MouseUp, MouseWheel,
-                 KeyDown, KeyUp, TypeText, ReleaseInput, ScreenGeometry, GrabKeyboard>;
+// The web view's hardware acceleration: read, and chosen for the next start.
+struct GetHardwareAcceleration {
+  friend bool operator==(const GetHardwareAcceleration&, const GetHardwareAcceleration&) = default;
+};
+struct SetHardwareAcceleration {
+  bool enabled = true;
+  friend bool operator==(const SetHardwareAcceleration&, const SetHardwareAcceleration&) = default;
+};
+using Command = std::variant<StartCapture, StopCapture, MouseMove, MouseClick, KeyPress, MouseDown, MouseUp,
+                             MouseWheel, KeyDown, KeyUp, TypeText, ReleaseInput, ScreenGeometry, GrabKeyboard,
+                             GetHardwareAcceleration, SetHardwareAcceleration>;
 
 // type_text takes at most this many characters (Unicode code points) at a time.
 inline constexpr std::size_t kMaxTypedCharacters = 256;
@@ -91,6 +99,13 @@ struct Failure {
 // ignored, among them `appHandle` and `state`, which only the bridge supplies.
 Result<Command, Failure> decode(std::string_view name, std::string_view args_json);
 
+// `active`: this run of the web engine uses the GPU; `enabled`: the next start will
+// (the stored choice). They differ until the application restarts.
+struct HardwareAcceleration {
+  bool active = true;
+  bool enabled = true;
+};
+
 // What the bridge supplies to the commands besides the page's arguments.
 struct Services {
   InputState& input;
@@ -98,6 +113,10 @@ struct Services {
   FrameEmitter emit_frame;  // hands one frame_captured payload to the pages
   // The window grabs the keyboard (true) or lets it go (false).
   std::function<Result<void>(bool grab)> grab_keyboard;
+  // The hardware acceleration now and at the next start, and storing the choice for
+  // the next start. Left empty by a shell that cannot switch it: both commands then fail.
+  std::function<HardwareAcceleration()> hardware_acceleration;
+  std::function<Result<void>(bool enabled)> set_hardware_acceleration;
 };
 
 // Decodes and, only when every argument decoded, runs the command. Runs on the

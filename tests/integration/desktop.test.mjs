@@ -1,13 +1,14 @@
 // The application as a desktop program: --help and --version, one running window per
 // profile (a second start raises it and exits 0), the window's size, position and
 // maximised state kept between runs, and the run-time signaling server and TURN
-// relay from the command line, the environment and the settings file.
+// relay from the command line, the environment and the settings file, and the
+// hardware-acceleration switch applied at the next start.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { APP_PATH, run, sleep, startApp, startWindowManager, startXvfb, tempDir, waitFor, windowDriver } from './harness.mjs';
+import { APP_PATH, CdpSession, run, sleep, startApp, startWindowManager, startXvfb, tempDir, waitFor, windowDriver } from './harness.mjs';
 
 const SCREEN = { width: 1600, height: 1000 };
 
@@ -200,5 +201,66 @@ describe('the signaling server and TURN relay at run time', () => {
     const result = await run(APP_PATH, [], { env: { ...process.env, ...env, DISPLAY: xvfb.display, ORVANTA_INPUT_BACKEND: 'none' } });
     assert.equal(result.code, 2);
     assert.match(result.stderr, new RegExp(`${file.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}:2: expected key = value`));
+  });
+});
+
+describe('hardware acceleration', () => {
+  /** The web engine's own command line and GPU renderer, from its browser-wide devtools target. */
+  async function webEngine(app) {
+    const { webSocketDebuggerUrl } = await (await fetch(`http://127.0.0.1:${app.port}/json/version`)).json();
+    const browser = await CdpSession.connect(webSocketDebuggerUrl);
+    try {
+      const info = await browser.send('SystemInfo.getInfo');
+      return { commandLine: info.commandLine, renderer: info.gpu.auxAttributes.glRenderer };
+    } finally {
+      browser.close();
+    }
+  }
+  const SWITCH = '[data-testid="acceleration-switch"]';
+  const switchState = (app) => app.evaluate(`document.querySelector('${SWITCH}')?.getAttribute('aria-checked') ?? null`);
+
+  test('switched off in the settings view, the next start runs the web engine without the GPU, and back', async () => {
+    const { env } = homeEnv();
+    const profileDir = tempDir('orvanta-profile-');
+    const file = path.join(profileDir, 'preferences.conf');
+
+    let app = await startApp({ display: xvfb.display, env, profileDir });
+    try {
+      assert.deepEqual(await app.invoke('get_hardware_acceleration'), { ok: true, value: { enabled: true, active: true } });
+      assert.doesNotMatch((await webEngine(app)).commandLine, /--disable-gpu/);
+      await app.evaluate(`document.querySelector('.sidebar .nav-entry[aria-label="Settings"]').click(); true`);
+      await waitFor(async () => (await switchState(app)) === 'true', 'the switch to show on');
+      await app.evaluate(`document.querySelector('${SWITCH}').click(); true`);
+      await waitFor(async () => (await switchState(app)) === 'false', 'the switch to show off');
+      assert.match(fs.readFileSync(file, 'utf8'), /^hardware-acceleration = off$/m);
+      // This run keeps what it started with, and says when the change applies.
+      assert.deepEqual(await app.invoke('get_hardware_acceleration'), { ok: true, value: { enabled: false, active: true } });
+      assert.match(await app.evaluate(`document.querySelector('[data-testid="acceleration-note"]').textContent`), /restart/i);
+    } finally {
+      await app.stop();
+    }
+
+    app = await startApp({ display: xvfb.display, env, profileDir });
+    try {
+      assert.deepEqual(await app.invoke('get_hardware_acceleration'), { ok: true, value: { enabled: false, active: false } });
+      const engine = await webEngine(app);
+      assert.match(engine.commandLine, /--disable-gpu\b/);
+      assert.match(engine.commandLine, /--disable-gpu-compositing\b/);
+      assert.equal(engine.renderer, 'Disabled');
+      // Switched on again from the page: stored for the start after.
+      assert.deepEqual(await app.invoke('set_hardware_acceleration', { enabled: true }), { ok: true, value: { enabled: true, active: false } });
+      assert.match(fs.readFileSync(file, 'utf8'), /^hardware-acceleration = on$/m);
+    } finally {
+      await app.stop();
+    }
+
+    // A damaged file does not stop the start: acceleration stays on.
+    fs.writeFileSync(file, '\u0000\u0001 hardware-acceleration: maybe\n');
+    app = await startApp({ display: xvfb.display, env, profileDir });
+    try {
+      assert.deepEqual(await app.invoke('get_hardware_acceleration'), { ok: true, value: { enabled: true, active: true } });
+    } finally {
+      await app.stop();
+    }
   });
 });

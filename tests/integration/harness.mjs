@@ -129,7 +129,7 @@ export function tempDir(prefix = 'orvanta-it-') {
 }
 
 /** A minimal CDP client over one target's WebSocket. */
-class CdpSession {
+export class CdpSession {
   constructor(socket) {
     this.socket = socket;
     this.nextId = 1;

@@ -123,6 +123,11 @@ const std::vector<Row>& rows() {
               {"`grab`", "`grab_keyboard`", "expected a boolean, found a string"}),
       invalid("grab_keyboard", R"({"grab":1})", {"`grab`", "expected a boolean, found a number"}),
       invalid("grab_keyboard", R"({})", {"`grab`", "missing required key"}),
+      ok("get_hardware_acceleration", "{}", GetHardwareAcceleration{}),
+      ok("set_hardware_acceleration", R"({"enabled":false})", SetHardwareAcceleration{false}),
+      invalid("set_hardware_acceleration", R"({"enabled":"off"})",
+              {"`enabled`", "`set_hardware_acceleration`", "expected a boolean, found a string"}),
+      invalid("set_hardware_acceleration", R"({})", {"`enabled`", "missing required key"}),
       not_found("type-text", R"({"text":"a"})"),
       not_found("Key_Down", R"({"code":"KeyA"})"),
       // Names match exactly, case included.
@@ -210,7 +215,8 @@ class CommandDispatch : public ::testing::Test {
   InputState input{std::make_unique<RecordingInjector>(mutex, log)};
   CaptureState capture;
   int frames = 0;
-  Services services{input, capture,
+  Services services{input,
+                    capture,
                     [this](std::string) {
                       ++frames;
                       return true;
@@ -218,7 +224,15 @@ class CommandDispatch : public ::testing::Test {
                     [this](bool grab) {
                       grabs.push_back(grab);
                       return grab_result;
+                    },
+                    [this] { return acceleration; },
+                    [this](bool enabled) -> Result<void> {
+                      if (!store_result) return store_result;
+                      acceleration.enabled = enabled;
+                      return {};
                     }};
+  HardwareAcceleration acceleration;
+  Result<void> store_result;
 };
 
 TEST_F(CommandDispatch, AGoodInvocationRunsTheCommandAndCompletesWithNull) {
@@ -303,6 +317,25 @@ TEST_F(CommandDispatch, GrabKeyboardAsksTheWindowAndReportsARefusal) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the window system refused the keyboard grab");
   EXPECT_EQ(grabs, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(CommandDispatch, HardwareAccelerationIsReadAndChosenForTheNextStart) {
+  EXPECT_EQ(*invoke(services, "get_hardware_acceleration", "{}"), R"({"enabled":true,"active":true})");
+  EXPECT_EQ(*invoke(services, "set_hardware_acceleration", R"({"enabled":false})"),
+            R"({"enabled":false,"active":true})");
+  EXPECT_EQ(*invoke(services, "get_hardware_acceleration", "{}"), R"({"enabled":false,"active":true})");
+
+  store_result = Error{"cannot write /profile/preferences.conf.new"};
+  const Reply refused = invoke(services, "set_hardware_acceleration", R"({"enabled":true})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "cannot write /profile/preferences.conf.new");
+  EXPECT_FALSE(acceleration.enabled);
+
+  // A shell without the switch refuses both; the page then shows it fixed.
+  services.hardware_acceleration = nullptr;
+  services.set_hardware_acceleration = nullptr;
+  EXPECT_FALSE(invoke(services, "get_hardware_acceleration", "{}"));
+  EXPECT_FALSE(invoke(services, "set_hardware_acceleration", R"({"enabled":true})"));
 }
 
 }  // namespace

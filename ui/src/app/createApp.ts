@@ -27,6 +27,7 @@ import { BannerStore } from '../shell/banner';
 import { BrowserNotice } from '../shell/browserNotice';
 import { readBuildConfig, withRuntimeSettings } from '../shell/config';
 import { ContactForm } from '../shell/contactForm';
+import { HardwareAcceleration } from '../shell/hardwareAcceleration';
 import { LocalSettingsStore, loadLocalSettings } from '../shell/identity';
 import { ListStore } from '../shell/lists';
 import { windowControls } from '../shell/nativeWindow';
@@ -48,6 +49,8 @@ export interface OrvantaApp {
   readonly contactForm: ContactForm;
   /** The sign-in, the account dialog and leaving the account. */
   readonly account: Account;
+  /** The settings view's hardware-acceleration switch (native shell only). */
+  readonly acceleration: HardwareAcceleration;
   /** Connects to the signaling server and starts every watcher. */
   start(): void;
   /** Stops what `start` started and ends every session (the page goes away). */
@@ -233,6 +236,8 @@ export function createApp(platform: Platform): OrvantaApp {
     openExternal: platform.openExternal,
   });
 
+  const acceleration = new HardwareAcceleration(platform.bridge, logger, (text) => banner.show(text));
+
   let stops: (() => void)[] = [];
   return {
     frame,
@@ -245,9 +250,11 @@ export function createApp(platform: Platform): OrvantaApp {
     lists,
     contactForm,
     account,
+    acceleration,
     start() {
       if (stops.length > 0) return;
       signaling.start();
+      acceleration.load();
       stops = [
         () => signaling.stop(),
         features.install(),

@@ -1,5 +1,6 @@
 import { Cpu, Settings, Shield, Video } from 'lucide-preact';
 import { CAPTURE_QUALITIES } from '../features/captureQuality';
+import type { AccelerationState } from '../shell/hardwareAcceleration';
 import { useApp, useFrame } from './context';
 
 function NetworkCard() {
@@ -80,13 +81,58 @@ function CaptureCard() {
           </option>
         ))}
       </select>
-      <div class="field-label">Hardware Acceleration</div>
-      <div class="switch-row">
-        {/* Drawn on and takes no input: acceleration is always used where the platform offers it. */}
-        <span class="switch on" role="switch" aria-checked="true" aria-readonly="true" aria-label="Hardware Acceleration" />
-        <span class="hint">Faster screen sharing for a smoother experience</span>
-      </div>
+      <AccelerationSwitch />
     </section>
+  );
+}
+
+export const ACCELERATION_VIEW_TEXTS = {
+  label: 'Hardware Acceleration',
+  hint: 'Faster screen sharing for a smoother experience',
+  note: 'Takes effect when Orvanta restarts.',
+  untilRestart: (active: boolean) => ` Until then it stays ${active ? 'on' : 'off'}.`,
+  fixed: 'Always on in this version of Orvanta.',
+} as const;
+
+function accelerationNote(state: AccelerationState): string {
+  if (state.kind !== 'ready') return state.kind === 'fixed' ? ACCELERATION_VIEW_TEXTS.fixed : ACCELERATION_VIEW_TEXTS.note;
+  const pending = state.enabled !== state.active;
+  return ACCELERATION_VIEW_TEXTS.note + (pending ? ACCELERATION_VIEW_TEXTS.untilRestart(state.active) : '');
+}
+
+/** The web engine's GPU use, stored by the native shell for its next start; absent in a plain browser. */
+function AccelerationSwitch() {
+  const { acceleration } = useApp();
+  const state = acceleration.state.value;
+  if (state.kind === 'absent') return null;
+  // Until the shell has answered, and in a shell that cannot switch it, it shows on and takes no input.
+  const on = state.kind === 'ready' ? state.enabled : true;
+  const disabled = state.kind !== 'ready' || state.saving;
+  return (
+    <>
+      <div class="field-label" id="acceleration-label">
+        {ACCELERATION_VIEW_TEXTS.label}
+      </div>
+      <div class="switch-row">
+        <button
+          type="button"
+          class={on ? 'switch on' : 'switch'}
+          role="switch"
+          aria-checked={on}
+          aria-labelledby="acceleration-label"
+          aria-describedby="acceleration-hint acceleration-note"
+          disabled={disabled}
+          data-testid="acceleration-switch"
+          onClick={() => acceleration.toggle()}
+        />
+        <span class="hint" id="acceleration-hint">
+          {ACCELERATION_VIEW_TEXTS.hint}
+        </span>
+      </div>
+      <p class="hint switch-note" id="acceleration-note" data-testid="acceleration-note">
+        {accelerationNote(state)}
+      </p>
+    </>
   );
 }
 

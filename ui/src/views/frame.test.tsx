@@ -302,13 +302,79 @@ describe('settings view', () => {
     expect(select().value).toBe('Performance (720p, 15fps)');
   });
 
-  it('the hardware-acceleration switch stays on when clicked', () => {
-    const t = mount();
+});
+
+describe('the hardware-acceleration switch', () => {
+  /** A native bridge that knows the two commands (or, with `known` false, refuses them as an older shell does). */
+  function shellBridge({ known = true, saves = true } = {}) {
+    const state = { enabled: true, active: true };
+    const calls: [string, Record<string, unknown>][] = [];
+    const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
+      calls.push([command, args]);
+      if (!known) throw `command ${command} not found`;
+      if (command === 'set_hardware_acceleration') {
+        if (!saves) throw 'cannot write /profile/preferences.conf.new';
+        state.enabled = args.enabled as boolean;
+      }
+      return { ...state };
+    });
+    return { bridge: { invoke }, calls };
+  }
+  const openSettings = async (t: ReturnType<typeof mount>) => {
     act(() => t.nav('Settings')!.click());
-    const toggle = t.$('.switch')!;
-    act(() => toggle.click());
-    expect(toggle.getAttribute('aria-checked')).toBe('true');
-    expect(toggle.classList.contains('on')).toBe(true);
+    await act(settle);
+  };
+  const toggle = (t: ReturnType<typeof mount>) => t.$<HTMLButtonElement>('[data-testid="acceleration-switch"]');
+  const note = (t: ReturnType<typeof mount>) => t.text('[data-testid="acceleration-note"]');
+
+  it('is not shown in a plain browser', async () => {
+    const t = mount();
+    await openSettings(t);
+    expect(t.$('[data-testid="capture-card"]')).not.toBeNull();
+    expect(toggle(t)).toBeNull();
+  });
+
+  it('stores the choice for the next start and says when it applies', async () => {
+    const { bridge, calls } = shellBridge();
+    const t = mount({ bridge });
+    await openSettings(t);
+    expect(toggle(t)!.getAttribute('aria-checked')).toBe('true');
+    expect(note(t)).toBe('Takes effect when Orvanta restarts.');
+
+    act(() => toggle(t)!.click());
+    await act(settle);
+    expect(calls.at(-1)).toEqual(['set_hardware_acceleration', { enabled: false }]);
+    expect(toggle(t)!.getAttribute('aria-checked')).toBe('false');
+    expect(toggle(t)!.classList.contains('on')).toBe(false);
+    expect(note(t)).toBe('Takes effect when Orvanta restarts. Until then it stays on.');
+
+    act(() => toggle(t)!.click());
+    await act(settle);
+    expect(toggle(t)!.getAttribute('aria-checked')).toBe('true');
+    expect(note(t)).toBe('Takes effect when Orvanta restarts.');
+  });
+
+  it('a choice the shell cannot store stays as it was and says so', async () => {
+    const { bridge } = shellBridge({ saves: false });
+    const t = mount({ bridge });
+    await openSettings(t);
+    act(() => toggle(t)!.click());
+    await act(settle);
+    expect(toggle(t)!.getAttribute('aria-checked')).toBe('true');
+    expect(toggle(t)!.disabled).toBe(false);
+    expect(t.text('.banner-text')).toBe('The hardware acceleration setting could not be saved.');
+  });
+
+  it('an older shell without the commands shows it on and fixed', async () => {
+    const { bridge, calls } = shellBridge({ known: false });
+    const t = mount({ bridge });
+    await openSettings(t);
+    expect(toggle(t)!.getAttribute('aria-checked')).toBe('true');
+    expect(toggle(t)!.disabled).toBe(true);
+    act(() => toggle(t)!.click());
+    await act(settle);
+    expect(calls.map(([command]) => command)).toEqual(['get_hardware_acceleration']);
+    expect(note(t)).toBe('Always on in this version of Orvanta.');
   });
 });
 
