@@ -210,7 +210,9 @@ describe('contrast and accessible names in both themes', { skip: skip ?? false }
     const stop = b.view.getByRole('button', { name: 'Stop Recording', exact: true });
     await stop.waitFor();
     await check(b, 'viewer while recording');
-    await stop.click();
+    // On a loaded machine the partner's stream may have restarted meanwhile, which ends
+    // the recording by itself; it is stored either way, and the banner says so.
+    if (await stop.isVisible()) await stop.click();
     await b.page.locator('.banner').waitFor();
     await check(b, 'banner');
     await check(a, 'host while sharing');
