@@ -177,6 +177,27 @@ describe('sidebar and tab bar', () => {
     expect(t.app.tabs.current.activeId).toBe('dashboard');
   });
 
+  it.each([
+    { key: 'ArrowLeft', from: 'recent', active: 'contacts', tabs: ['dashboard', 'contacts', 'recent'] },
+    { key: 'ArrowRight', from: 'contacts', active: 'recent', tabs: ['dashboard', 'contacts', 'recent'] },
+    { key: 'ArrowRight', from: 'recent', active: 'recent', tabs: ['dashboard', 'contacts', 'recent'] },
+    { key: 'Home', from: 'recent', active: 'dashboard', tabs: ['dashboard', 'contacts', 'recent'] },
+    { key: 'End', from: 'dashboard', active: 'recent', tabs: ['dashboard', 'contacts', 'recent'] },
+    { key: 'Delete', from: 'contacts', active: 'recent', tabs: ['dashboard', 'recent'] },
+  ])('$key on the focused tab $from', ({ key, from, active, tabs }) => {
+    const t = mount();
+    act(() => t.nav('Contacts')!.click());
+    act(() => t.nav('Recent Sessions')!.click());
+    act(() => t.nav(from === 'recent' ? 'Recent Sessions' : from === 'contacts' ? 'Contacts' : 'Dashboard')!.click());
+    const label = t.$<HTMLElement>(`.tab[data-tab-id="${from}"] [role="tab"]`)!;
+    act(() => void label.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
+    expect(t.$$('.tab').map((tab) => tab.dataset.tabId)).toEqual(tabs);
+    expect(t.app.tabs.current.activeId).toBe(active);
+    // Only the active tab is a stop of the Tab key; the close buttons are for the pointer.
+    expect(t.$$('[role="tab"]').filter((tab) => tab.tabIndex === 0).length).toBe(1);
+    expect(t.$$('.tab-close').every((button) => button.tabIndex === -1)).toBe(true);
+  });
+
   it('keeps every tab view mounted and shows only the active one', () => {
     const t = mount();
     act(() => t.nav('Settings')!.click());
