@@ -324,6 +324,24 @@ describe('file transfer and session recording between two devices', { skip: skip
     assert.deepEqual(await overlayLines(), second.lines.map(([, text]) => text));
     assert.deepEqual(await library.locator('.chat-log-label').allTextContents(), labels(second.lines));
 
+    // "Save to System": the video as a WebM file and its chat log beside it as text.
+    const downloads = [];
+    const collect = (download) => downloads.push(download);
+    b.page.on('download', collect);
+    await library.locator('.recording-playback-top').getByRole('button', { name: 'Save to System' }).click();
+    for (let i = 0; i < 100 && downloads.length < 2; i++) await b.page.waitForTimeout(100);
+    b.page.off('download', collect);
+    const base = `Orvanta recording ${grouped(a.address)} `;
+    assert.deepEqual(
+      downloads.map((d) => d.suggestedFilename().startsWith(base) && d.suggestedFilename().slice(base.length).replace(/^\d{4}-\d\d-\d\d \d\d-\d\d/, 'DATE')),
+      ['DATE.webm', 'DATE chat.txt'],
+    );
+    const [videoFile, chatFile] = await Promise.all(downloads.map(async (d) => readFile(await d.path())));
+    assert.equal(videoFile.length, second.size);
+    assert.deepEqual([...videoFile.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
+    const chatText = chatFile.toString('utf8');
+    for (const text of ['line before the recording', 'host line at two seconds', 'viewer line at four seconds']) assert.ok(chatText.includes(text), chatText);
+
     // Back to the list, then delete both, each once confirmed; the last deletion shows the empty state.
     await library.getByRole('button', { name: '← Back to Recordings List' }).click();
     for (const expected of [1, 0]) {

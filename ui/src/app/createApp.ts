@@ -11,6 +11,7 @@ import { createRecordingsStore } from '../features/recordingsDb';
 import { createDraftStore } from '../features/recordingDrafts';
 import { browserLocks } from '../features/recordingLocks';
 import { recoverRecordings } from '../features/recordingRecovery';
+import { exportRecording } from '../features/recordingExport';
 import { createRecordingsLibrary, type RecordingsLibrary } from '../features/recordingsLibrary';
 import { createSessionFeatures, sessionPartners, type SessionFeatures } from '../features/sessionFeatures';
 import { asDelivered, createControlOutbox, sendWaiting } from '../features/outbox';
@@ -173,6 +174,13 @@ export function createApp(platform: Platform): OrvantaApp {
     createObjectUrl: platform.createObjectUrl,
     revokeObjectUrl: platform.revokeObjectUrl,
     activeTabId: computed(() => tabs.signal.value.activeId),
+    exportRecording: (record) =>
+      exportRecording(record, {
+        doc: platform.saveDocument,
+        createObjectUrl: platform.createObjectUrl,
+        revokeObjectUrl: platform.revokeObjectUrl,
+        timers,
+      }),
   });
   const drafts = createDraftStore(platform.indexedDB, logger);
   const locks = browserLocks(platform.locks);

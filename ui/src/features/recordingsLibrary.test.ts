@@ -61,6 +61,7 @@ function world(rows: Recording[]) {
   const activeTabId = signal('dashboard');
   const created: string[] = [];
   const revoked: string[] = [];
+  const exported: Recording[] = [];
   const library = createRecordingsLibrary({
     store,
     createObjectUrl: () => {
@@ -70,8 +71,9 @@ function world(rows: Recording[]) {
     },
     revokeObjectUrl: (url) => revoked.push(url),
     activeTabId,
+    exportRecording: (record) => exported.push(record),
   });
-  return { library, control, setRows, activeTabId, created, revoked };
+  return { library, control, setRows, activeTabId, created, revoked, exported };
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -35,6 +35,8 @@ export interface LibraryDeps {
   revokeObjectUrl(url: string): void;
   /** The tab list's active id; the list is read each time the library tab comes to the front. */
   activeTabId: ReadonlySignal<string>;
+  /** "Save to System": the video and its chat log as files of the person's choosing. */
+  exportRecording(record: Recording): void;
 }
 
 export interface RecordingsLibrary {
@@ -55,6 +57,8 @@ export interface RecordingsLibrary {
    */
   shown(): () => void;
   setPosition(seconds: number): void;
+  /** "Save to System". */
+  save(record: Recording): void;
   /** The recording whose deletion waits for the person's answer. */
   readonly pendingDelete: ReadonlySignal<Recording | null>;
   /** The delete button: asks first, as a deleted recording cannot be brought back. */
@@ -125,6 +129,8 @@ export function createRecordingsLibrary(deps: LibraryDeps): RecordingsLibrary {
     setPosition(seconds) {
       if (Number.isFinite(seconds) && seconds >= 0) position.value = seconds;
     },
+
+    save: (record) => deps.exportRecording(record),
 
     pendingDelete,
 

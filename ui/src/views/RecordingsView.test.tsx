@@ -40,13 +40,15 @@ function library(rows: Recording[]) {
     },
   };
   const revoked: string[] = [];
+  const exported: number[] = [];
   const lib = createRecordingsLibrary({
     store,
     createObjectUrl: () => 'blob:video/1',
     revokeObjectUrl: (url) => revoked.push(url),
     activeTabId: signal('recordings'),
+    exportRecording: (record) => exported.push(record.id),
   });
-  return { lib, revoked };
+  return { lib, revoked, exported };
 }
 
 const record = (id: number, date: number, chatLogs: ChatMessage[] = [], bytes = 1): Recording => ({
@@ -103,6 +105,19 @@ describe('the recordings view', () => {
     expect(el.querySelector('[data-testid="recording-card"]')).toBeNull();
     expect(el.querySelector('[data-testid="recordings-empty"]')).not.toBeNull();
     expect(el.querySelector('[data-testid="recordings-usage"]')).toBeNull();
+  });
+
+  it('"Save to System" on a card and in the playback exports that recording', async () => {
+    const { lib, exported } = library([record(1, 1_000), record(2, 5_000)]);
+    const el = mount(<RecordingsView library={lib} />);
+    await act(() => lib.refresh());
+    await act(async () => el.querySelector<HTMLButtonElement>('[data-recording-id="1"] .recording-save')!.click());
+    expect(exported).toEqual([1]);
+    await act(async () => el.querySelector<HTMLButtonElement>('[data-recording-id="2"] .recording-play')!.click());
+    const save = el.querySelector<HTMLButtonElement>('.recording-playback-top .recording-save')!;
+    expect(save.textContent).toBe(RECORDINGS_TEXTS.save);
+    await act(async () => save.click());
+    expect(exported).toEqual([1, 2]);
   });
 
   it('plays a recording with the chat lines appearing as the playback passes their times', async () => {

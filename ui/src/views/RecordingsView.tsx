@@ -3,7 +3,7 @@
 // library's state and calls its operations.
 
 import { formatDeviceAddress } from '../shell/identity';
-import { Play, Trash2, Video } from 'lucide-preact';
+import { Download, Play, Trash2, Video } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { formatFileSize } from '../features/fileFormat';
 import type { Recording } from '../features/recordingsDb';
@@ -20,6 +20,8 @@ export const RECORDINGS_TEXTS = {
   partner: 'Partner ',
   delete: 'Delete recording',
   play: 'Play Recording',
+  save: 'Save to System',
+  saveHint: 'Save the video (WebM) and its chat log (text) as files',
   back: '← Back to Recordings List',
   recordedWith: 'Recorded with partner ',
   on: ' on ',
@@ -106,11 +108,23 @@ function RecordingCard({ record, library }: { record: Recording; library: Record
           <Trash2 size={16} />
         </button>
       </div>
-      <button type="button" class="recording-play" onClick={() => library.play(record)}>
-        <Play size={14} fill="currentColor" />
-        {RECORDINGS_TEXTS.play}
-      </button>
+      <div class="recording-actions">
+        <button type="button" class="recording-play" onClick={() => library.play(record)}>
+          <Play size={14} fill="currentColor" />
+          {RECORDINGS_TEXTS.play}
+        </button>
+        <SaveButton record={record} library={library} />
+      </div>
     </article>
+  );
+}
+
+function SaveButton({ record, library }: { record: Recording; library: RecordingsLibrary }) {
+  return (
+    <button type="button" class="recording-save" title={RECORDINGS_TEXTS.saveHint} onClick={() => library.save(record)}>
+      <Download size={14} />
+      {RECORDINGS_TEXTS.save}
+    </button>
   );
 }
 
@@ -153,6 +167,7 @@ function Playback({ record, library }: { record: Recording; library: RecordingsL
           {RECORDINGS_TEXTS.on}
           {new Date(record.date).toLocaleDateString()}
         </span>
+        <SaveButton record={record} library={library} />
       </div>
       <div class="recording-video-box">
         <video
