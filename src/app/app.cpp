@@ -151,6 +151,7 @@ shell::Context application_context(const RuntimeSettings& settings, const std::s
   context.identity = identity();
   context.windows = {main_window()};
   context.profile_dir = profile;
+  if (const char* dir = std::getenv("ORVANTA_DOWNLOAD_DIR"); dir && *dir) context.download_dir = dir;
   context.page_settings_json = page_settings_json(settings);
   return context;
 }

@@ -78,4 +78,17 @@ std::string sanitize_file_name(std::string_view suggested) {
   return name;
 }
 
+std::string chat_log_beside(std::string_view video_suggested, std::string_view video_saved_as,
+                            std::string_view suggested) {
+  constexpr std::string_view kVideo = ".webm";
+  constexpr std::string_view kChatLog = " chat.txt";
+  if (!video_suggested.ends_with(kVideo) || !suggested.ends_with(kChatLog)) return {};
+  const std::string_view stem = video_suggested.substr(0, video_suggested.size() - kVideo.size());
+  if (stem.empty() || suggested.substr(0, suggested.size() - kChatLog.size()) != stem) return {};
+  std::string_view saved_stem = video_saved_as;
+  if (const std::size_t dot = saved_stem.rfind('.'); dot != std::string_view::npos && dot > 0)
+    saved_stem = saved_stem.substr(0, dot);
+  return sanitize_file_name(std::string(saved_stem) + std::string(kChatLog));
+}
+
 }  // namespace orvanta::shell

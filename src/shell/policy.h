@@ -24,4 +24,11 @@ bool is_external_scheme(std::string_view scheme);
 // blanks, no device names, at most 255 bytes of UTF-8. Never empty ("download").
 std::string sanitize_file_name(std::string_view suggested);
 
+// A recording's chat log is saved beside its video: when `suggested` is the video's
+// suggested name with ".webm" replaced by " chat.txt", the name to save it under next to
+// the video that the user saved as `video_saved_as` (that name's stem + " chat.txt").
+// Empty when `suggested` is not that video's chat log.
+std::string chat_log_beside(std::string_view video_suggested, std::string_view video_saved_as,
+                            std::string_view suggested);
+
 }  // namespace orvanta::shell

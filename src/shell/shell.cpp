@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -17,6 +18,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #if defined(Q_OS_UNIX)
 #include <QSocketNotifier>
@@ -59,25 +62,89 @@ QByteArray bridge_script_element(const std::string& settings_json) {
   return QByteArray("<script>") + source.toUtf8() + QByteArray("</script>");
 }
 
-void save_download(QWebEngineDownloadRequest* download, QWidget* parent) {
-  if (download->isSavePageDownload() || !download->page() || !is_own_origin(download->page()->url())) {
-    download->cancel();
-    return;
+// Where the page's downloads go. The user picks the place in a save dialog, in the
+// Downloads folder (Videos for a video); a recording's chat log that follows its video
+// goes beside it without a second question. With an unattended folder set, every
+// download goes straight there under a name not yet taken.
+class Downloads {
+ public:
+  Downloads(QString unattended_dir, QWidget* parent)
+      : unattended_dir_(std::move(unattended_dir)), parent_(parent) {}
+
+  void save(QWebEngineDownloadRequest* download) {
+    if (download->isSavePageDownload() || !download->page() || !is_own_origin(download->page()->url())) {
+      download->cancel();
+      return;
+    }
+    const std::string suggested = sanitize_file_name(download->downloadFileName().toStdString());
+    if (save_beside_video(download, suggested)) return;
+    const bool video = download->mimeType().startsWith(QStringLiteral("video/")) ||
+                       QString::fromStdString(suggested).endsWith(QStringLiteral(".webm"));
+    const QString path =
+        unattended_dir_.isEmpty() ? ask(suggested, video) : free_path(QDir(unattended_dir_), suggested);
+    if (path.isEmpty()) {
+      download->cancel();
+      return;
+    }
+    const QFileInfo target(path);
+    accept(download, target.absolutePath(), target.fileName());
+    if (video)
+      last_video_ = SavedVideo{suggested, target.fileName().toStdString(), target.absolutePath(),
+                               QDateTime::currentDateTimeUtc()};
   }
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
-  const QString name = QString::fromStdString(sanitize_file_name(download->downloadFileName().toStdString()));
-  const QString path =
-      QFileDialog::getSaveFileName(parent, QStringLiteral("Save File"), QDir(folder).filePath(name));
-  if (path.isEmpty()) {
-    download->cancel();
-    return;
+
+ private:
+  struct SavedVideo {
+    std::string suggested;
+    std::string saved_as;
+    QString folder;
+    QDateTime at;
+  };
+
+  // A chat log asked for within a minute of its video is saved beside it, never over a file.
+  bool save_beside_video(QWebEngineDownloadRequest* download, const std::string& suggested) {
+    if (!last_video_ || last_video_->at.secsTo(QDateTime::currentDateTimeUtc()) > 60) return false;
+    const std::string name = chat_log_beside(last_video_->suggested, last_video_->saved_as, suggested);
+    if (name.empty()) return false;
+    const QDir folder(last_video_->folder);
+    last_video_.reset();
+    const QString file = QString::fromStdString(name);
+    if (folder.exists(file)) return false;
+    accept(download, folder.absolutePath(), file);
+    return true;
   }
-  const QFileInfo target(path);
-  download->setDownloadDirectory(target.absolutePath());
-  download->setDownloadFileName(target.fileName());
-  download->accept();
-}
+
+  QString ask(const std::string& suggested, bool video) const {
+    QString folder = video ? QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) : QString();
+    if (folder.isEmpty() || !QDir(folder).exists())
+      folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    return QFileDialog::getSaveFileName(parent_, QStringLiteral("Save File"),
+                                        QDir(folder).filePath(QString::fromStdString(suggested)));
+  }
+
+  // `name` in `folder`, or "name (2).ext" and so on when it is taken.
+  static QString free_path(const QDir& folder, const std::string& name) {
+    if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) return {};
+    const QFileInfo info(QString::fromStdString(name));
+    const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
+    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    QString candidate = info.fileName();
+    for (int n = 2; folder.exists(candidate); ++n)
+      candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(suffix);
+    return folder.absoluteFilePath(candidate);
+  }
+
+  static void accept(QWebEngineDownloadRequest* download, const QString& folder, const QString& name) {
+    download->setDownloadDirectory(folder);
+    download->setDownloadFileName(name);
+    download->accept();
+  }
+
+  QString unattended_dir_;
+  QWidget* parent_;
+  std::optional<SavedVideo> last_video_;
+};
 
 // The profile folder as an absolute path (Chromium wants absolute storage paths;
 // ORVANTA_PROFILE_DIR may be relative), created when missing.
@@ -239,9 +306,9 @@ int Builder::run(const Context& context) {
     windows.push_back(std::move(window));
   }
   QWidget* dialog_parent = windows.empty() ? nullptr : windows.front().get();
-  QObject::connect(
-      profile, &QWebEngineProfile::downloadRequested, profile,
-      [dialog_parent](QWebEngineDownloadRequest* download) { save_download(download, dialog_parent); });
+  auto downloads = std::make_shared<Downloads>(QString::fromStdString(context.download_dir), dialog_parent);
+  QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+                   [downloads](QWebEngineDownloadRequest* download) { downloads->save(download); });
 
   if (setup_) {
     if (const auto done = setup_(app); !done) fatal(done.error().message);

@@ -44,6 +44,9 @@ struct Context {
   std::vector<WindowConfig> windows;
   std::string profile_dir;
   std::string page_settings_json = "{}";
+  // Downloads go straight into this folder, without the save dialog (unattended runs);
+  // empty: the user is asked.
+  std::string download_dir;
 };
 
 // Handed to the setup hook once the windows exist.

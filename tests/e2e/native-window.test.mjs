@@ -3,7 +3,8 @@
 // Driven with the real pointer (xdotool) on a private Xvfb with a window manager.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import {
   APP_PATH,
   fakeUrlHandler,
@@ -13,6 +14,7 @@ import {
   startXvfb,
   waitFor,
   windowDriver,
+  tempDir,
 } from '../integration/harness.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
@@ -71,11 +73,15 @@ describe('front end in the native window', { skip }, () => {
     }
   }
 
+  let downloads;
+
   before(async () => {
     xvfb = await startXvfb(SCREEN);
     wm = await startWindowManager(xvfb.display);
     opener = fakeUrlHandler();
-    app = await startApp({ display: xvfb.display, env: opener.env });
+    downloads = tempDir('orvanta-downloads-');
+    // Unattended: downloads go straight into that folder instead of a save dialog.
+    app = await startApp({ display: xvfb.display, env: { ...opener.env, ORVANTA_DOWNLOAD_DIR: downloads } });
     windowId = await app.windowId();
     ({ x, xprop, geometry, innerSize, waitForInnerSize } = windowDriver(xvfb.display, app, windowId));
     await waitFor(() => app.evaluate('!!document.querySelector("[data-testid=own-address]")'), 'the dashboard');
@@ -175,6 +181,25 @@ describe('front end in the native window', { skip }, () => {
     await x('windowactivate', '--sync', windowId);
     await waitFor(async () => (await app.evaluate('document.visibilityState')) === 'visible', 'the page to show again');
     await waitFor(() => app.evaluate('document.hasFocus()'), 'the page to have the focus again');
+  });
+
+  test('with an unattended download folder, downloads are saved there without a dialog, never over a file', async () => {
+    const save = (name) => app.evaluate(`(() => {
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob(['saved ' + ${JSON.stringify(name)}], { type: 'text/plain' }));
+      link.download = ${JSON.stringify(name)};
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      return true;
+    })()`, { userGesture: true });
+    const saved = () => readdirSync(downloads).filter((f) => !f.endsWith('.download') && !f.startsWith('.')).sort();
+    await save('notes.txt');
+    await waitFor(() => saved().length === 1, 'the first file', 15000);
+    await save('notes.txt');
+    await waitFor(() => saved().length === 2, 'the second file', 15000);
+    assert.deepEqual(saved(), ['notes (2).txt', 'notes.txt']);
+    assert.equal(readFileSync(path.join(downloads, 'notes (2).txt'), 'utf8'), 'saved notes.txt');
   });
 
   test('the close button closes the window and ends the application', async () => {

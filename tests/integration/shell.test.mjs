@@ -40,6 +40,7 @@ before(async () => {
   opener = fakeUrlHandler();
   home = tempDir('orvanta-home-');
   fs.mkdirSync(path.join(home, 'Downloads'));
+  fs.mkdirSync(path.join(home, 'Videos'));
   app = await startApp({ display: xvfb.display, env: { ...opener.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') } });
   windowId = await app.windowId();
   ({ x, xprop, geometry, innerSize, waitForInnerSize } = windowDriver(xvfb.display, app, windowId));
@@ -316,5 +317,33 @@ describe('downloads', () => {
     }, 'the saved file', 15000);
     assert.doesNotMatch(saved, /[:"?<>|*\\/]/);
     assert.match(saved, /^report.*final.*\.txt$/);
+  });
+  test('a video is offered in Videos, and the chat log that follows it is saved beside it without a second question', async () => {
+    const download = (name, type, body) => app.evaluate(`(() => {
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob([${JSON.stringify(body)}], { type: ${JSON.stringify(type)} }));
+      link.download = ${JSON.stringify(name)};
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      return true;
+    })()`, { userGesture: true });
+    await download('Orvanta recording 123.webm', 'video/webm', 'not really a video');
+    const dialog = await waitFor(async () => {
+      const { stdout } = await x('search', '--onlyvisible', '--name', '^Save File$');
+      return stdout.trim().split('\n').filter(Boolean)[0];
+    }, 'the save dialog');
+    await x('windowactivate', '--sync', dialog);
+    await sleep(300);
+    await x('key', '--window', dialog, 'Return');
+    const videos = path.join(home, 'Videos');
+    const saved = () => fs.readdirSync(videos).filter((f) => !f.endsWith('.download') && !f.startsWith('.')).sort();
+    await waitFor(() => saved().length === 1, 'the saved video', 15000);
+    await download('Orvanta recording 123 chat.txt', 'text/plain', 'Me: hello');
+    await waitFor(() => saved().length === 2, 'the chat log beside the video', 15000);
+    assert.deepEqual(saved(), ['Orvanta recording 123 chat.txt', 'Orvanta recording 123.webm']);
+    assert.equal(fs.readFileSync(path.join(videos, 'Orvanta recording 123 chat.txt'), 'utf8'), 'Me: hello');
+    const { stdout } = await x('search', '--onlyvisible', '--name', '^Save File$').catch(() => ({ stdout: '' }));
+    assert.equal(stdout.trim(), '', 'no second save dialog');
   });
 });

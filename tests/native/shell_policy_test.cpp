@@ -62,6 +62,30 @@ TEST(DownloadNames, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
   EXPECT_EQ(body.size() % 2, 0u) << "a character was split";
 }
 
+struct ChatLogCase {
+  const char* video_suggested;
+  const char* video_saved_as;
+  const char* suggested;
+  const char* expected;  // empty: not that video's chat log
+};
+
+class ChatLogBeside : public ::testing::TestWithParam<ChatLogCase> {};
+
+TEST_P(ChatLogBeside, FollowsTheNameTheVideoWasSavedUnder) {
+  const ChatLogCase& c = GetParam();
+  EXPECT_EQ(chat_log_beside(c.video_suggested, c.video_saved_as, c.suggested), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChatLogBeside,
+    ::testing::Values(ChatLogCase{"Rec 1.webm", "Rec 1.webm", "Rec 1 chat.txt", "Rec 1 chat.txt"},
+                      ChatLogCase{"Rec 1.webm", "Meeting.webm", "Rec 1 chat.txt", "Meeting chat.txt"},
+                      ChatLogCase{"Rec 1.webm", "Meeting", "Rec 1 chat.txt", "Meeting chat.txt"},
+                      ChatLogCase{"Rec 1.webm", "Rec 1.webm", "Rec 2 chat.txt", ""},
+                      ChatLogCase{"Rec 1.webm", "Rec 1.webm", "notes.txt", ""},
+                      ChatLogCase{"Rec 1.txt", "Rec 1.txt", "Rec 1 chat.txt", ""},
+                      ChatLogCase{".webm", "x.webm", " chat.txt", ""}));
+
 struct HeadCase {
   const char* html;
   const char* expected;
