@@ -87,6 +87,24 @@ function storedRecordings(page) {
   );
 }
 
+/**
+ * Keeps every text the banner shows in `window.__banners`: the recording's confirmation
+ * shows for 3 s only, which a loaded machine can let a polling wait miss.
+ */
+function watchBanner() {
+  window.__banners = [];
+  new MutationObserver(() => {
+    const text = document.querySelector('.banner-text')?.textContent;
+    if (text && window.__banners.at(-1) !== text) window.__banners.push(text);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+/** Waits until the banner has shown `text` since the last call. */
+async function bannerShown(page, text) {
+  await page.waitForFunction((t) => window.__banners.includes(t), text);
+  await page.evaluate(() => (window.__banners = []));
+}
+
 describe('file transfer and session recording between two devices', { skip: skip ?? false }, () => {
   let rig;
   let workDir;
@@ -105,6 +123,7 @@ describe('file transfer and session recording between two devices', { skip: skip
     rig = await startRig();
     a = await rig.device(observeChannels);
     b = await rig.device(observeChannels);
+    await b.page.evaluate(watchBanner);
     await connectPair(a, b, ['control', 'file-transfer']);
   });
 
@@ -218,7 +237,6 @@ describe('file transfer and session recording between two devices', { skip: skip
       await side.view.locator('.chat-input').fill(text);
       await side.view.locator('.chat-input').press('Enter');
     };
-    const banner = b.page.locator('.banner-text');
 
     await a.view.getByRole('button', { name: 'Give Control' }).click();
     await a.view.locator(HOST).waitFor();
@@ -233,7 +251,7 @@ describe('file transfer and session recording between two devices', { skip: skip
     await stop.waitFor();
     await b.page.waitForTimeout(1_500);
     await stop.click();
-    await banner.filter({ hasText: "Recording saved successfully! View it in 'My Recordings'." }).waitFor();
+    await bannerShown(b.page, "Recording saved successfully! View it in 'My Recordings'.");
     await record.waitFor();
 
     // The second one, with lines from before and during the recording.
@@ -247,7 +265,7 @@ describe('file transfer and session recording between two devices', { skip: skip
     await say(b, 'viewer line at four seconds');
     await b.page.waitForTimeout(1_500);
     await stop.click();
-    await banner.filter({ hasText: 'Recording saved successfully!' }).waitFor();
+    await bannerShown(b.page, "Recording saved successfully! View it in 'My Recordings'.");
 
     const stored = await storedRecordings(b.page);
     assert.equal(stored.length, 2);
@@ -395,7 +413,7 @@ describe('file transfer and session recording between two devices', { skip: skip
     await b.page.waitForTimeout(1_500);
     await b.page.locator(`.tabbar [data-tab-id="incoming-${a.address}"] .tab-close`).click();
     await b.page.locator('.dialog-card').getByRole('button', { name: 'Yes, Close It' }).click();
-    await b.page.locator('.banner-text', { hasText: "Recording saved successfully! View it in 'My Recordings'." }).waitFor();
+    await bannerShown(b.page, "Recording saved successfully! View it in 'My Recordings'.");
 
     await b.page.locator('.sidebar button', { hasText: 'My Recordings' }).click();
     const library = view(b.page, 'recordings');
