@@ -10,6 +10,7 @@ find_program(CLANGXX_FUZZ NAMES clang++ clang++-14 REQUIRED)
 function(orvanta_fuzz_target test_name bin_name seconds max_len)
   cmake_parse_arguments(F "" "SEEDS" "SOURCES;INCLUDES;LIBS" ${ARGN})
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${bin_name}_fuzzer)
+  list(APPEND F_INCLUDES ${CMAKE_SOURCE_DIR}/tests)
   list(TRANSFORM F_INCLUDES PREPEND "-I")
   add_custom_command(
     OUTPUT ${bin}

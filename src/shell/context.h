@@ -1,6 +1,7 @@
 #pragma once
-// What start-up hands to a window shell: the identity, the windows to open, and
-// the data folder of the web profile (local storage, IndexedDB, caches).
+// What start-up hands to a window shell: the identity, the windows to open, the
+// data folder of the web profile (local storage, IndexedDB, caches), and the
+// run-time settings that the page finds as window.nativeBridge.settings.
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Context {
   Identity identity;
   std::vector<WindowConfig> windows;
   std::string profile_dir;
+  std::string page_settings_json = "{}";  // a JSON object
+  // Downloads go straight into this folder, without the save dialog (unattended runs);
+  // empty: the user is asked.
+  std::string download_dir;
 };
 
 }  // namespace orvanta::shell

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "bridge/reply.h"
+#include "shell/context.h"
 
 class QApplication;
 
@@ -20,34 +21,6 @@ namespace orvanta::shell {
 
 class MainWindow;
 class EventSink;
-
-struct Identity {
-  std::string product_name;
-  std::string version;
-  std::string identifier;  // names the data folder; never changes between releases
-};
-
-struct WindowConfig {
-  std::string label;
-  std::string title;
-  int width = 0;  // inner size at start, logical pixels
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
-};
-
-// What start-up hands to the shell: the identity, the windows to open, the data
-// folder of the web profile (local storage, IndexedDB, caches), and the run-time
-// settings that the page finds as window.nativeBridge.settings (a JSON object).
-struct Context {
-  Identity identity;
-  std::vector<WindowConfig> windows;
-  std::string profile_dir;
-  std::string page_settings_json = "{}";
-  // Downloads go straight into this folder, without the save dialog (unattended runs);
-  // empty: the user is asked.
-  std::string download_dir;
-};
 
 // Handed to the setup hook once the windows exist.
 class App {

@@ -2,6 +2,8 @@
 // parser would accept, and number literals kept exactly as written.
 #include "bridge/json_reader.h"
 
+#include "base/json_string.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,6 +96,20 @@ TEST(JsonReader, Int32FromIntegerLiteralsOnly) {
   EXPECT_FALSE(int32_from_literal("99999999999999999999999"));
   EXPECT_FALSE(int32_from_literal("1.0"));
   EXPECT_FALSE(int32_from_literal("1e0"));
+}
+
+// The writer the native side uses for replies, events and the page's settings.
+TEST(JsonString, EveryTextReadsBackAsWrittenAndNeverEndsAScriptElement) {
+  using namespace std::string_literals;
+  for (const std::string& text :
+       {""s, "plain"s, "\"quoted\" \\ back\\slash"s, "\n\r\t\b\f"s, "\x01\x1f\x7f"s, "</script><!-- & -->"s,
+        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"s, "nul\0byte"s}) {
+    const std::string literal = orvanta::json_string(text);
+    EXPECT_EQ(literal.find('<'), std::string::npos) << literal;
+    const auto value = parse(literal);
+    ASSERT_TRUE(value) << literal;
+    EXPECT_EQ(value->text, text) << literal;
+  }
 }
 
 }  // namespace

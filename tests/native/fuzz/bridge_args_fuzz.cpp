@@ -17,17 +17,13 @@
 
 #include "bridge/commands.h"
 #include "bridge/json_reader.h"
+#include "fuzz_check.h"
 
 using namespace orvanta;
 
-namespace {
+using orvanta::fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "violated: %s\n", what);
-    std::abort();
-  }
-}
+namespace {
 
 constexpr std::string_view kNames[] = {
     "start_capture",   "stop_capture",  "mouse_move", "mouse_click", "key_press", "mouse_down",

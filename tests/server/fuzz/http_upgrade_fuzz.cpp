@@ -11,18 +11,14 @@
 #include <string_view>
 
 #include "ws_codec.hpp"
+#include "fuzz_check.h"
 
 namespace http = boost::beast::http;
 using namespace orvanta;
 
-namespace {
+using orvanta::fuzz::check;
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    std::fprintf(stderr, "violated: %s\n", what);
-    std::abort();
-  }
-}
+namespace {
 
 bool base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';

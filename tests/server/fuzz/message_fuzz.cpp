@@ -14,18 +14,14 @@
 #include <string_view>
 
 #include "message.hpp"
+#include "fuzz_check.h"
 
 using namespace orvanta;
 namespace json = boost::json;
 
-namespace {
+using orvanta::fuzz::check;
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    fprintf(stderr, "mismatch: %s\n", what);
-    std::abort();
-  }
-}
+namespace {
 
 std::size_t depth_of(json::value const& v) {
   std::size_t d = 0;

@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "resp.hpp"
+#include "fuzz_check.h"
 
 using namespace orvanta;
 
-namespace {
+using orvanta::fuzz::check;
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    std::fprintf(stderr, "violated: %s\n", what);
-    std::abort();
-  }
-}
+namespace {
 
 bool same(resp_value const& a, resp_value const& b) {
   if (a.k != b.k || a.str != b.str || a.integer != b.integer || a.items.size() != b.items.size())

@@ -10,17 +10,13 @@
 #include <string_view>
 
 #include "ws_codec.hpp"
+#include "fuzz_check.h"
 
 using namespace orvanta;
 
-namespace {
+using orvanta::fuzz::check;
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    std::fprintf(stderr, "violated: %s\n", what);
-    std::abort();
-  }
-}
+namespace {
 
 void check_header_codec(unsigned char const* p, std::size_t n) {
   ws::frame_header h;
