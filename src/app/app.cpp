@@ -12,14 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/host.h"
 #include "app/platform.h"
 #include "assets/assets.h"
 #include "bridge/commands.h"
-#include "capture/capture_state.h"
 #include "icons/icon.h"
-#include "input/input_injector.h"
-#include "input/input_state.h"
-#include "input/null_injector.h"
 #include "jpeg/jpeg_encoder.h"
 #include "shell/shell.h"
 #include "app/preferences.h"
@@ -171,14 +168,6 @@ Result<void> set_main_window_icon(shell::App& app) {
   return {};
 }
 
-// ORVANTA_INPUT_BACKEND=none selects an injector that accepts everything and does
-// nothing (benchmarks of the bridge measure the bridge, not the window system).
-Result<std::unique_ptr<input::InputInjector>> create_injector() {
-  const char* backend = std::getenv("ORVANTA_INPUT_BACKEND");
-  if (backend && std::string_view(backend) == "none") return input::make_null_injector();
-  return platform::create_injector();
-}
-
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -202,35 +191,29 @@ void run(int argc, char** argv) {
   configure_web_engine(preferences);
   shell::Builder builder(program);
 
-  // The native state shared by the commands; both live until the process ends (this
-  // function never returns, and the process ends with _Exit).
-  CaptureState capture{
-      .services = {.open_source = platform::create_display_source, .open_encoder = jpeg::make_jpeg_encoder}};
-  InputState input(std::move(*injector));
-
+  // The native side of the commands; it lives until the process ends (this function
+  // never returns, and the process ends with _Exit).
   shell::MainWindow* main_window = nullptr;  // set once the windows exist
-  bridge::Services services{
-      input,
-      capture,
-      [emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); },
-      [&main_window](bool grab) -> Result<void> {
-        if (!main_window) return Error{"the window is not shown yet"};
-        return shell::App::grab_keyboard(*main_window, grab);
-      },
-      [&preferences, accelerated] {
-        return bridge::HardwareAcceleration{.active = accelerated,
-                                            .enabled = preferences.hardware_acceleration};
-      },
-      [&preferences, &preferences_path](bool enabled) -> Result<void> {
-        Preferences next = preferences;
-        next.hardware_acceleration = enabled;
-        if (auto saved = save_preferences(preferences_path, next); !saved) return saved;
-        preferences = next;
-        return {};
-      }};
-  builder.set_command_handler([&services](std::string_view name, std::string_view args) {
-    return bridge::invoke(services, name, args);
-  });
+  Host host(
+      std::move(*injector), jpeg::make_jpeg_encoder,
+      {[emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); },
+       [&main_window](bool grab) -> Result<void> {
+         if (!main_window) return Error{"the window is not shown yet"};
+         return shell::App::grab_keyboard(*main_window, grab);
+       },
+       [&preferences, accelerated] {
+         return bridge::HardwareAcceleration{.active = accelerated,
+                                             .enabled = preferences.hardware_acceleration};
+       },
+       [&preferences, &preferences_path](bool enabled) -> Result<void> {
+         Preferences next = preferences;
+         next.hardware_acceleration = enabled;
+         if (auto saved = save_preferences(preferences_path, next); !saved) return saved;
+         preferences = next;
+         return {};
+       }});
+  builder.set_command_handler(
+      [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });
 
   builder.set_setup_hook([&main_window](shell::App& app) {
     main_window = app.window(kMainWindow);
@@ -245,17 +228,7 @@ void run(int argc, char** argv) {
     std::fprintf(stderr, "orvanta: no stop-sharing shortcut: %s\n", shortcut.error().message.c_str());
 
   const shell::Context context = application_context(settings, profile);
-  const int status = builder.run(context);
-
-  // A capture thread may still be running: it is detached and must not hold up the
-  // exit, so the process ends here without running static destructors under it.
-  stop_capture(capture);
-  // Nothing the partner pressed stays held on this machine.
-  input.release_all();
-  input.wait_idle();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
+  host.exit(builder.run(context));
 }
 
 }  // namespace orvanta::app

@@ -9,12 +9,10 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/host.h"
 #include "app/platform.h"
 #include "assets/assets.h"
-#include "bridge/commands.h"
-#include "capture/capture_state.h"
-#include "input/input_state.h"
-#include "input/null_injector.h"
+#include "bridge/reply.h"
 #include "platform/windows/windows.jpeg.h"
 #include "shell/webview2.shell.h"
 
@@ -76,14 +74,6 @@ Result<void> set_main_window_icon(shell::App& app) {
   return shell::App::set_icon(*window, kIconGroup);
 }
 
-// ORVANTA_INPUT_BACKEND=none selects an injector that accepts everything and does
-// nothing (benchmarks of the bridge measure the bridge, not the window system).
-Result<std::unique_ptr<input::InputInjector>> create_injector() {
-  const char* backend = std::getenv("ORVANTA_INPUT_BACKEND");
-  if (backend && std::string_view(backend) == "none") return input::make_null_injector();
-  return platform::create_injector();
-}
-
 }  // namespace
 
 void run(int, char**) {
@@ -94,35 +84,18 @@ void run(int, char**) {
   // Declares per-monitor DPI awareness before any window exists.
   shell::Builder builder;
 
-  // The native state shared by the commands; both live until the process ends.
-  CaptureState capture{.services = {.open_source = platform::create_display_source,
-                                    .open_encoder = windows::make_jpeg_encoder}};
-  InputState input(std::move(*injector));
-
-  bridge::Services services{
-      input,
-      capture,
-      [emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); },
-      {},  // no keyboard grab in the WebView2 shell yet
-      {},  // nor a hardware-acceleration switch: the page shows it on and fixed
-      {}};
-  builder.set_command_handler([&services](std::string_view name, std::string_view args) {
-    return bridge::invoke(services, name, args);
-  });
+  // The native side of the commands; it lives until the process ends. No keyboard
+  // grab in the WebView2 shell yet, nor a hardware-acceleration switch (the page
+  // shows it on and fixed).
+  Host host(
+      std::move(*injector), windows::make_jpeg_encoder,
+      {[emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); }});
+  builder.set_command_handler(
+      [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });
 
   builder.set_setup_hook(set_main_window_icon);
   const shell::Context context = application_context();
-  const int status = builder.run(context);
-
-  // A capture thread may still be running: it is detached and must not hold up the
-  // exit, so the process ends here without running static destructors under it.
-  stop_capture(capture);
-  // Nothing the partner pressed stays held on this machine.
-  input.release_all();
-  input.wait_idle();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
+  host.exit(builder.run(context));
 }
 
 }  // namespace orvanta::app

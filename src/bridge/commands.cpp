@@ -244,85 +244,84 @@ Reply invoke(Services& services, std::string_view name, std::string_view args_js
   if (!decoded) return Error{decoded.error().message};
 
   InputState& input = services.input;
-  return std::visit(Overloaded{
-                        [&](const StartCapture&) {
-                          start_capture(services.capture, services.emit_frame);
-                          return kNull;
-                        },
-                        [&](const StopCapture&) {
-                          stop_capture(services.capture);
-                          return kNull;
-                        },
-                        [&](const MouseMove& c) {
-                          mouse_move(input, c.x, c.y);
-                          return kNull;
-                        },
-                        [&](const MouseClick& c) {
-                          mouse_click(input, c.button);
-                          return kNull;
-                        },
-                        [&](const KeyPress& c) {
-                          key_press(input, c.key_str);
-                          return kNull;
-                        },
-                        [&](const MouseDown& c) {
-                          if (const auto button = input::held_button_from_name(c.button))
-                            input.press_button(*button, true);
-                          return kNull;
-                        },
-                        [&](const MouseUp& c) {
-                          if (const auto button = input::held_button_from_name(c.button))
-                            input.press_button(*button, false);
-                          return kNull;
-                        },
-                        [&](const MouseWheel& c) {
-                          input.scroll(c.delta_x, c.delta_y);
-                          return kNull;
-                        },
-                        [&](const KeyDown& c) {
-                          input.press_key(c.code, true);
-                          return kNull;
-                        },
-                        [&](const KeyUp& c) {
-                          input.press_key(c.code, false);
-                          return kNull;
-                        },
-                        [&](const TypeText& c) {
-                          input.type_text(c.text);
-                          return kNull;
-                        },
-                        [&](const ReleaseInput&) {
-                          input.release_all();
-                          return kNull;
-                        },
-                        [&](const ScreenGeometry&) -> Reply {
-                          const auto area = input.primary_area();
-                          if (!area)
-                            return Error{"the screen's geometry is not available: " + area.error().message};
-                          // In the coordinates mouse_move takes, whose origin is the primary display's
-                          // corner.
-                          return "{\"x\":0,\"y\":0,\"width\":" + std::to_string(area->width) +
-                                 ",\"height\":" + std::to_string(area->height) + "}";
-                        },
-                        [&](const GrabKeyboard& c) -> Reply {
-                          if (!services.grab_keyboard) return Error{"this window cannot grab the keyboard"};
-                          if (const auto done = services.grab_keyboard(c.grab); !done) return done.error();
-                          return kNull;
-                        },
-                        [&](const GetHardwareAcceleration&) -> Reply {
-                          if (!services.hardware_acceleration)
-                            return Error{"hardware acceleration cannot be switched here"};
-                          return acceleration_json(services.hardware_acceleration());
-                        },
-                        [&](const SetHardwareAcceleration& c) -> Reply {
-                          if (!services.hardware_acceleration || !services.set_hardware_acceleration)
-                            return Error{"hardware acceleration cannot be switched here"};
-                          if (const auto done = services.set_hardware_acceleration(c.enabled); !done)
-                            return done.error();
-                          return acceleration_json(services.hardware_acceleration());
-                        },
-                    },
-                    *decoded);
+  return std::visit(
+      Overloaded{
+          [&](const StartCapture&) {
+            start_capture(services.capture, services.shell.emit_frame);
+            return kNull;
+          },
+          [&](const StopCapture&) {
+            stop_capture(services.capture);
+            return kNull;
+          },
+          [&](const MouseMove& c) {
+            mouse_move(input, c.x, c.y);
+            return kNull;
+          },
+          [&](const MouseClick& c) {
+            mouse_click(input, c.button);
+            return kNull;
+          },
+          [&](const KeyPress& c) {
+            key_press(input, c.key_str);
+            return kNull;
+          },
+          [&](const MouseDown& c) {
+            if (const auto button = input::held_button_from_name(c.button)) input.press_button(*button, true);
+            return kNull;
+          },
+          [&](const MouseUp& c) {
+            if (const auto button = input::held_button_from_name(c.button))
+              input.press_button(*button, false);
+            return kNull;
+          },
+          [&](const MouseWheel& c) {
+            input.scroll(c.delta_x, c.delta_y);
+            return kNull;
+          },
+          [&](const KeyDown& c) {
+            input.press_key(c.code, true);
+            return kNull;
+          },
+          [&](const KeyUp& c) {
+            input.press_key(c.code, false);
+            return kNull;
+          },
+          [&](const TypeText& c) {
+            input.type_text(c.text);
+            return kNull;
+          },
+          [&](const ReleaseInput&) {
+            input.release_all();
+            return kNull;
+          },
+          [&](const ScreenGeometry&) -> Reply {
+            const auto area = input.primary_area();
+            if (!area) return Error{"the screen's geometry is not available: " + area.error().message};
+            // In the coordinates mouse_move takes, whose origin is the primary display's
+            // corner.
+            return "{\"x\":0,\"y\":0,\"width\":" + std::to_string(area->width) +
+                   ",\"height\":" + std::to_string(area->height) + "}";
+          },
+          [&](const GrabKeyboard& c) -> Reply {
+            if (!services.shell.grab_keyboard) return Error{"this window cannot grab the keyboard"};
+            if (const auto done = services.shell.grab_keyboard(c.grab); !done) return done.error();
+            return kNull;
+          },
+          [&](const GetHardwareAcceleration&) -> Reply {
+            if (!services.shell.hardware_acceleration)
+              return Error{"hardware acceleration cannot be switched here"};
+            return acceleration_json(services.shell.hardware_acceleration());
+          },
+          [&](const SetHardwareAcceleration& c) -> Reply {
+            if (!services.shell.hardware_acceleration || !services.shell.set_hardware_acceleration)
+              return Error{"hardware acceleration cannot be switched here"};
+            if (const auto done = services.shell.set_hardware_acceleration(c.enabled); !done)
+              return done.error();
+            return acceleration_json(services.shell.hardware_acceleration());
+          },
+      },
+      *decoded);
 }
 
 }  // namespace orvanta::bridge

@@ -106,17 +106,23 @@ struct HardwareAcceleration {
   bool enabled = true;
 };
 
-// What the bridge supplies to the commands besides the page's arguments.
-struct Services {
-  InputState& input;
-  CaptureState& capture;
+// What the window shell supplies to the commands.
+struct ShellHooks {
   FrameEmitter emit_frame;  // hands one frame_captured payload to the pages
-  // The window grabs the keyboard (true) or lets it go (false).
+  // The window grabs the keyboard (true) or lets it go (false). Left empty by a
+  // shell that cannot: the command then fails.
   std::function<Result<void>(bool grab)> grab_keyboard;
   // The hardware acceleration now and at the next start, and storing the choice for
   // the next start. Left empty by a shell that cannot switch it: both commands then fail.
   std::function<HardwareAcceleration()> hardware_acceleration;
   std::function<Result<void>(bool enabled)> set_hardware_acceleration;
+};
+
+// What the bridge supplies to the commands besides the page's arguments.
+struct Services {
+  InputState& input;
+  CaptureState& capture;
+  ShellHooks shell;
 };
 
 // Decodes and, only when every argument decoded, runs the command. Runs on the

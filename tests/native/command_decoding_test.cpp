@@ -217,20 +217,20 @@ class CommandDispatch : public ::testing::Test {
   int frames = 0;
   Services services{input,
                     capture,
-                    [this](std::string) {
-                      ++frames;
-                      return true;
-                    },
-                    [this](bool grab) {
-                      grabs.push_back(grab);
-                      return grab_result;
-                    },
-                    [this] { return acceleration; },
-                    [this](bool enabled) -> Result<void> {
-                      if (!store_result) return store_result;
-                      acceleration.enabled = enabled;
-                      return {};
-                    }};
+                    {[this](std::string) {
+                       ++frames;
+                       return true;
+                     },
+                     [this](bool grab) {
+                       grabs.push_back(grab);
+                       return grab_result;
+                     },
+                     [this] { return acceleration; },
+                     [this](bool enabled) -> Result<void> {
+                       if (!store_result) return store_result;
+                       acceleration.enabled = enabled;
+                       return {};
+                     }}};
   HardwareAcceleration acceleration;
   Result<void> store_result;
 };
@@ -332,8 +332,8 @@ TEST_F(CommandDispatch, HardwareAccelerationIsReadAndChosenForTheNextStart) {
   EXPECT_FALSE(acceleration.enabled);
 
   // A shell without the switch refuses both; the page then shows it fixed.
-  services.hardware_acceleration = nullptr;
-  services.set_hardware_acceleration = nullptr;
+  services.shell.hardware_acceleration = nullptr;
+  services.shell.set_hardware_acceleration = nullptr;
   EXPECT_FALSE(invoke(services, "get_hardware_acceleration", "{}"));
   EXPECT_FALSE(invoke(services, "set_hardware_acceleration", R"({"enabled":true})"));
 }
