@@ -90,7 +90,7 @@ describe('profiles', () => {
       const store = (app, who) => app.evaluate(`(async () => {
         localStorage.setItem('who', ${JSON.stringify(who)});
         const db = await new Promise((resolve, reject) => {
-          const open = indexedDB.open('OrvantaDB', 1);
+          const open = indexedDB.open('OrvantaDB');
           open.onupgradeneeded = () => open.result.createObjectStore('recordings', { keyPath: 'id' });
           open.onsuccess = () => resolve(open.result);
           open.onerror = () => reject(open.error);
@@ -106,7 +106,7 @@ describe('profiles', () => {
       })()`);
       const read = (app) => app.evaluate(`(async () => {
         const db = await new Promise((resolve, reject) => {
-          const open = indexedDB.open('OrvantaDB', 1);
+          const open = indexedDB.open('OrvantaDB');
           open.onupgradeneeded = () => open.result.createObjectStore('recordings', { keyPath: 'id' });
           open.onsuccess = () => resolve(open.result);
           open.onerror = () => reject(open.error);
