@@ -12,7 +12,7 @@
 #include "app/host.h"
 #include "app/platform.h"
 #include "assets/assets.h"
-#include "bridge/reply.h"
+#include "bridge/commands.h"
 #include "platform/windows/windows.jpeg.h"
 #include "shell/webview2.shell.h"
 
@@ -87,9 +87,11 @@ void run(int, char**) {
   // The native side of the commands; it lives until the process ends. No keyboard
   // grab in the WebView2 shell yet, nor a hardware-acceleration switch (the page
   // shows it on and fixed).
-  Host host(
-      std::move(*injector), windows::make_jpeg_encoder,
-      {[emitter = builder.emitter()](std::string frame) { return emitter.emit_frame(std::move(frame)); }});
+  bridge::ShellHooks hooks;
+  hooks.emit_frame = [emitter = builder.emitter()](std::string frame) {
+    return emitter.emit_frame(std::move(frame));
+  };
+  Host host(std::move(*injector), windows::make_jpeg_encoder, std::move(hooks));
   builder.set_command_handler(
       [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });
 
