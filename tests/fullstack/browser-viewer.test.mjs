@@ -27,22 +27,6 @@ function missing() {
 
 const skip = missing();
 
-/** Clicks the enabled button with that label inside the first element matching `scope`. */
-function clickNativeButton(app, scope, label) {
-  return app.evaluate(
-    `(() => {
-      const root = document.querySelector(${JSON.stringify(scope)});
-      const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
-      if (!button || button.disabled) return false;
-      button.click();
-      return true;
-    })()`,
-    { userGesture: true },
-  );
-}
-
-const nativeExists = (app, selector) => app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
-
 /** Chooses `file` in the paperclip's file field under `scope`, as the file picker would. */
 async function chooseNativeFile(app, scope, file) {
   const { root } = await app.session.send('DOM.getDocument', { depth: 0 });
@@ -111,20 +95,20 @@ describe('a viewer in a plain browser and the native application', { skip: skip 
     await page.locator('.partner-input').fill(host.address);
     await page.getByRole('button', { name: 'Start Connection' }).click();
     hostTab = `.tab-views [data-tab-id="incoming-${own}"]`;
-    await waitFor(() => clickNativeButton(host, hostTab, 'Accept'), 'the request on the native side', 20_000, 200);
+    await waitFor(() => host.clickButton(hostTab, 'Accept'), 'the request on the native side', 20_000, 200);
     viewerTab = page.locator(`.tab-views [data-tab-id="session-${host.address}"]`);
     await viewerTab.locator('[data-testid="session-lobby"]').waitFor({ timeout: 30_000 });
     // The browser told the native side that it cannot be controlled itself.
-    await waitFor(() => nativeExists(host, `${hostTab} [data-testid="partner-view-only"]`), 'the view-only note on the native side', 15_000, 100);
+    await waitFor(() => host.exists(`${hostTab} [data-testid="partner-view-only"]`), 'the view-only note on the native side', 15_000, 100);
 
     // "Request Control" until the native dialog shows it: the control channel opens a
     // moment after the lobby.
     await waitFor(
       async () => {
-        if (await nativeExists(host, '#control-request-title')) return true;
+        if (await host.exists('#control-request-title')) return true;
         await viewerTab.getByRole('button', { name: 'Request Control' }).click();
         await sleep(700);
-        return nativeExists(host, '#control-request-title');
+        return host.exists('#control-request-title');
       },
       'the control request on the native side',
       30_000,
@@ -134,8 +118,8 @@ describe('a viewer in a plain browser and the native application', { skip: skip 
       await host.evaluate(`document.querySelector('#control-request-message').textContent`),
       `Partner ${grouped(own)} wants to view and control your computer.`,
     );
-    assert.equal(await nativeExists(host, '[data-testid="control-request-view-only"]'), false);
-    assert.equal(await clickNativeButton(host, '[role="alertdialog"]', 'Accept'), true);
+    assert.equal(await host.exists('[data-testid="control-request-view-only"]'), false);
+    assert.equal(await host.clickButton('[role="alertdialog"]', 'Accept'), true);
 
     const video = viewerTab.locator(`#video-${host.address}`);
     const size = await waitFor(
@@ -181,7 +165,7 @@ describe('a viewer in a plain browser and the native application', { skip: skip 
     const up = randomBytes(300_000);
     await viewerTab.locator('input[type="file"]').setInputFiles({ name: 'from the browser.bin', mimeType: 'application/octet-stream', buffer: up });
     const arrived = `${hostTab} [data-testid="file-row"][data-integrity="verified"]`;
-    await waitFor(() => nativeExists(host, arrived), 'the verified file on the native side', 30_000, 200);
+    await waitFor(() => host.exists(arrived), 'the verified file on the native side', 30_000, 200);
     assert.equal(await host.evaluate(`document.querySelector(${JSON.stringify(`${arrived} .file-name`)}).textContent`), 'from the browser.bin');
 
     // Native to browser, the file chosen in the native paperclip's field.

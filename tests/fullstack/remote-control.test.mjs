@@ -25,22 +25,6 @@ function missing() {
 
 const skip = missing();
 
-/** Clicks the button with that label inside the first element matching `scope`, as a user would. */
-function clickButton(app, scope, label) {
-  return app.evaluate(
-    `(() => {
-      const root = document.querySelector(${JSON.stringify(scope)});
-      const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
-      if (!button || button.disabled) return false;
-      button.click();
-      return true;
-    })()`,
-    { userGesture: true },
-  );
-}
-
-const exists = (app, selector) => app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
-
 describe('remote control between two native instances', { skip: skip ?? false }, () => {
   let xvfb;
   let server;
@@ -84,20 +68,20 @@ describe('remote control between two native instances', { skip: skip ?? false },
       field.dispatchEvent(new Event('input', { bubbles: true }));
       return true;
     })()`);
-    await waitFor(() => clickButton(viewer, '.dashboard', 'Start Connection'), 'the start button', 10_000, 200);
+    await waitFor(() => viewer.clickButton('.dashboard', 'Start Connection'), 'the start button', 10_000, 200);
     const incoming = `.tab-views [data-tab-id="incoming-${viewer.address}"]`;
-    await waitFor(() => clickButton(host, incoming, 'Accept'), 'the incoming request on the host', 20_000, 200);
+    await waitFor(() => host.clickButton(incoming, 'Accept'), 'the incoming request on the host', 20_000, 200);
     const viewerTab = `.tab-views [data-tab-id="session-${host.address}"]`;
-    await waitFor(() => exists(viewer, `${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 30_000, 200);
+    await waitFor(() => viewer.exists(`${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 30_000, 200);
 
     // "Request Control" until the host's dialog shows it (the control channel opens a
     // moment after the lobby), then the host accepts and shares its screen.
     await waitFor(
       async () => {
-        if (await exists(host, '#control-request-title')) return true;
-        await clickButton(viewer, viewerTab, 'Request Control');
+        if (await host.exists('#control-request-title')) return true;
+        await viewer.clickButton(viewerTab, 'Request Control');
         await sleep(700);
-        return exists(host, '#control-request-title');
+        return host.exists('#control-request-title');
       },
       "the control request on the host",
       30_000,
@@ -107,8 +91,8 @@ describe('remote control between two native instances', { skip: skip ?? false },
       await host.evaluate(`document.querySelector('#control-request-message').textContent`),
       `Partner ${grouped(viewer.address)} wants to view and control your computer.`,
     );
-    assert.equal(await clickButton(host, '[role="alertdialog"]', 'Accept'), true);
-    await waitFor(() => exists(host, `${incoming} [data-testid="session-host"]`), 'the host panel', 30_000, 200);
+    assert.equal(await host.clickButton('[role="alertdialog"]', 'Accept'), true);
+    await waitFor(() => host.exists(`${incoming} [data-testid="session-host"]`), 'the host panel', 30_000, 200);
 
     const videoId = `video-${host.address}`;
     const size = await waitFor(
@@ -169,19 +153,19 @@ describe('remote control between two native instances', { skip: skip ?? false },
       env: { ...process.env, DISPLAY: xvfb.display },
     });
     assert.equal(code, 0, stderr);
-    await waitFor(() => exists(host, `${incoming} [data-testid="session-lobby"]`), 'the lobby on the host', 15_000, 100);
-    assert.equal(await exists(host, '[data-testid="sharing-bar"]'), false);
-    await waitFor(() => exists(viewer, `${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 15_000, 100);
+    await waitFor(() => host.exists(`${incoming} [data-testid="session-lobby"]`), 'the lobby on the host', 15_000, 100);
+    assert.equal(await host.exists('[data-testid="sharing-bar"]'), false);
+    await waitFor(() => viewer.exists(`${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 15_000, 100);
   });
 
   it('quitting the viewer with SIGTERM ends the session on the host at once', async () => {
     const incoming = `.tab-views [data-tab-id="incoming-${viewer.address}"]`;
-    assert.equal(await exists(host, incoming), true);
+    assert.equal(await host.exists(incoming), true);
     const quit = Date.now();
     viewer.proc.kill('SIGTERM');
     // The viewer's page says "cancel" before the window goes: the host's tab closes
     // long before a lost partner would even be noticed.
-    await waitFor(async () => !(await exists(host, incoming)), 'the host to close the session tab', 3_000, 50);
+    await waitFor(async () => !(await host.exists(incoming)), 'the host to close the session tab', 3_000, 50);
     console.log(`# SIGTERM to the partner's tab closed: ${Date.now() - quit} ms`);
     const { code } = await viewer.exit;
     assert.equal(code, 0);

@@ -250,6 +250,25 @@ export class App {
   }
 
   /** nativeBridge.invoke from inside the page: { ok: true, value } or { ok: false, error }. */
+  /** Clicks the enabled button with that label inside the first element matching `scope`, as a user would. */
+  clickButton(scope, label) {
+    return this.evaluate(
+      `(() => {
+        const root = document.querySelector(${JSON.stringify(scope)});
+        const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
+        if (!button || button.disabled) return false;
+        button.click();
+        return true;
+      })()`,
+      { userGesture: true },
+    );
+  }
+
+  /** Whether the page has an element matching `selector`. */
+  exists(selector) {
+    return this.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
+  }
+
   invoke(command, args) {
     const argsText = args === undefined ? '' : `, ${JSON.stringify(args)}`;
     return this.evaluate(`window.nativeBridge.invoke(${JSON.stringify(command)}${argsText})
