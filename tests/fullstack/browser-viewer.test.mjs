@@ -12,7 +12,7 @@ import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { APP_PATH, sleep, startApp, startXvfb, tempDir, waitFor } from '../integration/harness.mjs';
 import { chromiumPath, distDir, grouped, launchBrowser, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
-import { clickTargetOutside, pictureOf, pointer, windowBox } from './pointer.mjs';
+import { clickTargetOutside, pictureOf, pointer, waitForPointerAt, windowBox } from './pointer.mjs';
 
 const WIDTH = 1920;
 const HEIGHT = 1080;
@@ -148,15 +148,7 @@ describe('a viewer in a plain browser and the native application', { skip: skip 
 
     await page.mouse.move(target.cx, target.cy);
     await page.mouse.click(target.cx, target.cy);
-    const moved = await waitFor(
-      async () => {
-        const now = await pointer(xvfb.display);
-        return now.x === target.mapped.x && now.y === target.mapped.y ? now : null;
-      },
-      `the pointer at ${JSON.stringify(target.mapped)}`,
-      15_000,
-      100,
-    );
+    const moved = await waitForPointerAt(xvfb.display, target.mapped);
     assert.deepEqual(moved, target.mapped);
   });
 

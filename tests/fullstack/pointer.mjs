@@ -3,7 +3,7 @@
 // maps the grid onto the monitor it shares. Shared by the full-stack tests that read
 // the resulting pointer back from the X server.
 import assert from 'node:assert/strict';
-import { run } from '../integration/harness.mjs';
+import { run, waitFor } from '../integration/harness.mjs';
 
 const roundHalfUp = (value) => Math.floor(value + 0.5);
 
@@ -59,6 +59,19 @@ export async function pointer(display) {
   assert.equal(code, 0, stderr);
   const fields = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
   return { x: Number(fields.X), y: Number(fields.Y) };
+}
+
+/** Waits until the pointer on `display` stands at `at`, and returns where it stands. */
+export function waitForPointerAt(display, at) {
+  return waitFor(
+    async () => {
+      const now = await pointer(display);
+      return now.x === at.x && now.y === at.y ? now : null;
+    },
+    `the pointer at ${JSON.stringify(at)}`,
+    15_000,
+    100,
+  );
 }
 
 /** The screen box of an application instance's top-level window. */

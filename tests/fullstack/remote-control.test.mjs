@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { APP_PATH, run, sleep, startApp, startXvfb, waitFor } from '../integration/harness.mjs';
 import { grouped, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
-import { clickTargetOutside, pictureOf, pointer, windowBox } from './pointer.mjs';
+import { clickTargetOutside, pictureOf, pointer, waitForPointerAt, windowBox } from './pointer.mjs';
 
 const WIDTH = 2560;
 const HEIGHT = 1440;
@@ -126,15 +126,7 @@ describe('remote control between two native instances', { skip: skip ?? false },
     await mouse('mousePressed', { button: 'left', buttons: 1, clickCount: 1 });
     await mouse('mouseReleased', { button: 'left', buttons: 0, clickCount: 1 });
 
-    const moved = await waitFor(
-      async () => {
-        const now = await pointer(xvfb.display);
-        return now.x === target.mapped.x && now.y === target.mapped.y ? now : null;
-      },
-      `the pointer at ${JSON.stringify(target.mapped)}`,
-      15_000,
-      100,
-    );
+    const moved = await waitForPointerAt(xvfb.display, target.mapped);
     assert.deepEqual(moved, target.mapped);
   });
 
