@@ -11,7 +11,7 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, startRig, watchBanner } from './harness.mjs';
 
 const skip = missingPrerequisite();
 const HOST = '[data-testid="session-host"]';
@@ -85,18 +85,6 @@ function storedRecordings(page) {
         };
       }),
   );
-}
-
-/**
- * Keeps every text the banner shows in `window.__banners`: the recording's confirmation
- * shows for 3 s only, which a loaded machine can let a polling wait miss.
- */
-function watchBanner() {
-  window.__banners = [];
-  new MutationObserver(() => {
-    const text = document.querySelector('.banner-text')?.textContent;
-    if (text && window.__banners.at(-1) !== text) window.__banners.push(text);
-  }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
 /** Waits until the banner has shown `text` since the last call. */

@@ -298,3 +298,16 @@ export async function connectPair(a, b, channels) {
     );
   }
 }
+
+/**
+ * Init script or page function: keeps every text the banner shows in `window.__banners`,
+ * in the order shown. Confirmations show for 3 s only, which a loaded machine can let a
+ * polling wait miss.
+ */
+export function watchBanner() {
+  window.__banners = [];
+  new MutationObserver(() => {
+    const text = document.querySelector('.banner-text')?.textContent;
+    if (text && window.__banners.at(-1) !== text) window.__banners.push(text);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}

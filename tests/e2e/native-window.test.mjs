@@ -184,15 +184,7 @@ describe('front end in the native window', { skip }, () => {
   });
 
   test('with an unattended download folder, downloads are saved there without a dialog, never over a file', async () => {
-    const save = (name) => app.evaluate(`(() => {
-      const link = document.createElement('a');
-      link.href = URL.createObjectURL(new Blob(['saved ' + ${JSON.stringify(name)}], { type: 'text/plain' }));
-      link.download = ${JSON.stringify(name)};
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
-      return true;
-    })()`, { userGesture: true });
+    const save = (name) => app.download(name, `saved ${name}`);
     const saved = () => readdirSync(downloads).filter((f) => !f.endsWith('.download') && !f.startsWith('.')).sort();
     await save('notes.txt');
     await waitFor(() => saved().length === 1, 'the first file', 15000);

@@ -8,7 +8,15 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectPair, launchProfileBrowser, missingPrerequisite, observeChannels, registerDevice, startRig } from './harness.mjs';
+import {
+  connectPair,
+  launchProfileBrowser,
+  missingPrerequisite,
+  observeChannels,
+  registerDevice,
+  startRig,
+  watchBanner,
+} from './harness.mjs';
 
 const skip = missingPrerequisite();
 const HOST = '[data-testid="session-host"]';
@@ -49,15 +57,6 @@ async function playAndSeek(page) {
     });
     return { duration, middle, currentTime: element.currentTime, readyState: element.readyState, seekable: element.seekable.length > 0 ? element.seekable.end(0) : 0 };
   });
-}
-
-/** Records the banner's texts in the page, in the order shown. */
-function watchBanner() {
-  window.__banners = [];
-  new MutationObserver(() => {
-    const text = document.querySelector('.banner-text')?.textContent;
-    if (text && window.__banners.at(-1) !== text) window.__banners.push(text);
-  }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
 describe('recordings a person can trust', { skip: skip ?? false }, () => {

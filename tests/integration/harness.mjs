@@ -264,6 +264,22 @@ export class App {
     );
   }
 
+  /** Starts a download of `body` named `name`, as the page's own links do. */
+  download(name, body, type = 'text/plain') {
+    return this.evaluate(
+      `(() => {
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(new Blob([${JSON.stringify(body)}], { type: ${JSON.stringify(type)} }));
+        link.download = ${JSON.stringify(name)};
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        return true;
+      })()`,
+      { userGesture: true },
+    );
+  }
+
   /** Whether the page has an element matching `selector`. */
   exists(selector) {
     return this.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);

@@ -315,15 +315,7 @@ describe('downloads', () => {
   };
 
   test('a download asks where to save, in Downloads, under a safe name', async () => {
-    await app.evaluate(`(() => {
-      const link = document.createElement('a');
-      link.href = URL.createObjectURL(new Blob(['saved by orvanta'], { type: 'text/plain' }));
-      link.download = 'report: "final"?.txt';
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
-      return true;
-    })()`, { userGesture: true });
+    await app.download('report: "final"?.txt', 'saved by orvanta');
     const downloads = path.join(home, 'Downloads');
     await acceptSaveDialog(() => fs.readdirSync(downloads).some((f) => !f.endsWith('.download') && !f.startsWith('.')));
     const saved = await waitFor(() => {
@@ -335,21 +327,12 @@ describe('downloads', () => {
   });
 
   test('a video is offered in Videos, and the chat log that follows it is saved beside it without a second question', async () => {
-    const download = (name, type, body) => app.evaluate(`(() => {
-      const link = document.createElement('a');
-      link.href = URL.createObjectURL(new Blob([${JSON.stringify(body)}], { type: ${JSON.stringify(type)} }));
-      link.download = ${JSON.stringify(name)};
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
-      return true;
-    })()`, { userGesture: true });
-    await download('Orvanta recording 123.webm', 'video/webm', 'not really a video');
+    await app.download('Orvanta recording 123.webm', 'not really a video', 'video/webm');
     const videos = path.join(home, 'Videos');
     const saved = () => fs.readdirSync(videos).filter((f) => !f.endsWith('.download') && !f.startsWith('.')).sort();
     await acceptSaveDialog(() => saved().length > 0);
     await waitFor(() => saved().length === 1, 'the saved video', 15000);
-    await download('Orvanta recording 123 chat.txt', 'text/plain', 'Me: hello');
+    await app.download('Orvanta recording 123 chat.txt', 'Me: hello');
     await waitFor(() => saved().length === 2, 'the chat log beside the video', 15000);
     assert.deepEqual(saved(), ['Orvanta recording 123 chat.txt', 'Orvanta recording 123.webm']);
     assert.equal(fs.readFileSync(path.join(videos, 'Orvanta recording 123 chat.txt'), 'utf8'), 'Me: hello');
