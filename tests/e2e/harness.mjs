@@ -306,8 +306,12 @@ export async function connectPair(a, b, channels) {
  */
 export function watchBanner() {
   window.__banners = [];
+  // The text last seen lives here, not in the list: a test empties the list while a banner
+  // still shows, and that banner must not count again when something else in the page changes.
+  let shown = null;
   new MutationObserver(() => {
-    const text = document.querySelector('.banner-text')?.textContent;
-    if (text && window.__banners.at(-1) !== text) window.__banners.push(text);
+    const text = document.querySelector('.banner-text')?.textContent || null;
+    if (text && text !== shown) window.__banners.push(text);
+    shown = text;
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }
