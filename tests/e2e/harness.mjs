@@ -42,22 +42,26 @@ export function missingPrerequisite({ needServer = true } = {}) {
 }
 
 /**
- * Starts the signaling server on loopback. With port 0 the server picks a free
- * port and prints it; pass a port to restart a stopped server on the same one.
+ * Starts the signaling server on loopback, or on `host` inside the network namespace
+ * `netns`. With port 0 the server picks a free port and prints it; pass a port to
+ * restart a stopped server on the same one.
  */
-export async function startSignalServer({ port = 0, extraArgs = [], timeoutMs = 10000 } = {}) {
+export async function startSignalServer({ port = 0, host = '127.0.0.1', netns = null, extraArgs = [], timeoutMs = 10000 } = {}) {
   const bin = signalServerBinary();
   if (!bin) throw new Error('ORVANTA_SIGNAL_BIN is not set to a built signaling server');
   // Each test run starts with no devices (bindings in memory only) and serves no
   // /metrics; every browser registers from loopback, so new addresses are unlimited.
-  const child = spawn(bin, ['--listen', `127.0.0.1:${port}`, '--ephemeral', '--metrics-listen', 'off',
-    '--new-addresses-per-hour', '0', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['--listen', `${host}:${port}`, '--ephemeral', '--metrics-listen', 'off', '--new-addresses-per-hour', '0', ...extraArgs];
+  // `ip netns exec` enters the namespace and then execs the server: one process either way.
+  const child = netns
+    ? spawn('ip', ['netns', 'exec', netns, bin, ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
+    : spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const actualPort = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`signaling server did not report its port: ${output}`)), timeoutMs);
     const onData = (chunk) => {
       output += chunk.toString();
-      const match = output.match(/(?:127\.0\.0\.1|localhost|\]|port)[:= ]+(\d{2,5})\b/i) || output.match(/^\s*(\d{2,5})\s*$/m);
+      const match = output.match(/listening on \S+:(\d{2,5})\b/) || output.match(/(?:127\.0\.0\.1|localhost|\]|port)[:= ]+(\d{2,5})\b/i) || output.match(/^\s*(\d{2,5})\s*$/m);
       if (match) {
         clearTimeout(timer);
         resolve(Number(match[1]));
@@ -76,7 +80,7 @@ export async function startSignalServer({ port = 0, extraArgs = [], timeoutMs = 
   child.stderr.resume();
   return {
     port: actualPort,
-    url: `ws://127.0.0.1:${actualPort}`,
+    url: `ws://${host}:${actualPort}`,
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
       child.kill('SIGTERM');
