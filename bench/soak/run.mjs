@@ -1,0 +1,414 @@
+#!/usr/bin/env node
+// Memory over a long session, on the full native path: two instances of Orvanta on one
+// private 1920 x 1080 Xvfb display with the real signaling server on loopback. The
+// viewer asks for control, the host accepts and shares its screen, on which a window
+// of the benchmark's own (painter.py) never stops changing. A chat line goes every
+// 2 s, alternately from each side, and the viewer records the host's screen three
+// times for 30 s, spread over the run.
+//
+// Every 30 s it samples every process of each instance (the Qt main process and all
+// its QtWebEngineProcess descendants: RSS and PSS from /proc/PID/smaps_rollup), each
+// page's script heap, DOM node and listener counts (Performance.getMetrics), and the
+// viewer's received and dropped frames (getStats). It prints the samples, each
+// instance's least-squares slope in MB/min, the viewer's level before each recording
+// and 30 s after it was stored, and the frames dropped beside them. Prints figures;
+// never fails on a figure.
+//
+//   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal ORVANTA_APP=build/src/app/orvanta \
+//     node bench/soak/run.mjs [--minutes 8] [--gc-probe]
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { APP_PATH, sleep, startApp, startXvfb, stopProcess, waitFor } from '../../tests/integration/harness.mjs';
+import { signalServerBinary, startSignalServer } from '../../tests/e2e/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PYTHON = '/usr/bin/python3';
+const WIDTH = 1920;
+const HEIGHT = 1080;
+const SAMPLE_EVERY_MS = 30_000;
+const CHAT_EVERY_MS = 2_000;
+const RECORDINGS = 3;
+const RECORDING_MS = 30_000;
+const SETTLE_MS = 30_000;
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(`--${name}`);
+  const value = at >= 0 ? Number(process.argv[at + 1]) : fallback;
+  if (!Number.isFinite(value) || value <= 0) {
+    console.error(`bench/soak: --${name} wants a positive number`);
+    process.exit(2);
+  }
+  return value;
+}
+const MINUTES = option('minutes', Number(process.env.SOAK_MINUTES ?? 8));
+const RUN_MS = MINUTES * 60_000;
+/** After each recording's level, also the level after a forced collection in the viewer's page. */
+const GC_PROBE = process.argv.includes('--gc-probe');
+
+function missing() {
+  if (!existsSync(APP_PATH)) return `no application at ${APP_PATH} (set ORVANTA_APP)`;
+  if (!signalServerBinary()) return 'ORVANTA_SIGNAL_BIN is not set to a built signaling server';
+  if (!existsSync('/usr/bin/Xvfb')) return 'Xvfb is missing';
+  const probe = spawn(PYTHON, ['-c', 'import Xlib'], { stdio: 'ignore' });
+  return new Promise((resolve) => {
+    probe.on('error', () => resolve(`${PYTHON} is missing`));
+    probe.on('exit', (code) => resolve(code === 0 ? null : 'python3-xlib is missing'));
+  });
+}
+
+// ---- processes -----------------------------------------------------------------
+
+/** Parent of every process now running. */
+function parents() {
+  const map = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // The name in parentheses may hold spaces; the fields after it are plain.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      map.set(Number(entry), Number(fields[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return map;
+}
+
+function descendants(root, parentOf) {
+  const found = [root];
+  for (let i = 0; i < found.length; i++) {
+    for (const [pid, parent] of parentOf) if (parent === found[i]) found.push(pid);
+  }
+  return found;
+}
+
+/** The --type of a process (renderer, utility, zygote, ...); null for the Qt main process. */
+function typeOf(pid) {
+  try {
+    const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    return args.find((arg) => arg.startsWith('--type='))?.slice('--type='.length) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The kind of one process of an instance. A process forked from the zygote keeps the
+ * zygote's command line: the zygote's own children are the renderers.
+ */
+function kindOf(pid, root, parentOf) {
+  if (pid === root) return 'main';
+  const type = typeOf(pid);
+  if (type === 'zygote' && typeOf(parentOf.get(pid)) === 'zygote') return 'renderer';
+  return type ? type.replace('-process', '') : 'other';
+}
+
+/** RSS and PSS in kB of one process; null when it is gone. */
+function memoryOf(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    return { rss: field('Rss'), pss: field('Pss') };
+  } catch {
+    return null;
+  }
+}
+
+/** Every process of an instance: totals and a breakdown by kind, in MB. */
+function instanceMemory(root) {
+  const byKind = {};
+  let rss = 0;
+  let pss = 0;
+  let count = 0;
+  const parentOf = parents();
+  for (const pid of descendants(root, parentOf)) {
+    const memory = memoryOf(pid);
+    if (!memory) continue;
+    count++;
+    rss += memory.rss;
+    pss += memory.pss;
+    const kind = kindOf(pid, root, parentOf);
+    byKind[kind] = (byKind[kind] ?? 0) + memory.pss / 1024;
+  }
+  return { rss: rss / 1024, pss: pss / 1024, processes: count, byKind };
+}
+
+// ---- pages ---------------------------------------------------------------------
+
+/** Added to each page before it loads: keeps its peer connections for getStats. */
+const KEEP_PEER_CONNECTIONS = `(() => {
+  const Native = window.RTCPeerConnection;
+  if (!Native) return;
+  const kept = new Set();
+  window.__soakConnections = kept;
+  const Wrapped = function (...args) {
+    const pc = new Native(...args);
+    kept.add(pc);
+    return pc;
+  };
+  Wrapped.prototype = Native.prototype;
+  Object.setPrototypeOf(Wrapped, Native);
+  window.RTCPeerConnection = Wrapped;
+})();`;
+
+/** Received and dropped video frames over the page's live connections. */
+const READ_FRAMES = `(async () => {
+  let received = 0, dropped = 0, decoded = 0;
+  for (const pc of [...(window.__soakConnections ?? [])]) {
+    if (pc.connectionState === 'closed') { window.__soakConnections.delete(pc); continue; }
+    const report = await pc.getStats();
+    report.forEach((stat) => {
+      if (stat.type !== 'inbound-rtp' || (stat.kind ?? stat.mediaType) !== 'video') return;
+      received += stat.framesReceived ?? 0;
+      dropped += stat.framesDropped ?? 0;
+      decoded += stat.framesDecoded ?? 0;
+    });
+  }
+  return { received, dropped, decoded };
+})()`;
+
+async function pageMetrics(app) {
+  const { metrics } = await app.session.send('Performance.getMetrics');
+  const value = (name) => metrics.find((metric) => metric.name === name)?.value ?? 0;
+  return { heap: value('JSHeapUsedSize') / 1_048_576, nodes: value('Nodes'), listeners: value('JSEventListeners') };
+}
+
+async function start(server, xvfb, env) {
+  const app = await startApp({ display: xvfb.display, env });
+  await app.session.send('Page.enable');
+  await app.session.send('Page.addScriptToEvaluateOnNewDocument', { source: KEEP_PEER_CONNECTIONS });
+  // Point the instance at the local server and start it again with that setting.
+  await app.evaluate(`localStorage.setItem('signalingUrl', ${JSON.stringify(server.url)}); setTimeout(() => location.reload(), 0); true`);
+  await sleep(500);
+  await waitFor(
+    () => app.evaluate(`document.querySelector('[data-testid="signaling-status"]')?.textContent.includes('Ready for Connections') ?? false`),
+    'the instance to register with the signaling server',
+    60_000,
+    200,
+  );
+  await app.session.send('Performance.enable');
+  app.address = (await app.evaluate(`document.querySelector('[data-testid="own-address"]').textContent`)).replace(/\s+/g, '');
+  return app;
+}
+
+/** Viewer asks, host accepts and shares; resolves once the host's screen plays on the viewer. */
+async function connect(host, viewer) {
+  await viewer.evaluate(`(() => {
+    const field = document.querySelector('.partner-input');
+    field.value = ${JSON.stringify(host.address)};
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  })()`);
+  await waitFor(() => viewer.clickButton('.dashboard', 'Start Connection'), 'the start button', 20_000, 200);
+  const hostTab = `.tab-views [data-tab-id="incoming-${viewer.address}"]`;
+  await waitFor(() => host.clickButton(hostTab, 'Accept'), 'the incoming request on the host', 30_000, 200);
+  const viewerTab = `.tab-views [data-tab-id="session-${host.address}"]`;
+  await waitFor(() => viewer.exists(`${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 60_000, 200);
+  await waitFor(
+    async () => {
+      if (await host.exists('#control-request-title')) return true;
+      await viewer.clickButton(viewerTab, 'Request Control');
+      await sleep(700);
+      return host.exists('#control-request-title');
+    },
+    'the control request on the host',
+    60_000,
+    100,
+  );
+  await host.clickButton('[role="alertdialog"]', 'Accept');
+  const videoId = `video-${host.address}`;
+  await waitFor(
+    () => viewer.evaluate(`(document.getElementById(${JSON.stringify(videoId)})?.videoWidth ?? 0) > 0`),
+    "the host's screen in the viewer's video",
+    90_000,
+    250,
+  );
+  return { hostTab, viewerTab };
+}
+
+/** One chat line from the page's session tab, typed and sent as a person would. */
+function sendChat(app, tab, text) {
+  return app.evaluate(`(() => {
+    const root = document.querySelector(${JSON.stringify(tab)});
+    const show = root?.querySelector('button[aria-label="Show Chat"]');
+    if (show) show.click();
+    const input = root?.querySelector('[data-testid="chat-input"]');
+    if (!input) return false;
+    input.value = ${JSON.stringify(text)};
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.form.requestSubmit();
+    return true;
+  })()`, { userGesture: true });
+}
+
+// ---- figures -------------------------------------------------------------------
+
+/** Least-squares slope of y over x. */
+function slope(points) {
+  const n = points.length;
+  if (n < 2) return NaN;
+  const mx = points.reduce((sum, [x]) => sum + x, 0) / n;
+  const my = points.reduce((sum, [, y]) => sum + y, 0) / n;
+  let num = 0;
+  let den = 0;
+  for (const [x, y] of points) {
+    num += (x - mx) * (y - my);
+    den += (x - mx) ** 2;
+  }
+  return den === 0 ? NaN : num / den;
+}
+
+const fmt = (value, digits = 1) => (Number.isFinite(value) ? value.toFixed(digits) : 'n/a');
+const signed = (value, digits = 1) => (value >= 0 ? '+' : '') + fmt(value, digits);
+const droppedShare = (from, to) => {
+  const received = to.received - from.received;
+  return received > 0 ? (100 * (to.dropped - from.dropped)) / received : NaN;
+};
+
+// ---- the run -------------------------------------------------------------------
+
+const why = await missing();
+if (why) {
+  console.log(`bench/soak: cannot run: ${why}`);
+  process.exit(0);
+}
+
+let xvfb;
+let server;
+let host;
+let viewer;
+let painter;
+try {
+  xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
+  server = await startSignalServer();
+  host = await start(server, xvfb, {});
+  viewer = await start(server, xvfb, {});
+  painter = spawn(PYTHON, [path.join(here, 'painter.py')], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' });
+  const { hostTab, viewerTab } = await connect(host, viewer);
+  const instances = { host, viewer };
+
+  const t0 = Date.now();
+  const minutes = () => (Date.now() - t0) / 60_000;
+  const samples = [];
+  async function sample(label = '') {
+    const at = minutes();
+    const entry = { at, label };
+    for (const [name, app] of Object.entries(instances)) {
+      entry[name] = { ...instanceMemory(app.proc.pid), ...(await pageMetrics(app)) };
+    }
+    entry.frames = await viewer.evaluate(READ_FRAMES);
+    return entry;
+  }
+  const line = (entry) => {
+    const part = (m) =>
+      `PSS ${fmt(m.pss).padStart(6)} RSS ${fmt(m.rss).padStart(6)} (${m.processes} procs: ${Object.entries(m.byKind)
+        .map(([kind, mb]) => `${kind} ${fmt(mb, 0)}`)
+        .join(', ')}) heap ${fmt(m.heap)} nodes ${m.nodes} listeners ${m.listeners}`;
+    const previous = samples.at(-1);
+    const dropped = previous ? droppedShare(previous.frames, entry.frames) : NaN;
+    console.log(`${fmt(entry.at, 2).padStart(6)} min ${entry.label.padEnd(16)} frames ${entry.frames.received} dropped ${fmt(dropped)} %`);
+    console.log(`    host   ${part(entry.host)}`);
+    console.log(`    viewer ${part(entry.viewer)}`);
+  };
+
+  console.log(`soak: ${MINUTES} min, two native instances on one ${WIDTH} x ${HEIGHT} Xvfb, chat every ${CHAT_EVERY_MS / 1000} s, ` +
+    `${RECORDINGS} recordings of ${RECORDING_MS / 1000} s on the viewer; memory in MB (PSS and RSS summed over every process)`);
+
+  let running = true;
+  const chat = (async () => {
+    let n = 0;
+    while (running) {
+      const from = n % 2 === 0 ? [viewer, viewerTab] : [host, hostTab];
+      await sendChat(from[0], from[1], `line ${n} at ${fmt(minutes(), 2)} min: the quick brown fox jumps over the lazy dog`).catch(() => false);
+      n++;
+      await sleep(CHAT_EVERY_MS);
+    }
+    return n;
+  })();
+
+  const regular = (async () => {
+    while (running) {
+      const entry = await sample();
+      line(entry);
+      samples.push(entry);
+      const next = t0 + samples.length * SAMPLE_EVERY_MS;
+      while (running && Date.now() < next) await sleep(Math.min(500, next - Date.now()));
+    }
+  })();
+
+  // Recordings at 1/4, 2/4, 3/4 of the run (2, 4 and 6 minutes of an 8-minute run).
+  const recordings = [];
+  for (let k = 1; k <= RECORDINGS; k++) {
+    const startAt = t0 + (k * RUN_MS) / (RECORDINGS + 1);
+    while (Date.now() < startAt) await sleep(250);
+    const before = await sample(`before rec ${k}`);
+    line(before);
+    await waitFor(() => viewer.clickButton(viewerTab, 'Record'), 'the Record button', 10_000, 200);
+    await sleep(RECORDING_MS);
+    const during = await viewer.evaluate(READ_FRAMES);
+    await waitFor(() => viewer.clickButton(viewerTab, 'Stop Recording'), 'the Stop Recording button', 10_000, 200);
+    // Stored once the Record button is back.
+    await waitFor(
+      () => viewer.evaluate(`[...document.querySelectorAll(${JSON.stringify(`${viewerTab} button`)})].some((b) => b.textContent.trim() === 'Record')`),
+      'the recording to be stored',
+      120_000,
+      100,
+    );
+    const storedAt = minutes();
+    await sleep(SETTLE_MS);
+    const after = await sample(`30 s after rec ${k}`);
+    line(after);
+    let collected = null;
+    if (GC_PROBE) {
+      await viewer.session.send('HeapProfiler.collectGarbage');
+      await sleep(5_000);
+      collected = await sample(`gc after rec ${k}`);
+      line(collected);
+    }
+    recordings.push({ k, before, during, storedAt, after, collected });
+  }
+
+  while (Date.now() < t0 + RUN_MS) await sleep(250);
+  running = false;
+  await regular;
+  const lines = await chat;
+  const last = await sample('end');
+  line(last);
+  samples.push(last);
+
+  console.log('');
+  console.log(`summary over ${fmt(minutes(), 1)} min, ${samples.length} samples, ${lines} chat lines:`);
+  for (const name of Object.keys(instances)) {
+    const pss = slope(samples.map((s) => [s.at, s[name].pss]));
+    const rss = slope(samples.map((s) => [s.at, s[name].rss]));
+    const half = samples.filter((s) => s.at >= minutes() / 2);
+    const pssLate = slope(half.map((s) => [s.at, s[name].pss]));
+    const first = samples[0][name];
+    console.log(
+      `  ${name.padEnd(6)} slope PSS ${signed(pss, 2)} MB/min, RSS ${signed(rss, 2)} MB/min  (goal < 2); second half PSS ${signed(pssLate, 2)} MB/min;` +
+        ` PSS ${fmt(first.pss)} -> ${fmt(last[name].pss)} MB, heap ${fmt(first.heap)} -> ${fmt(last[name].heap)} MB, nodes ${first.nodes} -> ${last[name].nodes}`,
+    );
+  }
+  console.log('  viewer level around each recording (goal: back within 10 MB 30 s after it is stored):');
+  for (const { k, before, during, storedAt, after, collected } of recordings) {
+    console.log(
+      `    rec ${k} at ${fmt(before.at, 2)} min, stored at ${fmt(storedAt, 2)} min: PSS ${fmt(before.viewer.pss)} -> ${fmt(after.viewer.pss)} (${signed(after.viewer.pss - before.viewer.pss)}),` +
+        ` RSS ${fmt(before.viewer.rss)} -> ${fmt(after.viewer.rss)} (${signed(after.viewer.rss - before.viewer.rss)}); frames dropped while recording ${fmt(droppedShare(before.frames, during))} %` +
+        (collected ? `; after a forced collection PSS ${signed(collected.viewer.pss - before.viewer.pss)}` : ''),
+    );
+  }
+  console.log(`  frames dropped on the viewer over the run: ${fmt(droppedShare(samples[0].frames, last.frames))} % of ${last.frames.received - samples[0].frames.received} received`);
+} catch (error) {
+  console.log(`bench/soak: failed: ${error?.stack ?? error}`);
+  if (viewer) console.log(`viewer stderr (tail):\n${viewer.stderr.split('\n').slice(-20).join('\n')}`);
+  process.exitCode = 1;
+} finally {
+  if (painter) await stopProcess(painter);
+  if (viewer) await viewer.stop();
+  if (host) await host.stop();
+  if (server) await server.stop();
+  if (xvfb) await xvfb.stop();
+}
