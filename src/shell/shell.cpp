@@ -46,7 +46,7 @@ QString read_resource(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
-// The bridge as an inline script element: qwebchannel.js and the bridge script
+// The bridge as an inline script element: qwebchannel.js and the bridge's scripts
 // share one closure, so the page sees window.nativeBridge and nothing of the
 // machinery behind it; the element removes itself once it has run. Served as the
 // first element of every document's head, it runs before any script of the page.
@@ -55,6 +55,7 @@ QByteArray bridge_script_element(const std::string& settings_json) {
   const QString source =
       QStringLiteral("(function () {\nconst runtimeSettings = ") + QString::fromStdString(settings_json) +
       QStringLiteral(";\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+      QStringLiteral("\n;\n") + read_resource(QStringLiteral(":/orvanta/bridge_core.js")) +
       QStringLiteral("\n;\n") + read_resource(QStringLiteral(":/orvanta/native_bridge.js")) +
       QStringLiteral("\n})();\ndocument.currentScript && document.currentScript.remove();\n");
   if (source.contains(QStringLiteral("</script"), Qt::CaseInsensitive))

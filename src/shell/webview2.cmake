@@ -30,14 +30,18 @@ if(NOT target_version)
   message(FATAL_ERROR "No CORE_WEBVIEW_TARGET_PRODUCT_VERSION in ${sdk_include}")
 endif()
 
-# The bridge script, compiled in.
-set(bridge_js_cpp "${CMAKE_CURRENT_BINARY_DIR}/webview2_bridge_js.cpp")
-add_custom_command(
-  OUTPUT "${bridge_js_cpp}"
-  COMMAND orvanta_asset_gen --embed "${CMAKE_CURRENT_SOURCE_DIR}/webview2.bridge.js" orvanta_webview2_bridge_js
-          "${bridge_js_cpp}"
-  DEPENDS orvanta_asset_gen "${CMAKE_CURRENT_SOURCE_DIR}/webview2.bridge.js"
-  VERBATIM)
+# The bridge's scripts, compiled in.
+set(bridge_js_sources)
+foreach(script IN ITEMS bridge_core webview2.bridge)
+  string(REPLACE "." "_" symbol "orvanta_${script}_js")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND orvanta_asset_gen --embed "${CMAKE_CURRENT_SOURCE_DIR}/${script}.js" "${symbol}" "${out}"
+    DEPENDS orvanta_asset_gen "${CMAKE_CURRENT_SOURCE_DIR}/${script}.js"
+    VERBATIM)
+  list(APPEND bridge_js_sources "${out}")
+endforeach()
 
 add_library(orvanta_shell STATIC
   context.h
@@ -45,7 +49,7 @@ add_library(orvanta_shell STATIC
   webview2.window.h webview2.window.cpp
   webview2.loader.h webview2.loader.cpp
   webview2.com.h webview2.sdk.h webview2.text.h
-  "${bridge_js_cpp}")
+  ${bridge_js_sources})
 # The SDK's header is not warning-clean: include it as a system header.
 target_include_directories(orvanta_shell SYSTEM PRIVATE "${sdk_include}")
 target_compile_definitions(orvanta_shell PRIVATE ORVANTA_WEBVIEW2_TARGET_VERSION=${target_version})

@@ -25,6 +25,8 @@
 #include "shell/webview2.text.h"
 #include "shell/webview2.window.h"
 
+extern const unsigned char orvanta_bridge_core_js[];
+extern const std::size_t orvanta_bridge_core_js_size;
 extern const unsigned char orvanta_webview2_bridge_js[];
 extern const std::size_t orvanta_webview2_bridge_js_size;
 
@@ -339,11 +341,30 @@ class EventSink : public std::enable_shared_from_this<EventSink> {
 
 namespace {
 
+std::string_view embedded(const unsigned char* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The bridge's scripts in one closure, so the page sees window.nativeBridge and nothing
+// of the machinery behind it, with the run-time settings (a JSON object) in front.
+std::wstring bridge_script(const std::string& settings_json) {
+  std::string script = "(function () {\nconst runtimeSettings = " + settings_json + ";\n";
+  script += embedded(orvanta_bridge_core_js, orvanta_bridge_core_js_size);
+  script += "\n;\n";
+  script += embedded(orvanta_webview2_bridge_js, orvanta_webview2_bridge_js_size);
+  script += "\n})();\n";
+  return widen(script);
+}
+
 // One window's web view: the page's rules and its side of the command bridge.
 class Page {
  public:
-  Page(webview2::Window& window, bridge::CommandHandler& handler, std::shared_ptr<EventSink> sink)
-      : window_(window), handler_(handler), sink_(std::move(sink)) {}
+  Page(webview2::Window& window, bridge::CommandHandler& handler, std::shared_ptr<EventSink> sink,
+       std::wstring bridge_script)
+      : window_(window),
+        handler_(handler),
+        sink_(std::move(sink)),
+        bridge_script_(std::move(bridge_script)) {}
 
   void start(ICoreWebView2Environment* environment) {
     environment_ = com::Ptr<ICoreWebView2Environment>(environment);
@@ -392,10 +413,8 @@ class Page {
     apply_settings();
 
     EventRegistrationToken token{};
-    const std::string_view script(reinterpret_cast<const char*>(orvanta_webview2_bridge_js),
-                                  orvanta_webview2_bridge_js_size);
     // Runs in every document before any script of the page.
-    webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
+    webview_->AddScriptToExecuteOnDocumentCreated(bridge_script_.c_str(), nullptr);
 
     webview_->AddWebResourceRequestedFilter(L"orvanta://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     webview_->add_WebResourceRequested(
@@ -741,6 +760,7 @@ class Page {
   webview2::Window& window_;
   bridge::CommandHandler& handler_;
   std::shared_ptr<EventSink> sink_;
+  const std::wstring bridge_script_;
   com::Ptr<ICoreWebView2Environment> environment_;
   com::Ptr<ICoreWebView2Controller> controller_;
   com::Ptr<ICoreWebView2> webview_;
@@ -822,6 +842,7 @@ int Builder::run(const Context& context) {
     fatal("Cannot create the data folder " + context.profile_dir);
   }
 
+  const std::wstring script = bridge_script(context.page_settings_json);
   const HICON class_icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512));
   App app;
   std::vector<std::unique_ptr<webview2::Window>> windows;
@@ -830,7 +851,7 @@ int Builder::run(const Context& context) {
     auto window = std::make_unique<webview2::Window>(config, class_icon, class_icon);
     if (!window->ok()) fatal("Cannot create the window \"" + config.label + "\"");
     SetPropW(window->handle(), kProfileProperty, reinterpret_cast<HANDLE>(lock.tag()));
-    auto page = std::make_unique<Page>(*window, handler_, sink_);
+    auto page = std::make_unique<Page>(*window, handler_, sink_, script);
     Page* raw = page.get();
     window->on_close([raw] { raw->close(); });
     app.windows_[config.label] = window.get();
