@@ -3,9 +3,6 @@
 #include <QImage>
 #include <QStandardPaths>
 
-#include <fstream>
-#include <sstream>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 
 #include "app/host.h"
 #include "app/platform.h"
+#include "app/product.h"
 #include "assets/assets.h"
 #include "bridge/commands.h"
 #include "icons/icon.h"
@@ -28,63 +26,6 @@
 
 namespace orvanta::app {
 namespace {
-
-constexpr const char* kMainWindow = "main";
-
-shell::Identity identity() {
-  return {"Orvanta", "0.1.0", "com.velmor.orvanta"};
-}
-
-const char* env(const char* name) {
-  return std::getenv(name);
-}
-
-// Exits with status 2 and `message` after the program's name, as command-line tools do.
-[[noreturn]] void usage_error(const std::string& message) {
-  std::fprintf(stderr, "orvanta: %s\nTry 'orvanta --help'.\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(2);
-}
-
-// The run-time settings from the settings files, the environment and the command
-// line, in that order; --help and --version are answered here.
-RuntimeSettings runtime_settings(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
-  const CommandLine line = parse_command_line(args);
-  if (!line.error.empty()) usage_error(line.error);
-  if (line.action == CommandLine::Action::Help) {
-    std::fputs(help_text("orvanta").c_str(), stdout);
-    std::exit(0);
-  }
-  if (line.action == CommandLine::Action::Version) {
-    const auto id = identity();
-    std::fputs(version_text(id.product_name, id.version).c_str(), stdout);
-    std::exit(0);
-  }
-  RuntimeSettings settings;
-  for (const std::string& file : settings_files(env)) {
-    std::ifstream in(file);
-    if (!in) continue;  // a missing file is no error
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto error = apply_settings_file(text.str(), file, settings)) usage_error(*error);
-  }
-  apply_environment(env, settings);
-  apply_overrides(line.settings, settings);
-  if (auto error = validate(settings)) usage_error(*error);
-  return settings;
-}
-
-shell::WindowConfig main_window() {
-  shell::WindowConfig window;
-  window.label = kMainWindow;
-  window.title = "Orvanta";
-  window.width = 960;
-  window.height = 640;
-  window.min_width = 920;
-  window.min_height = 550;
-  return window;
-}
 
 void set_env(const char* name, const std::string& value) {
 #if defined(_WIN32)

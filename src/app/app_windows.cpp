@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/host.h"
 #include "app/platform.h"
+#include "app/product.h"
 #include "assets/assets.h"
 #include "bridge/commands.h"
 #include "platform/windows/windows.jpeg.h"
@@ -19,23 +20,7 @@
 namespace orvanta::app {
 namespace {
 
-constexpr const char* kMainWindow = "main";
 constexpr int kIconGroup = 32512;  // the executable's icon group (orvanta.rc)
-
-shell::Identity identity() {
-  return {"Orvanta", "0.1.0", "com.velmor.orvanta"};
-}
-
-shell::WindowConfig main_window() {
-  shell::WindowConfig window;
-  window.label = kMainWindow;
-  window.title = "Orvanta";
-  window.width = 960;
-  window.height = 640;
-  window.min_width = 920;
-  window.min_height = 550;
-  return window;
-}
 
 std::string utf8(const wchar_t* text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -57,7 +42,7 @@ std::string profile_dir(const shell::Identity& id) {
   return folder + "\\" + id.identifier;
 }
 
-shell::Context application_context() {
+shell::Context application_context(const RuntimeSettings& settings) {
   if (!assets::find(assets::kEntryPage)) {
     shell::fatal("The embedded front end has no /index.html (the program was built without the front end)");
   }
@@ -65,6 +50,7 @@ shell::Context application_context() {
   context.identity = identity();
   context.windows = {main_window()};
   context.profile_dir = profile_dir(context.identity);
+  context.page_settings_json = page_settings_json(settings);
   return context;
 }
 
@@ -76,7 +62,10 @@ Result<void> set_main_window_icon(shell::App& app) {
 
 }  // namespace
 
-void run(int, char**) {
+void run(int argc, char** argv) {
+  // The command line first: --help and --version need no window.
+  const RuntimeSettings settings = runtime_settings(argc, argv);
+
   // The one input-injection handle of the process.
   auto injector = create_injector();
   if (!injector) shell::fatal(injector.error().message);
@@ -96,7 +85,7 @@ void run(int, char**) {
       [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });
 
   builder.set_setup_hook(set_main_window_icon);
-  const shell::Context context = application_context();
+  const shell::Context context = application_context(settings);
   host.exit(builder.run(context));
 }
 
