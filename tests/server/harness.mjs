@@ -33,14 +33,19 @@ function track(proc) {
   return proc;
 }
 
-// Runs the server binary to its exit (for start-up refusals).
+// Runs the server binary to its exit (for start-up refusals); one that is still
+// running after 10 s is killed, so a server that wrongly starts fails the test.
 export function runServer(args) {
   return new Promise((resolve) => {
     const proc = spawn(SERVER_BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     proc.stdout.on('data', (d) => { output += d; });
     proc.stderr.on('data', (d) => { output += d; });
-    proc.on('exit', (code) => resolve({ code, output }));
+    const timer = setTimeout(() => proc.kill('SIGKILL'), 10_000);
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve({ code, output });
+    });
   });
 }
 

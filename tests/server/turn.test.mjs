@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
-import { SERVER_BIN, startServer, Client, registered, identity, tempDir, sleep } from './harness.mjs';
+import { runServer, startServer, Client, registered, identity, tempDir, sleep } from './harness.mjs';
 import { allocate, startCoturn } from './turn_client.mjs';
 
 const SECRET = crypto.randomBytes(24).toString('base64url');
@@ -93,14 +92,7 @@ test('without TURN options no credentials are sent', async () => {
 });
 
 describe('start-up refuses a TURN set-up that cannot work', () => {
-  const run = (args) => new Promise((resolve) => {
-    const p = spawn(SERVER_BIN, ['--listen', '127.0.0.1:0', '--ephemeral', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    p.stdout.on('data', (d) => { out += d; });
-    p.stderr.on('data', (d) => { out += d; });
-    p.on('exit', (code) => resolve({ code, out }));
-    setTimeout(() => p.kill('SIGKILL'), 10000);
-  });
+  const run = (args) => runServer(['--listen', '127.0.0.1:0', '--ephemeral', ...args]);
   const emptyFile = path.join(dir, 'empty-secret');
   fs.writeFileSync(emptyFile, '\n');
   const cases = [
@@ -111,10 +103,10 @@ describe('start-up refuses a TURN set-up that cannot work', () => {
   ];
   for (const [name, args, why] of cases) {
     test(name, async () => {
-      const { code, out } = await run(args);
+      const { code, output } = await run(args);
       assert.notEqual(code, 0);
-      assert.match(out, why);
-      assert.ok(!out.includes(SECRET));
+      assert.match(output, why);
+      assert.ok(!output.includes(SECRET));
     });
   }
 });

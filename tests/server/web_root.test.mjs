@@ -7,8 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { spawn } from 'node:child_process';
-import { SERVER_BIN, startServer, registered, tempDir } from './harness.mjs';
+import { runServer, startServer, registered, tempDir } from './harness.mjs';
 
 const top = tempDir();
 const root = path.join(top, 'dist');
@@ -259,19 +258,12 @@ describe('beside the signaling service', () => {
 });
 
 describe('start-up refuses a web root it cannot serve', () => {
-  const run = (args) => new Promise((resolve) => {
-    const p = spawn(SERVER_BIN, ['--listen', '127.0.0.1:0', '--ephemeral', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    p.stdout.on('data', (d) => { out += d; });
-    p.stderr.on('data', (d) => { out += d; });
-    p.on('exit', (code) => resolve({ code, out }));
-    setTimeout(() => p.kill('SIGKILL'), 10000);
-  });
+  const run = (args) => runServer(['--listen', '127.0.0.1:0', '--ephemeral', ...args]);
   test('a missing folder, or one without index.html', async () => {
     for (const [dir, why] of [[path.join(top, 'missing'), /no directory/], [path.join(root, 'assets'), /no index\.html/]]) {
-      const { code, out } = await run(['--web-root', dir]);
+      const { code, output } = await run(['--web-root', dir]);
       assert.notEqual(code, 0, dir);
-      assert.match(out, why, dir);
+      assert.match(output, why, dir);
     }
   });
 });
