@@ -137,18 +137,7 @@ export function TabBar() {
 
   return (
     <div class={overflowing ? 'tabbar overflowing' : 'tabbar'} ref={bar}>
-      {overflowing && (
-        <button
-          type="button"
-          class="tab-scroll tab-scroll-start"
-          aria-label={TAB_BAR_TEXTS.scrollLeft}
-          title={TAB_BAR_TEXTS.scrollLeft}
-          disabled={!hidden.start}
-          onClick={() => scrollBy(-1)}
-        >
-          <ChevronLeft size={14} />
-        </button>
-      )}
+      {overflowing && <ScrollButton side="start" enabled={hidden.start} onClick={() => scrollBy(-1)} />}
       <div class="tab-strip" role="tablist" aria-label="Tabs" ref={strip} onWheel={onWheel} onScroll={measure}>
         {tabs.map((tab, index) => {
           const Icon = TAB_ICONS[tab.type];
@@ -186,18 +175,7 @@ export function TabBar() {
           );
         })}
       </div>
-      {overflowing && (
-        <button
-          type="button"
-          class="tab-scroll tab-scroll-end"
-          aria-label={TAB_BAR_TEXTS.scrollRight}
-          title={TAB_BAR_TEXTS.scrollRight}
-          disabled={!hidden.end}
-          onClick={() => scrollBy(1)}
-        >
-          <ChevronRight size={14} />
-        </button>
-      )}
+      {overflowing && <ScrollButton side="end" enabled={hidden.end} onClick={() => scrollBy(1)} />}
       <button
         type="button"
         class="tab-new"
@@ -218,5 +196,16 @@ function Unread({ count }: { count: number }) {
     <span class="tab-unread" data-testid="tab-unread" aria-label={`${count} unread`}>
       {count > 99 ? '99+' : count}
     </span>
+  );
+}
+
+/** The button at one end of an overflowing strip; disabled while no tab hides beyond it. */
+function ScrollButton({ side, enabled, onClick }: { side: keyof Hidden; enabled: boolean; onClick: () => void }) {
+  const label = side === 'start' ? TAB_BAR_TEXTS.scrollLeft : TAB_BAR_TEXTS.scrollRight;
+  const Chevron = side === 'start' ? ChevronLeft : ChevronRight;
+  return (
+    <button type="button" class={`tab-scroll tab-scroll-${side}`} aria-label={label} title={label} disabled={!enabled} onClick={onClick}>
+      <Chevron size={14} />
+    </button>
   );
 }
