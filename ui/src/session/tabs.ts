@@ -113,15 +113,6 @@ export function makeIncomingTab(partner: string, now: number): SessionTab {
   };
 }
 
-export function isSessionTab(tab: SessionTab): boolean {
-  return tab.type === 'session';
-}
-
-/** The status a session tab is treated as having: none counts as connected. */
-export function effectiveStatus(tab: SessionTab): SessionStatus {
-  return tab.status ?? 'connected';
-}
-
 export function activateTab(state: TabState, id: string): TabState {
   return state.activeId === id ? state : { ...state, activeId: id };
 }
