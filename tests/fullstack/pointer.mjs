@@ -7,9 +7,16 @@ import { run, waitFor } from '../integration/harness.mjs';
 
 const roundHalfUp = (value) => Math.floor(value + 0.5);
 
-/** The grid position of a pointer at (x, y) over the picture: halves round up. */
+/**
+ * The grid position of a pointer at (x, y) over the picture: halves round up, and the
+ * picture's first and last pixel stand for its edges.
+ */
 export function grid(picture, x, y) {
-  const map = (offset, size, cells) => Math.min(cells, Math.max(0, roundHalfUp((offset * cells) / size)));
+  const map = (offset, size, cells) => {
+    if (offset < 1) return 0;
+    if (offset >= size - 1) return cells;
+    return Math.min(cells, Math.max(0, roundHalfUp((offset * cells) / size)));
+  };
   return { x: map(x - picture.left, picture.width, 1920), y: map(y - picture.top, picture.height, 1080) };
 }
 

@@ -8,109 +8,38 @@
 // Then the host user's global shortcut, pressed on the display, ends the share.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { APP_PATH, run, sleep, startApp, startXvfb, waitFor } from '../integration/harness.mjs';
-import { grouped, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
+import { run, sleep, waitFor } from '../integration/harness.mjs';
+import { grouped } from '../e2e/harness.mjs';
 import { clickTargetOutside, pictureOf, pointer, waitForPointerAt, windowBox } from './pointer.mjs';
+import { missingForPair, openControlSession, startPair, videoBox } from './session.mjs';
 
 const WIDTH = 2560;
 const HEIGHT = 1440;
 
-function missing() {
-  if (!existsSync(APP_PATH)) return `no application at ${APP_PATH} (set ORVANTA_APP)`;
-  if (!signalServerBinary()) return 'ORVANTA_SIGNAL_BIN is not set to a built signaling server';
-  for (const tool of ['/usr/bin/Xvfb', '/usr/bin/xdotool']) if (!existsSync(tool)) return `${tool} is missing`;
-  return null;
-}
-
-const skip = missing();
+const skip = missingForPair();
 
 describe('remote control between two native instances', { skip: skip ?? false }, () => {
+  let pair;
   let xvfb;
-  let server;
   let host;
   let viewer;
 
-  async function start(env) {
-    const app = await startApp({ display: xvfb.display, env });
-    // Point the instance at the local server and start it again with that setting.
-    await app.evaluate(`localStorage.setItem('signalingUrl', ${JSON.stringify(server.url)}); setTimeout(() => location.reload(), 0); true`);
-    await sleep(500);
-    await waitFor(
-      () => app.evaluate(`document.querySelector('[data-testid="signaling-status"]')?.textContent.includes('Ready for Connections') ?? false`),
-      'the instance to register with the signaling server',
-      30_000,
-      200,
-    );
-    app.address = (await app.evaluate(`document.querySelector('[data-testid="own-address"]').textContent`)).replace(/\s+/g, '');
-    return app;
-  }
-
   before(async () => {
-    xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
-    server = await startSignalServer();
-    host = await start({ ORVANTA_INPUT_BACKEND: 'x11' });
-    viewer = await start({});
+    pair = await startPair({ width: WIDTH, height: HEIGHT });
+    ({ xvfb, host, viewer } = pair);
   });
 
   after(async () => {
-    if (viewer) await viewer.stop();
-    if (host) await host.stop();
-    if (server) await server.stop();
-    if (xvfb) await xvfb.stop();
+    if (pair) await pair.stop();
   });
 
   it("the viewer's click over the video moves the host display's pointer to the mapped position", async () => {
-    // The viewer asks for a session; the host accepts it.
-    await viewer.evaluate(`(() => {
-      const field = document.querySelector('.partner-input');
-      field.value = ${JSON.stringify(host.address)};
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;
-    })()`);
-    await waitFor(() => viewer.clickButton('.dashboard', 'Start Connection'), 'the start button', 10_000, 200);
-    const incoming = `.tab-views [data-tab-id="incoming-${viewer.address}"]`;
-    await waitFor(() => host.clickButton(incoming, 'Accept'), 'the incoming request on the host', 20_000, 200);
-    const viewerTab = `.tab-views [data-tab-id="session-${host.address}"]`;
-    await waitFor(() => viewer.exists(`${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 30_000, 200);
-
-    // "Request Control" until the host's dialog shows it (the control channel opens a
-    // moment after the lobby), then the host accepts and shares its screen.
-    await waitFor(
-      async () => {
-        if (await host.exists('#control-request-title')) return true;
-        await viewer.clickButton(viewerTab, 'Request Control');
-        await sleep(700);
-        return host.exists('#control-request-title');
-      },
-      "the control request on the host",
-      30_000,
-      100,
-    );
-    assert.equal(
-      await host.evaluate(`document.querySelector('#control-request-message').textContent`),
-      `Partner ${grouped(viewer.address)} wants to view and control your computer.`,
-    );
-    assert.equal(await host.clickButton('[role="alertdialog"]', 'Accept'), true);
-    await waitFor(() => host.exists(`${incoming} [data-testid="session-host"]`), 'the host panel', 30_000, 200);
-
-    const videoId = `video-${host.address}`;
-    const size = await waitFor(
-      () => viewer.evaluate(`(() => { const v = document.getElementById(${JSON.stringify(videoId)}); return v && v.videoWidth > 0 ? [v.videoWidth, v.videoHeight] : null; })()`),
-      "the host's screen in the viewer's video",
-      60_000,
-      250,
-    );
-    assert.ok(size[0] > 0 && size[1] > 0);
+    const { videoId } = await openControlSession(pair);
 
     // A spot on the grid outside both windows, so that the host's click lands on the
     // bare root window; then the viewer's client position nearest to it.
     const windows = [await windowBox(host), await windowBox(viewer)];
-    const box = await viewer.evaluate(`(() => {
-      const v = document.getElementById(${JSON.stringify(videoId)});
-      const r = v.getBoundingClientRect();
-      return { left: r.left, top: r.top, width: r.width, height: r.height, videoWidth: v.videoWidth, videoHeight: v.videoHeight };
-    })()`);
+    const box = await videoBox(viewer, videoId);
     const picture = pictureOf(box, box.videoWidth, box.videoHeight);
     const answer = await host.invoke('screen_geometry', {});
     const geometry = answer.ok ? answer.value : null;

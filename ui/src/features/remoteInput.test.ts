@@ -24,6 +24,9 @@ describe('mapping the picture onto the 1920 x 1080 grid', () => {
     ['just under a half rounds down', { left: 0, top: 0, width: 3841, height: 2161 }, 1, 1, { x: 0, y: 0 }],
     ['fractional box', { left: 10.5, top: 0.25, width: 640.5, height: 360.25 }, 330.75, 180.375, { x: 960, y: 540 }],
     ['a small window', { left: 0, top: 0, width: 320, height: 180 }, 7, 3, { x: 42, y: 18 }],
+    ['the last pixel of a small picture is the far edge', { left: 0, top: 0, width: 640, height: 360 }, 639, 359, { x: 1920, y: 1080 }],
+    ['the one before it is not', { left: 0, top: 0, width: 640, height: 360 }, 638, 358, { x: 1914, y: 1074 }],
+    ['the first pixel of a picture at a fraction is the near edge', { left: 10.4, top: 0.6, width: 640, height: 360 }, 11, 1, { x: 0, y: 0 }],
     ['outside the picture sends nothing', box, 99, 300, null],
     ['below the picture sends nothing', box, 500, 591, null],
   ])('%s', (_name, b, clientX, clientY, expected) => {
@@ -509,6 +512,16 @@ describe('host dispatch', () => {
       'type_text:{"text":"x"}',
       'key_press:{"keyStr":"x"}',
     ]);
+  });
+
+  it('types a character that comes without a key, and skips only the keypress that repeats a keydown', async () => {
+    const h = nativeHost(keyCommands);
+    press(h, [['keydown', 'KeyA', 'a'], ['keyup', 'KeyA', 'a']]);
+    h.input.dispatch(P, { action: 'keypress', key: '中' });
+    h.input.dispatch(P, { action: 'keypress', key: 'Process' });
+    press(h, [['keydown', 'KeyB', 'b']]);
+    await settle();
+    expect(h.calls).toEqual(['type_text:{"text":"a"}', 'type_text:{"text":"中"}', 'type_text:{"text":"b"}']);
   });
 
   it('releases everything the native side holds when sharing stops, and forgets the held keys', async () => {

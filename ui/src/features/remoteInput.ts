@@ -65,6 +65,11 @@ export function pictureBox(box: BoxLike, videoWidth: number, videoHeight: number
 }
 
 function toGrid(offset: number, size: number, grid: number): number {
+  // The picture's first and last pixel stand for its edges: a picture shown smaller
+  // than the host's screen would otherwise leave the screen's outer rows and columns
+  // (a panel at the bottom edge, a hot corner) out of reach.
+  if (offset < 1) return 0;
+  if (offset >= size - 1) return grid;
   // Multiply before dividing so that exact halves (1 px of a 3840 px box) stay exact.
   const value = roundHalfUp((offset * grid) / size);
   return Math.min(grid, Math.max(0, value));
@@ -420,8 +425,11 @@ export function createHostInput(deps: HostInputDeps): HostInput {
   let queued: (() => void)[] | null = null;
   // Partners that sent "mousedown": they send "mouseclick" as well, for older hosts.
   const speaksButtons = new Set<string>();
-  // Partners that sent "keydown": they send "keypress" as well, for older hosts.
+  // Partners that sent "keydown": they send "keypress" as well, for older hosts, right
+  // after each "keydown" and with its key; that echo is skipped. A "keypress" of its own
+  // is a character without a key (an input method, a virtual keyboard).
   const speaksKeys = new Set<string>();
+  const echoes = new Map<string, string>();
   // Keys pressed on the host by position, per partner, and whether a command modifier
   // (Ctrl, Alt, Meta) is among them: characters typed under one are shortcuts.
   const pressedKeys = new Map<string, Set<string>>();
@@ -540,16 +548,25 @@ export function createHostInput(deps: HostInputDeps): HostInput {
         if (speaksButtons.has(partner)) return;
         run(() => void invoke('mouse_click', { button: message.button }));
         return;
-      case 'keypress':
-        if (speaksKeys.has(partner)) return;
+      case 'keypress': {
+        if (speaksKeys.has(partner)) {
+          const echo = echoes.get(partner);
+          echoes.delete(partner);
+          const key = message.key;
+          if (echo === key || typeof key !== 'string' || !isPrintable(key)) return;
+          run(() => invokeAdded('type_text', { text: key }, () => invoke('key_press', { keyStr: key })));
+          return;
+        }
         run(() => void invoke('key_press', { keyStr: message.key }));
         return;
+      }
       case 'keydown':
       case 'keyup': {
         const { code, key } = message;
         if (typeof code !== 'string' || typeof key !== 'string' || !code) return;
         if (message.action === 'keydown') {
           speaksKeys.add(partner);
+          echoes.set(partner, key);
           run(() => keyDown(partner, code, key));
         } else {
           run(() => keyUp(partner, code));
