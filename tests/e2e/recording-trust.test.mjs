@@ -55,7 +55,13 @@ async function playAndSeek(page) {
       element.addEventListener('loadeddata', resolve, { once: true });
       setTimeout(resolve, 5_000);
     });
-    return { duration, middle, currentTime: element.currentTime, readyState: element.readyState, seekable: element.seekable.length > 0 ? element.seekable.end(0) : 0 };
+    // The file itself carries an index of its clusters (Cues) ahead of the first cluster,
+    // for players that do not scan the whole file.
+    const bytes = new Uint8Array(await (await fetch(element.currentSrc)).arrayBuffer());
+    const find = (id) => bytes.findIndex((_, i) => id.every((b, k) => bytes[i + k] === b));
+    const cuesAt = find([0x1c, 0x53, 0xbb, 0x6b]);
+    const indexed = cuesAt > 0 && cuesAt < find([0x1f, 0x43, 0xb6, 0x75]);
+    return { duration, middle, indexed, currentTime: element.currentTime, readyState: element.readyState, seekable: element.seekable.length > 0 ? element.seekable.end(0) : 0 };
   });
 }
 
@@ -109,6 +115,7 @@ describe('recordings a person can trust', { skip: skip ?? false }, () => {
     const played = await playAndSeek(b.page);
     // The wall time from start to stop, which a loaded machine stretches beyond the 4 s waited.
     assert.ok(Number.isFinite(played.duration) && played.duration >= 3, `duration ${played.duration}`);
+    assert.ok(played.indexed, 'the stored video has its Cues ahead of its clusters');
     assert.ok(Math.abs(played.currentTime - played.middle) < 0.5, `seeked to ${played.currentTime} of ${played.duration}`);
     assert.ok(played.readyState >= 2, `a picture at the middle (readyState ${played.readyState})`);
     await b.page.locator('.recording-back').click();
@@ -171,6 +178,7 @@ describe('recordings a person can trust', { skip: skip ?? false }, () => {
     await b.page.locator('.banner[data-tone="success"] .banner-text', { hasText: 'has been saved' }).waitFor({ timeout: 30_000 });
     const played = await playAndSeek(b.page);
     assert.ok(Number.isFinite(played.duration) && played.duration >= 15, `duration ${played.duration}`);
+    assert.ok(played.indexed, 'the recovered video has its Cues ahead of its clusters');
     assert.ok(Math.abs(played.currentTime - played.middle) < 0.5, `seeked to ${played.currentTime} of ${played.duration}`);
     assert.ok(played.readyState >= 2, `a picture at the middle (readyState ${played.readyState})`);
     const meta = await b.page.locator('[data-testid="recording-card"]').count();

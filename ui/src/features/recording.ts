@@ -15,7 +15,7 @@ import type { ChatMessage, SessionTab } from '../session/tabs';
 import { recordingDuration, saveFailureReason, type NewRecording, type RecordingsStore, type StoreOutcome } from './recordingsDb';
 import type { DraftStore } from './recordingDrafts';
 import type { RecordingLocks } from './recordingLocks';
-import { withDuration } from './webmDuration';
+import { makeSeekable } from './seekableWebm';
 
 export const RECORDING_MIME_TYPE = 'video/webm;codecs=vp8,opus';
 /** The type of every stored video, also when the recorder fell back to its default format. */
@@ -212,7 +212,7 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
         startTimestamp,
         endTimestamp,
         duration: recordingDuration(startTimestamp, endTimestamp),
-        videoBlob: await withDuration(joined, endTimestamp - startTimestamp),
+        videoBlob: await makeSeekable(joined, endTimestamp - startTimestamp),
         chatLogs,
       };
       outcome = key !== null ? await deps.drafts.finish(key, record) : await deps.store.add(record);

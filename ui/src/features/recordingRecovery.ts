@@ -9,7 +9,7 @@ import type { DraftStore, Draft } from './recordingDrafts';
 import type { RecordingLocks } from './recordingLocks';
 import { recordingDuration } from './recordingsDb';
 import { RECORDING_BLOB_TYPE } from './recording';
-import { withDuration } from './webmDuration';
+import { makeSeekable } from './seekableWebm';
 
 export const RECOVERY_TEXTS = {
   recovered: (draft: Draft) =>
@@ -68,7 +68,7 @@ async function recoverOne(draft: Draft, deps: RecoveryDeps): Promise<boolean> {
     startTimestamp,
     endTimestamp,
     duration: recordingDuration(startTimestamp, endTimestamp),
-    videoBlob: await withDuration(joined, endTimestamp - startTimestamp),
+    videoBlob: await makeSeekable(joined, endTimestamp - startTimestamp),
     chatLogs: draft.chatLogs,
   });
   if (!outcome.stored) {
