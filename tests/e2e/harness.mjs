@@ -80,6 +80,7 @@ export async function startSignalServer({ port = 0, host = '127.0.0.1', netns = 
   child.stderr.resume();
   return {
     port: actualPort,
+    pid: child.pid,
     url: `ws://${host}:${actualPort}`,
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;

@@ -15,9 +15,19 @@ export function missingForPair(tools = []) {
   return null;
 }
 
-/** An instance on `xvfb` that uses `server`, once it has registered there; `address` is its own. */
-async function startInstance(xvfb, server, env) {
+/**
+ * An instance on `xvfb` that uses `server`, once it has registered there; `address` is
+ * its own. `initScript` runs in the page before the page's own script (the page loads
+ * again to take it).
+ */
+async function startInstance(xvfb, server, env, initScript) {
   const app = await startApp({ display: xvfb.display, args: ['--signaling-url', server.url], env });
+  if (initScript) {
+    await app.session.send('Page.enable');
+    await app.session.send('Page.addScriptToEvaluateOnNewDocument', { source: initScript });
+    await app.evaluate('setTimeout(() => location.reload(), 0); true');
+    await sleep(500);
+  }
   await waitFor(
     () => app.evaluate(`document.querySelector('[data-testid="signaling-status"]')?.textContent.includes('Ready for Connections') ?? false`),
     'the instance to register with the signaling server',
@@ -31,8 +41,9 @@ async function startInstance(xvfb, server, env) {
 /**
  * The display, the server and the two instances: the host injects into the display
  * through XTest, the viewer injects nothing. `stop()` ends what has started.
+ * `hostScript` and `viewerScript` run in the pages before their own scripts.
  */
-export async function startPair({ width, height }) {
+export async function startPair({ width, height, hostScript, viewerScript }) {
   const pair = {};
   pair.stop = async () => {
     for (const part of [pair.viewer, pair.host, pair.server, pair.xvfb]) if (part) await part.stop();
@@ -40,8 +51,8 @@ export async function startPair({ width, height }) {
   try {
     pair.xvfb = await startXvfb({ width, height });
     pair.server = await startSignalServer();
-    pair.host = await startInstance(pair.xvfb, pair.server, { ORVANTA_INPUT_BACKEND: 'x11' });
-    pair.viewer = await startInstance(pair.xvfb, pair.server, {});
+    pair.host = await startInstance(pair.xvfb, pair.server, { ORVANTA_INPUT_BACKEND: 'x11' }, hostScript);
+    pair.viewer = await startInstance(pair.xvfb, pair.server, {}, viewerScript);
   } catch (error) {
     await pair.stop();
     throw error;
