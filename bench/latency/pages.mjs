@@ -152,6 +152,15 @@ export async function statsOf() {
   };
   for (const pc of window.__bench.pcs) {
     if (pc.connectionState === 'closed') continue;
+    for (const sender of pc.getSenders()) {
+      if (sender.track?.kind !== 'video') continue;
+      const parameters = sender.getParameters();
+      out.sender = `${parameters.degradationPreference ?? 'default'}, at most ${parameters.encodings[0]?.maxFramerate ?? '-'} fps, hint "${sender.track.contentHint}"`;
+    }
+    for (const receiver of pc.getReceivers()) {
+      if (receiver.track?.kind !== 'video' || !pc.getTransceivers().some((t) => t.receiver === receiver && t.currentDirection !== 'inactive' && t.currentDirection !== 'sendonly')) continue;
+      out.receiver = `playoutDelayHint ${receiver.playoutDelayHint}, jitterBufferTarget ${receiver.jitterBufferTarget}`;
+    }
     const report = await pc.getStats();
     const codecs = new Map();
     report.forEach((s) => {

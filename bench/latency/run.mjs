@@ -22,6 +22,7 @@
 //                              [--codec VP8|VP9|H264|AV1]
 // needs ORVANTA_APP (or the default build) and ORVANTA_SIGNAL_BIN.
 import { spawn } from 'node:child_process';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -259,6 +260,7 @@ async function measure([width, height]) {
     const reference = row('reference: raw control-channel frame, viewer -> host', rawSent.slice(WARM_UP).map((at, i) => rawAt.has(WARM_UP + i) ? rawAt.get(WARM_UP + i) - at : NaN));
     const lostMoves = xOf.filter((e) => !e).length;
     if (lostMoves) console.log(`  moves without their own X event (superseded by a newer one on the host): ${lostMoves} of ${MOVES}`);
+    console.log(`  host's screen sender: ${statsAfter.host.sender ?? '?'}; viewer's receiver: ${statsAfter.viewer.receiver ?? '?'}; load average ${os.loadavg()[0].toFixed(1)}`);
     console.log(`  frames: ${delta('host', 'framesEncoded')} encoded, ${delta('viewer', 'framesDecoded')} decoded, ${delta('viewer', 'framesDropped') || 0} dropped on the viewer; quality limited by: ${statsAfter.host.qualityLimitationReason ?? '?'}`);
     for (const [label, phase] of [['picture phase', picture], ['pointer phase', pointer]]) {
       const shares = Object.entries(phase.share).map(([k, v]) => `${k} ${v.toFixed(0)}%`).join(', ');

@@ -212,6 +212,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     controlFrame: handleControlFrame,
     fileFrame: (partner, data) => files.handleFrame(partner, data),
     remoteMedia: (partner) => sharing.setViewer(partner),
+    negotiated: (partner) => sharing.negotiated(partner),
     controlClosed(partner) {
       // Whatever the partner held down on this machine, no key up can come any more.
       if (sharing.isSharingScreenWith(partner)) hostInput.releaseAll();

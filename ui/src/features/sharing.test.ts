@@ -3,7 +3,7 @@ import type { ControlMessage } from './control';
 import { createHostInput } from './remoteInput';
 import { FakeLogger } from '../testing/fakes';
 import { gate, settle, type Gate } from '../session/testing/fakes';
-import type { MediaPeerLike, SenderLike, StreamLike, TrackLike } from '../session/platform';
+import type { MediaPeerLike, SendParametersLike, SenderLike, StreamLike, TrackLike } from '../session/platform';
 import { SHARING_BANNER, SHARING_LOG, createSharing } from './sharing';
 import { CAPTURE_QUALITIES } from './captureQuality';
 
@@ -15,6 +15,7 @@ let trackSerial = 0;
 class FakeTrack extends EventTarget implements TrackLike {
   readonly id = `t${++trackSerial}`;
   enabled = true;
+  contentHint = '';
   readyState: 'live' | 'ended' = 'live';
   constructor(readonly kind: 'audio' | 'video') {
     super();
@@ -55,8 +56,24 @@ class FakeStream implements StreamLike {
   }
 }
 
+/** A sender with the encoder's parameters, as the platform keeps them. */
+class FakeSender implements SenderLike {
+  parameters: SendParametersLike = { encodings: [{}] };
+  applied: SendParametersLike[] = [];
+  static refuse: Error | null = null;
+  constructor(public track: TrackLike | null) {}
+  getParameters(): SendParametersLike {
+    return structuredClone(this.parameters);
+  }
+  async setParameters(parameters: SendParametersLike) {
+    if (FakeSender.refuse) throw FakeSender.refuse;
+    this.parameters = structuredClone(parameters);
+    this.applied.push(this.parameters);
+  }
+}
+
 class FakeMediaPeer implements MediaPeerLike {
-  senders: { track: TrackLike | null }[] = [];
+  senders: FakeSender[] = [];
   renegotiations = 0;
   streamsOf = new Map<TrackLike, StreamLike>();
   getSenders(): SenderLike[] {
@@ -64,7 +81,7 @@ class FakeMediaPeer implements MediaPeerLike {
   }
   addTrack(track: TrackLike, stream: StreamLike) {
     if (this.senders.some((s) => s.track === track)) throw new DOMException('already sent', 'InvalidAccessError');
-    const sender = { track };
+    const sender = new FakeSender(track);
     this.senders.push(sender);
     this.streamsOf.set(track, stream);
     this.renegotiations++;
@@ -309,6 +326,57 @@ describe('capture quality', () => {
       video: { width: { max: 1280 }, height: { max: 720 }, frameRate: { max: 15 } },
       audio: false,
     });
+  });
+});
+
+describe('the screen as the encoder sees it', () => {
+  const videoSender = (pc: FakeMediaPeer) => pc.senders.find((s) => s.track?.kind === 'video')!;
+
+  it('marks the capture as detail, keeps its resolution and sends at the rate of the quality, also after a change', async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    await w.sharing.startSharing(B);
+    await settle();
+    expect(w.stream()!.getVideoTracks()[0]!.contentHint).toBe('detail');
+    for (const partner of [A, B]) {
+      expect(videoSender(w.pc(partner)).parameters).toEqual({ degradationPreference: 'maintain-resolution', encodings: [{ maxFramerate: 30 }] });
+    }
+    // The microphone's sender is left as it is.
+    expect(w.pc(A).senders.filter((s) => s.track?.kind === 'audio').every((s) => s.applied.length === 0)).toBe(true);
+
+    w.sharing.setCaptureQuality(CAPTURE_QUALITIES[2]!);
+    await settle();
+    for (const partner of [A, B]) expect(videoSender(w.pc(partner)).parameters.encodings).toEqual([{ maxFramerate: 15 }]);
+  });
+
+  it("tunes the partner's sender again after a negotiation, which gives it fresh encodings", async () => {
+    const w = world();
+    await w.sharing.startSharing(A);
+    await w.sharing.startSharing(B);
+    await settle();
+    const [a, b] = [videoSender(w.pc(A)), videoSender(w.pc(B))];
+    // What the engine does when the offer and answer make the encodings anew.
+    a.parameters = { encodings: [{}, {}] };
+    b.parameters = { encodings: [{}] };
+    w.sharing.negotiated(A);
+    await settle();
+    expect(a.parameters).toEqual({ degradationPreference: 'maintain-resolution', encodings: [{ maxFramerate: 30 }, { maxFramerate: 30 }] });
+    expect(b.parameters).toEqual({ encodings: [{}] });
+  });
+
+  it('shares all the same when the engine refuses the parameters, and says so in the log', async () => {
+    const w = world();
+    FakeSender.refuse = new DOMException('not now', 'InvalidStateError');
+    try {
+      await w.sharing.startSharing(A);
+      await settle();
+    } finally {
+      FakeSender.refuse = null;
+    }
+    expect(w.sharing.roleOf(A)).toBe('host');
+    expect(w.pc(A).sent().length).toBeGreaterThan(0);
+    expect(w.logger.texts('warn')).toContain(SHARING_LOG.sender);
+    expect(w.banners).toEqual([]);
   });
 });
 

@@ -9,7 +9,8 @@
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { captureConstraints, DEFAULT_CAPTURE_QUALITY, type CaptureQuality } from './captureQuality';
 import { controlMessages, type ControlMessage } from './control';
-import type { MediaCapture, MediaPeerLike, StreamLike, TrackLike } from '../session/platform';
+import { markAsScreen, tuneScreenSender } from './screenSender';
+import type { MediaCapture, MediaPeerLike, SenderLike, StreamLike, TrackLike } from '../session/platform';
 import type { Banner } from '../session/ports';
 import { formatDeviceAddress } from '../shell/identity';
 import { errorMessage, type Logger } from '../shell/logger';
@@ -23,6 +24,7 @@ export const SHARING_LOG = {
   microphone: 'Failed to enable mic:',
   audioPlay: 'Audio play error:',
   quality: 'Changing the capture quality failed:',
+  sender: 'Tuning the screen sender failed:',
 } as const;
 
 export const SHARING_BANNER = {
@@ -120,6 +122,11 @@ export interface Sharing {
   announceViewOnly(partner: string): void;
   /** A track arrived from the partner (the peer transport reports each one). */
   setViewer(partner: string): void;
+  /**
+   * A negotiation with the partner completed: the screen's sender is tuned again, since
+   * the encodings it was tuned with before did not exist yet.
+   */
+  negotiated(partner: string): void;
   toggleMicrophone(partner: string): Promise<void>;
   releaseMicrophone(): void;
   stopCapture(): void;
@@ -206,6 +213,7 @@ export function createSharing(deps: SharingDeps): Sharing {
     captureStream.value = display;
     const video = display.getVideoTracks()[0];
     if (video) {
+      markAsScreen(video);
       // The platform's own "stop" control, or the captured surface going away. The
       // table is read when the track ends, so partners added since are covered too.
       const listener = () => {
@@ -244,7 +252,7 @@ export function createSharing(deps: SharingDeps): Sharing {
       }
       const carried = new Set(pc.getSenders().map((sender) => sender.track));
       for (const track of stream.getTracks()) {
-        if (!carried.has(track)) pc.addTrack(track, stream);
+        if (!carried.has(track)) tune(pc.addTrack(track, stream));
       }
       setRole(partner, 'host');
       // Said with every share, so that a partner that missed the first notice still learns
@@ -254,6 +262,17 @@ export function createSharing(deps: SharingDeps): Sharing {
       logger.error(SHARING_LOG.capture, error);
       deps.banner.show(SHARING_BANNER.capturePrefix + errorMessage(error));
     }
+  }
+
+  function tune(sender: SenderLike) {
+    tuneScreenSender(sender, captureQuality.peek()).catch((error: unknown) => logger.warn(SHARING_LOG.sender, error));
+  }
+
+  /** The senders of the capture's video on the partners' connections (every partner's by default). */
+  function screenSenders(partners: string[] = [...roles.peek().keys()]): SenderLike[] {
+    const video = new Set<TrackLike>(captureStream.peek()?.getVideoTracks() ?? []);
+    const pcs = new Set(partners.map((partner) => peers.peer(partner)));
+    return [...pcs].flatMap((pc) => pc?.getSenders().filter((sender) => sender.track && video.has(sender.track)) ?? []);
   }
 
   function stopSharing(partner: string) {
@@ -393,6 +412,7 @@ export function createSharing(deps: SharingDeps): Sharing {
           logger.warn(SHARING_LOG.quality, error);
         });
       }
+      for (const sender of screenSenders()) tune(sender);
     },
 
     requestControl,
@@ -443,6 +463,10 @@ export function createSharing(deps: SharingDeps): Sharing {
     setViewer(partner) {
       stopWaiting(partner);
       setRole(partner, 'viewer');
+    },
+
+    negotiated(partner) {
+      for (const sender of screenSenders([partner])) tune(sender);
     },
 
     toggleMicrophone,

@@ -44,6 +44,8 @@ export interface SessionHooks extends MediaPort {
   remoteMedia(partner: string): void;
   /** The partner's control channel closed: no more input can come from it or go to it. */
   controlClosed(partner: string): void;
+  /** A negotiation with the partner completed (the senders' parameters can be set for good). */
+  negotiated(partner: string): void;
   /** The transport's tables changed (views redraw from them). */
   transportChanged(): void;
   /** The partner stopped answering: nothing of this side may keep going out to it. */
@@ -86,6 +88,7 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
     onFileFrame: (partner, data) => (hooks ? hooks.fileFrame(partner, data) : deps.logger.debug('File frame from', partner)),
     onRemoteMedia: (partner) => hooks?.remoteMedia(partner),
     onControlClosed: (partner) => hooks?.controlClosed(partner),
+    onNegotiated: (partner) => hooks?.negotiated(partner),
     onChange: () => hooks?.transportChanged(),
     onLost(partner) {
       deps.tabs.setPartnerLost(partner, true);

@@ -47,8 +47,10 @@ describe('offer and answer', () => {
     });
     // Tabs turn connected only once the answer is applied.
     expect(w.tabs.tab(`session-${P}`)?.status).toBe('connecting');
+    expect(w.negotiated).toEqual([]);
     await w.engine.transport.handleAnswer(P, { type: 'answer', sdp: 'x' });
     expect(w.tabs.tab(`session-${P}`)?.status).toBe('connected');
+    expect(w.negotiated).toEqual([P]);
   });
 
   it('the accepting side answers, then marks its tab connected', async () => {
@@ -56,6 +58,7 @@ describe('offer and answer', () => {
     await w.engine.transport.handleOffer(R, offer);
     expect(w.signaling.sent).toEqual([{ type: 'answer', targetId: R, data: { type: 'answer', sdp: 'answer-' + w.pcs[0].serial } }]);
     expect(w.tabs.tab(`incoming-${R}`)?.status).toBe('connected');
+    expect(w.negotiated).toEqual([R]);
   });
 
   it('candidates before the offer are added after the answer, in arrival order, skipping a failing one', async () => {
@@ -241,6 +244,21 @@ describe('connection handlers', () => {
     pc2.ontrack!({ streams: [], track } as never);
     expect((w2.engine.transport.receivedStream(R) as FakeMediaStream).tracks).toEqual([track, track]);
     expect(w.remoteMedia).toEqual([R, R]);
+  });
+
+  it("asks the receiver of the partner's screen for no play-out delay, and leaves its voice alone", () => {
+    const w = acceptingSide();
+    const pc = w.engine.transport.connectionFor(R) as unknown as FakePeerConnection;
+    // Chromium's hint in seconds, the standard target in milliseconds; an engine with neither.
+    const screen = { track: { kind: 'video' }, playoutDelayHint: null as number | null, jitterBufferTarget: 80 as number | null };
+    const voice = { track: { kind: 'audio' }, playoutDelayHint: null as number | null, jitterBufferTarget: 80 as number | null };
+    const plain = { track: { kind: 'video' } };
+    for (const receiver of [screen, voice, plain]) {
+      pc.ontrack!({ streams: [new FakeMediaStream()], track: receiver.track, receiver } as never);
+    }
+    expect(screen).toMatchObject({ playoutDelayHint: 0, jitterBufferTarget: 0 });
+    expect(voice).toMatchObject({ playoutDelayHint: null, jitterBufferTarget: 80 });
+    expect(plain).toEqual({ track: { kind: 'video' } });
   });
 
   it("reports the close of the partner's current control channel, not of one it replaced or dropped", () => {

@@ -7,6 +7,7 @@ import { errorMessage, type Logger } from '../shell/logger';
 import type { Timers } from '../shell/timers';
 import { createLiveness, HEARTBEAT_TEXT } from './liveness';
 import type { DataChannelLike, PeerConnectionLike, StreamLike, VideoLike } from './platform';
+import { playOutAtOnce } from './playout';
 import type { Banner, SignalingPort, TabsPort } from './ports';
 
 export const CONTROL_LABEL = 'control';
@@ -47,6 +48,8 @@ export interface TransportDeps {
   onRemoteMedia(partner: string): void;
   /** The partner's control channel closed (the connection died, or the partner closed it). */
   onControlClosed(partner: string): void;
+  /** An offer/answer exchange with the partner completed: the senders' encodings now exist. */
+  onNegotiated?(partner: string): void;
   /** Any of the tables changed (views redraw from them). */
   onChange(): void;
   /** A connected partner stopped answering; the transport is trying to get it back. */
@@ -209,6 +212,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   }
 
   function onTrack(partner: string, event: RTCTrackEvent) {
+    playOutAtOnce(event.receiver);
     let stream: StreamLike;
     if (event.streams && event.streams.length > 0) {
       stream = event.streams[0];
@@ -305,6 +309,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     if (!isCurrent(partner, pc)) return;
     tabs.setPartnerStatus(partner, 'connected');
     liveness.watch(partner);
+    deps.onNegotiated?.(partner);
   }
 
   function drop(partner: string) {

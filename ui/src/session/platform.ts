@@ -11,6 +11,8 @@ export interface TrackLike {
   removeEventListener(type: 'ended', listener: () => void): void;
   /** Changes a running capture's bounds; test fakes may leave it out. */
   applyConstraints?(constraints: MediaTrackConstraints): Promise<void>;
+  /** What the track shows ("detail", "text", "motion"), for the encoder; test fakes may leave it out. */
+  contentHint?: string;
 }
 
 export interface StreamLike {
@@ -20,8 +22,26 @@ export interface StreamLike {
   addTrack(track: TrackLike): void;
 }
 
+/** The sending parameters that tuning the screen's sender touches. */
+export interface SendParametersLike {
+  degradationPreference?: RTCDegradationPreference;
+  encodings: { maxFramerate?: number }[];
+}
+
 export interface SenderLike {
   readonly track: TrackLike | null;
+  /** The encoder's parameters; test fakes may leave them out. */
+  getParameters?(): SendParametersLike;
+  setParameters?(parameters: SendParametersLike): Promise<void>;
+}
+
+/** The receiving end of a partner's track, as far as its play-out delay goes. */
+export interface ReceiverLike {
+  readonly track: { readonly kind: string };
+  /** Chromium's wish for the play-out delay, in seconds; missing elsewhere. */
+  playoutDelayHint?: number | null;
+  /** The standard wish for the jitter buffer's hold, in milliseconds; missing in older engines. */
+  jitterBufferTarget?: number | null;
 }
 
 /** One entry of a statistics report, as far as the front end reads it. */

@@ -21,6 +21,8 @@ export interface World {
   controlFrames: [string, unknown][];
   fileFrames: [string, unknown][];
   remoteMedia: string[];
+  /** Partners whose offer/answer exchange completed, in order. */
+  negotiated: string[];
   controlClosed: string[];
   lostPartners: string[];
   /** The live connection of a partner, as a fake. */
@@ -40,6 +42,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
   const controlFrames: [string, unknown][] = [];
   const fileFrames: [string, unknown][] = [];
   const remoteMedia: string[] = [];
+  const negotiated: string[] = [];
   const controlClosed: string[] = [];
   const lostPartners: string[] = [];
   const engine = createSessionEngine({
@@ -66,6 +69,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
     fileFrame: (partner, data) => void fileFrames.push([partner, data]),
     remoteMedia: (partner) => void remoteMedia.push(partner),
     controlClosed: (partner) => void controlClosed.push(partner),
+    negotiated: (partner) => void negotiated.push(partner),
     transportChanged: () => undefined,
     isRecording: () => false,
     stopRecording: () => undefined,
@@ -89,6 +93,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
     controlFrames,
     fileFrames,
     remoteMedia,
+    negotiated,
     controlClosed,
     lostPartners,
     pc: (partner) => engine.transport.peer(partner) as FakePeerConnection | undefined,
