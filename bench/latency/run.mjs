@@ -144,6 +144,11 @@ async function measure([width, height]) {
   let probe;
   try {
     probe = await startProbe(xvfb.display);
+    const top = Math.round(height * 0.55);
+    const x = async (...args) => {
+      const { code, stderr } = await run('xdotool', args, { env: { ...process.env, DISPLAY: xvfb.display } });
+      if (code !== 0) throw new Error(`xdotool ${args.join(' ')}: ${stderr}`);
+    };
     // The windows one over the other along the top (the viewer's in front, for a large
     // picture); the glass and the pointer's targets below them.
     for (const app of [host, viewer]) {
