@@ -23,6 +23,9 @@
 #if defined(__unix__)
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace orvanta::app {
 namespace {
@@ -43,9 +46,29 @@ void unset_env(const char* name) {
 #endif
 }
 
+#if defined(__GLIBC__)
+// glibc serves a large block from its own mapping only until the first such block is
+// freed; from then on it raises that threshold and keeps blocks of that size in its
+// arenas, which it seldom gives back. A recording's encoder allocates frame buffers of
+// megabytes on threads of its own, so every recording left tens of megabytes behind in
+// the page's process. A fixed threshold (glibc's starting value) returns them when freed.
+constexpr int kMmapThresholdBytes = 128 * 1024;
+
+void limit_retained_memory() {
+  // Someone who tunes the allocator themselves keeps their choice.
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("GLIBC_TUNABLES")) return;
+  mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  // The web engine's processes read it from the environment they inherit.
+  set_env("MALLOC_MMAP_THRESHOLD_", std::to_string(kMmapThresholdBytes));
+}
+#endif
+
 // Chromium reads these when the web engine starts, so they are set before the
 // application object exists.
 void configure_web_engine(const Preferences& preferences) {
+#if defined(__GLIBC__)
+  limit_retained_memory();
+#endif
   const char* inherited = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   const std::string flags = chromium_flags(inherited ? inherited : "", preferences);
   if (flags.empty())

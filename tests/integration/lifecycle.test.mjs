@@ -1,6 +1,7 @@
 // The process around the page: fatal start-up failures, two instances side by side
 // with their own profiles, storage that survives a restart, an exit that a running
-// capture loop does not hold up, and remote debugging on loopback only.
+// capture loop does not hold up, remote debugging on loopback only, and the
+// allocator setting the web engine's processes inherit.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -201,6 +202,52 @@ describe('remote debugging', () => {
     } finally {
       await app.stop();
       await inherited.stop();
+    }
+  });
+});
+
+/** The environment of every web engine process below `pid`, one object per process. */
+function webEngineEnvironments(pid) {
+  const parentOf = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parentOf.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = [pid];
+  for (let i = 0; i < below.length; i++) for (const [child, parent] of parentOf) if (parent === below[i]) below.push(child);
+  const environments = [];
+  for (const child of below.slice(1)) {
+    try {
+      if (!fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('QtWebEngineProcess')) continue;
+      const pairs = fs.readFileSync(`/proc/${child}/environ`, 'utf8').split('\0').filter(Boolean);
+      environments.push(Object.fromEntries(pairs.map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)])));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return environments;
+}
+
+describe('memory', () => {
+  // A recording's encoder frees megabyte frame buffers that glibc would otherwise keep.
+  test('the web engine processes run with a fixed allocator threshold, unless the user chose one', async () => {
+    for (const [env, expected] of [
+      [{}, '131072'],
+      [{ MALLOC_MMAP_THRESHOLD_: '65536' }, '65536'],
+    ]) {
+      const app = await startApp({ display: xvfb.display, env });
+      try {
+        const environments = webEngineEnvironments(app.proc.pid);
+        assert.ok(environments.length >= 2, 'no web engine processes found');
+        assert.deepEqual(environments.map((e) => e.MALLOC_MMAP_THRESHOLD_), environments.map(() => expected));
+      } finally {
+        await app.stop();
+      }
     }
   });
 });
