@@ -7,9 +7,9 @@
 // times for 30 s, spread over the run.
 //
 // Every 30 s it samples every process of each instance (the Qt main process and all
-// its QtWebEngineProcess descendants: RSS and PSS from /proc/PID/smaps_rollup), each
-// page's script heap, DOM node and listener counts (Performance.getMetrics), and the
-// viewer's received and dropped frames (getStats). It prints the samples, each
+// its QtWebEngineProcess descendants: RSS, PSS and resident anonymous memory from
+// /proc/PID/smaps_rollup), each page's script heap, DOM node and listener counts
+// (Performance.getMetrics), and the viewer's received and dropped frames (getStats). It prints the samples, each
 // instance's least-squares slope in MB/min, the viewer's level before each recording
 // and 30 s after it was stored, and the frames dropped beside them. Prints figures;
 // never fails on a figure.
@@ -32,6 +32,16 @@ const CHAT_EVERY_MS = 2_000;
 const RECORDINGS = 3;
 const RECORDING_MS = 30_000;
 const SETTLE_MS = 30_000;
+/**
+ * What is summed over an instance's processes. PSS shares each page among the processes
+ * that map it, so one instance's figure moves when the other's pages come and go; the
+ * resident anonymous memory (heaps, buffers) is what a leak is made of.
+ */
+const MEASURES = [
+  ['pss', 'PSS'],
+  ['rss', 'RSS'],
+  ['anon', 'anon'],
+];
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -106,12 +116,12 @@ function kindOf(pid, root, parentOf) {
   return type ? type.replace('-process', '') : 'other';
 }
 
-/** RSS and PSS in kB of one process; null when it is gone. */
+/** RSS, PSS and resident anonymous memory in kB of one process; null when it is gone. */
 function memoryOf(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-    return { rss: field('Rss'), pss: field('Pss') };
+    return { rss: field('Rss'), pss: field('Pss'), anon: field('Anonymous') };
   } catch {
     return null;
   }
@@ -122,6 +132,7 @@ function instanceMemory(root) {
   const byKind = {};
   let rss = 0;
   let pss = 0;
+  let anon = 0;
   let count = 0;
   const parentOf = parents();
   for (const pid of descendants(root, parentOf)) {
@@ -130,10 +141,11 @@ function instanceMemory(root) {
     count++;
     rss += memory.rss;
     pss += memory.pss;
+    anon += memory.anon;
     const kind = kindOf(pid, root, parentOf);
     byKind[kind] = (byKind[kind] ?? 0) + memory.pss / 1024;
   }
-  return { rss: rss / 1024, pss: pss / 1024, processes: count, byKind };
+  return { rss: rss / 1024, pss: pss / 1024, anon: anon / 1024, processes: count, byKind };
 }
 
 // ---- pages ---------------------------------------------------------------------
@@ -304,7 +316,7 @@ try {
   }
   const line = (entry) => {
     const part = (m) =>
-      `PSS ${fmt(m.pss).padStart(6)} RSS ${fmt(m.rss).padStart(6)} (${m.processes} procs: ${Object.entries(m.byKind)
+      `PSS ${fmt(m.pss).padStart(6)} RSS ${fmt(m.rss).padStart(6)} anon ${fmt(m.anon).padStart(6)} (${m.processes} procs: ${Object.entries(m.byKind)
         .map(([kind, mb]) => `${kind} ${fmt(mb, 0)}`)
         .join(', ')}) heap ${fmt(m.heap)} nodes ${m.nodes} listeners ${m.listeners}`;
     const previous = samples.at(-1);
@@ -315,7 +327,7 @@ try {
   };
 
   console.log(`soak: ${MINUTES} min, two native instances on one ${WIDTH} x ${HEIGHT} Xvfb, chat every ${CHAT_EVERY_MS / 1000} s, ` +
-    `${RECORDINGS} recordings of ${RECORDING_MS / 1000} s on the viewer; memory in MB (PSS and RSS summed over every process)`);
+    `${RECORDINGS} recordings of ${RECORDING_MS / 1000} s on the viewer; memory in MB (PSS, RSS and resident anonymous memory summed over every process)`);
 
   let running = true;
   const chat = (async () => {
@@ -381,24 +393,22 @@ try {
 
   console.log('');
   console.log(`summary over ${fmt(minutes(), 1)} min, ${samples.length} samples, ${lines} chat lines:`);
+  const half = samples.filter((s) => s.at >= minutes() / 2);
   for (const name of Object.keys(instances)) {
-    const pss = slope(samples.map((s) => [s.at, s[name].pss]));
-    const rss = slope(samples.map((s) => [s.at, s[name].rss]));
-    const half = samples.filter((s) => s.at >= minutes() / 2);
-    const pssLate = slope(half.map((s) => [s.at, s[name].pss]));
+    const slopes = MEASURES.map(([key, label]) => `${label} ${signed(slope(samples.map((s) => [s.at, s[name][key]])), 2)}`).join(', ');
+    const late = MEASURES.map(([key, label]) => `${label} ${signed(slope(half.map((s) => [s.at, s[name][key]])), 2)}`).join(', ');
     const first = samples[0][name];
+    console.log(`  ${name.padEnd(6)} slope in MB/min ${slopes}  (goal < 2); over the second half ${late}`);
     console.log(
-      `  ${name.padEnd(6)} slope PSS ${signed(pss, 2)} MB/min, RSS ${signed(rss, 2)} MB/min  (goal < 2); second half PSS ${signed(pssLate, 2)} MB/min;` +
-        ` PSS ${fmt(first.pss)} -> ${fmt(last[name].pss)} MB, heap ${fmt(first.heap)} -> ${fmt(last[name].heap)} MB, nodes ${first.nodes} -> ${last[name].nodes}`,
+      `         ${MEASURES.map(([key, label]) => `${label} ${fmt(first[key])} -> ${fmt(last[name][key])}`).join(', ')} MB;` +
+        ` heap ${fmt(first.heap)} -> ${fmt(last[name].heap)} MB, nodes ${first.nodes} -> ${last[name].nodes}`,
     );
   }
   console.log('  viewer level around each recording (goal: back within 10 MB 30 s after it is stored):');
+  const change = (from, to) => MEASURES.map(([key, label]) => `${label} ${fmt(from.viewer[key])} -> ${fmt(to.viewer[key])} (${signed(to.viewer[key] - from.viewer[key])})`).join(', ');
   for (const { k, before, during, storedAt, after, collected } of recordings) {
-    console.log(
-      `    rec ${k} at ${fmt(before.at, 2)} min, stored at ${fmt(storedAt, 2)} min: PSS ${fmt(before.viewer.pss)} -> ${fmt(after.viewer.pss)} (${signed(after.viewer.pss - before.viewer.pss)}),` +
-        ` RSS ${fmt(before.viewer.rss)} -> ${fmt(after.viewer.rss)} (${signed(after.viewer.rss - before.viewer.rss)}); frames dropped while recording ${fmt(droppedShare(before.frames, during))} %` +
-        (collected ? `; after a forced collection PSS ${signed(collected.viewer.pss - before.viewer.pss)}` : ''),
-    );
+    console.log(`    rec ${k} at ${fmt(before.at, 2)} min, stored at ${fmt(storedAt, 2)} min: ${change(before, after)}; frames dropped while recording ${fmt(droppedShare(before.frames, during))} %`);
+    if (collected) console.log(`      after a forced collection: ${change(before, collected)}`);
   }
   console.log(`  frames dropped on the viewer over the run: ${fmt(droppedShare(samples[0].frames, last.frames))} % of ${last.frames.received - samples[0].frames.received} received`);
 } catch (error) {
