@@ -175,6 +175,10 @@ void run(int argc, char** argv) {
          if (auto saved = save_preferences(preferences_path, next); !saved) return saved;
          preferences = next;
          return {};
+       },
+       [&main_window](const std::string& title, const std::string& body) -> Result<void> {
+         if (!main_window) return Error{"the window is not shown yet"};
+         return shell::App::request_attention(*main_window, title, body);
        }});
   builder.set_command_handler(
       [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });

@@ -67,6 +67,21 @@ class ArgumentReader {
     return value->boolean;
   }
 
+  // A UTF-8 string of at most `limit` characters (code points).
+  std::optional<std::string> short_string(std::string_view key, std::size_t limit) {
+    auto utf8 = string(key);
+    if (!utf8) return std::nullopt;
+    std::size_t characters = 0;
+    for (const char byte : *utf8) {
+      if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++characters;
+    }
+    if (characters > limit) {
+      refuse(key, "the text is longer than " + std::to_string(limit) + " characters");
+      return std::nullopt;
+    }
+    return utf8;
+  }
+
   // A string of at most `limit` characters, as code points (the reader hands out valid UTF-8).
   std::optional<std::u32string> text(std::string_view key, std::size_t limit) {
     const auto utf8 = string(key);
@@ -125,6 +140,7 @@ enum class Name {
   GrabKeyboard,
   GetHardwareAcceleration,
   SetHardwareAcceleration,
+  Attention,
 };
 
 std::optional<Name> lookup(std::string_view name) {
@@ -145,6 +161,7 @@ std::optional<Name> lookup(std::string_view name) {
       {"grab_keyboard", Name::GrabKeyboard},
       {"get_hardware_acceleration", Name::GetHardwareAcceleration},
       {"set_hardware_acceleration", Name::SetHardwareAcceleration},
+      {"attention", Name::Attention},
   };
   for (const auto& [text, known] : kNames) {
     if (name == text) return known;
@@ -235,6 +252,13 @@ Result<Command, Failure> decode(std::string_view name, std::string_view args_jso
       if (!enabled) return reader.failure();
       return Command{SetHardwareAcceleration{*enabled}};
     }
+    case Name::Attention: {
+      auto title = reader.short_string("title", kMaxAttentionTitle);
+      if (!title) return reader.failure();
+      auto body = reader.short_string("body", kMaxAttentionBody);
+      if (!body) return reader.failure();
+      return Command{Attention{std::move(*title), std::move(*body)}};
+    }
   }
   return Failure{Failure::Kind::NotFound, "command " + std::string(name) + " not found"};
 }
@@ -319,6 +343,11 @@ Reply invoke(Services& services, std::string_view name, std::string_view args_js
             if (const auto done = services.shell.set_hardware_acceleration(c.enabled); !done)
               return done.error();
             return acceleration_json(services.shell.hardware_acceleration());
+          },
+          [&](const Attention& c) -> Reply {
+            if (!services.shell.attention) return Error{"this window cannot ask for attention"};
+            if (const auto done = services.shell.attention(c.title, c.body); !done) return done.error();
+            return kNull;
           },
       },
       *decoded);

@@ -80,12 +80,22 @@ struct SetHardwareAcceleration {
   bool enabled = true;
   friend bool operator==(const SetHardwareAcceleration&, const SetHardwareAcceleration&) = default;
 };
+// Something waits for the person while the window is minimised or behind others: the
+// window asks the window manager for attention and the desktop shows a notification.
+struct Attention {
+  std::string title;
+  std::string body;
+  friend bool operator==(const Attention&, const Attention&) = default;
+};
 using Command = std::variant<StartCapture, StopCapture, MouseMove, MouseClick, KeyPress, MouseDown, MouseUp,
                              MouseWheel, KeyDown, KeyUp, TypeText, ReleaseInput, ScreenGeometry, GrabKeyboard,
-                             GetHardwareAcceleration, SetHardwareAcceleration>;
+                             GetHardwareAcceleration, SetHardwareAcceleration, Attention>;
 
 // type_text takes at most this many characters (Unicode code points) at a time.
 inline constexpr std::size_t kMaxTypedCharacters = 256;
+// A notification's title and body, in characters (Unicode code points).
+inline constexpr std::size_t kMaxAttentionTitle = 120;
+inline constexpr std::size_t kMaxAttentionBody = 500;
 
 // Why an invocation was refused. NotFound: no command has that exact name.
 // InvalidArguments: a known command whose arguments do not decode; nothing ran.
@@ -116,6 +126,10 @@ struct ShellHooks {
   // the next start. Left empty by a shell that cannot switch it: both commands then fail.
   std::function<HardwareAcceleration()> hardware_acceleration;
   std::function<Result<void>(bool enabled)> set_hardware_acceleration;
+  // Asks for the person's attention with a notification of that title and body. Left
+  // empty by a shell that cannot: the command then fails. A missing notification service
+  // is not a failure of the command: the shell reports it in its own log.
+  std::function<Result<void>(const std::string& title, const std::string& body)> attention;
 };
 
 // What the bridge supplies to the commands besides the page's arguments.

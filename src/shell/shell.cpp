@@ -32,6 +32,7 @@
 #include "shell/policy.h"
 #include "shell/qt.bridge.h"
 #include "shell/qt.instance.h"
+#include "shell/qt.notifier.h"
 #include "shell/qt.page.h"
 #include "shell/qt.scheme.h"
 #include "shell/qt.window.h"
@@ -248,6 +249,12 @@ Result<void> App::grab_keyboard(MainWindow& window, bool grab) {
   if (!handle) return Error{"the window is not shown"};
   if (!handle->setKeyboardGrabEnabled(grab) && grab)
     return Error{"the window system refused the keyboard grab"};
+  return {};
+}
+
+Result<void> App::request_attention(MainWindow& window, const std::string& title, const std::string& body) {
+  QApplication::alert(&window);
+  notify_desktop(QString::fromStdString(title), QString::fromStdString(body));
   return {};
 }
 

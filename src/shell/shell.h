@@ -32,6 +32,11 @@ class App {
   // The window takes every key of the keyboard (true), system shortcuts included,
   // or lets it go (false); fails when the window system refuses.
   static Result<void> grab_keyboard(MainWindow& window, bool grab);
+  // Asks the window manager to draw the person's eye to the window (the urgency hint
+  // on X11) and shows a desktop notification with that title and body. Does nothing
+  // to the window while it is active and not minimised.
+  static Result<void> request_attention(MainWindow& window, const std::string& title,
+                                        const std::string& body);
 
  private:
   friend class Builder;

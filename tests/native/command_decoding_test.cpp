@@ -1,4 +1,4 @@
-// Decoding and dispatch of the five bridge commands: one table of invocations with
+// Decoding and dispatch of the bridge commands: one table of invocations with
 // the command each decodes to, or the failure and the words its text must name.
 #include "bridge/commands.h"
 
@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::bridge {
@@ -28,6 +29,12 @@ Row invalid(const char* name, std::string args, std::vector<std::string> mention
 }
 Row not_found(const char* name, const char* args) {
   return {name, args, StartCapture{}, "not-found", {std::string("command ") + name + " not found"}};
+}
+
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 const std::vector<Row>& rows() {
@@ -128,6 +135,19 @@ const std::vector<Row>& rows() {
       invalid("set_hardware_acceleration", R"({"enabled":"off"})",
               {"`enabled`", "`set_hardware_acceleration`", "expected a boolean, found a string"}),
       invalid("set_hardware_acceleration", R"({})", {"`enabled`", "missing required key"}),
+      ok("attention", R"({"title":"Incoming Connection","body":"Address 123 456 789","kind":1})",
+         Attention{"Incoming Connection", "Address 123 456 789"}),
+      ok("attention", R"({"title":")" + std::string(120, 'a') + R"(","body":""})",
+         Attention{std::string(120, 'a'), ""}),
+      // Characters, not bytes: 500 two-byte letters fit.
+      ok("attention", R"({"title":"t","body":")" + repeat("\xC3\xA9", 500) + R"("})",
+         Attention{"t", repeat("\xC3\xA9", 500)}),
+      invalid("attention", R"({"title":")" + std::string(121, 'a') + R"(","body":""})",
+              {"`title`", "`attention`", "longer than 120 characters"}),
+      invalid("attention", R"({"title":"t","body":")" + std::string(501, 'b') + R"("})",
+              {"`body`", "longer than 500 characters"}),
+      invalid("attention", R"({"title":"t"})", {"`body`", "`attention`", "missing required key"}),
+      invalid("attention", R"({"title":null,"body":"b"})", {"`title`", "expected a string, found null"}),
       not_found("type-text", R"({"text":"a"})"),
       not_found("Key_Down", R"({"code":"KeyA"})"),
       // Names match exactly, case included.
@@ -230,7 +250,12 @@ class CommandDispatch : public ::testing::Test {
                        if (!store_result) return store_result;
                        acceleration.enabled = enabled;
                        return {};
+                     },
+                     [this](const std::string& title, const std::string& body) -> Result<void> {
+                       alerts.push_back(title + ": " + body);
+                       return {};
                      }}};
+  std::vector<std::string> alerts;
   HardwareAcceleration acceleration;
   Result<void> store_result;
 };
@@ -336,6 +361,18 @@ TEST_F(CommandDispatch, HardwareAccelerationIsReadAndChosenForTheNextStart) {
   services.shell.set_hardware_acceleration = nullptr;
   EXPECT_FALSE(invoke(services, "get_hardware_acceleration", "{}"));
   EXPECT_FALSE(invoke(services, "set_hardware_acceleration", R"({"enabled":true})"));
+}
+
+TEST_F(CommandDispatch, AttentionReachesTheShellOnlyWhenItsTextsDecode) {
+  EXPECT_EQ(*invoke(services, "attention", R"({"title":"Control Request","body":"Partner 1"})"), "null");
+  EXPECT_FALSE(invoke(services, "attention", R"({"title":"Control Request"})"));
+  EXPECT_EQ(alerts, std::vector<std::string>{"Control Request: Partner 1"});
+
+  // A shell that cannot ask says so; the page then leaves it at what it shows itself.
+  services.shell.attention = nullptr;
+  const Reply refused = invoke(services, "attention", R"({"title":"t","body":"b"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "this window cannot ask for attention");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ import { TabStore } from '../session/tabs';
 import { Account } from '../shell/account';
 import { AdministratorFlag } from '../shell/administrator';
 import { BannerStore } from '../shell/banner';
+import { createAttention } from '../shell/attention';
 import { BrowserNotice } from '../shell/browserNotice';
 import { readBuildConfig, withRuntimeSettings } from '../shell/config';
 import { ContactForm } from '../shell/contactForm';
@@ -33,6 +34,7 @@ import { LocalSettingsStore, loadLocalSettings } from '../shell/identity';
 import { ListStore } from '../shell/lists';
 import { windowControls } from '../shell/nativeWindow';
 import { ProfileSync } from '../shell/profileSync';
+import { watchForAttention } from './attentionWatch';
 import { Frame } from './frame';
 import type { Platform } from './platform';
 
@@ -270,6 +272,10 @@ export function createApp(platform: Platform): OrvantaApp {
         library.install(),
         sync.install(),
         () => account.dispose(),
+        watchForAttention(
+          { tabs: tabs.signal, pendingControlRequest: sharing.pendingControlRequest },
+          createAttention({ attended: platform.attended, bridge: platform.bridge, webNotify: platform.webNotify, logger }),
+        ),
         // Files to or from a partner whose sessions are all gone stop: an unfinished
         // incoming file would otherwise hold its slices until that partner sends again.
         effect(() => {

@@ -10,6 +10,7 @@ import type { CreateRecorder, MediaCapture, PeerConnectionLike, StreamLike, Vide
 import type { SocketFactory } from '../session/signaling';
 import type { AccountBackend } from '../shell/accountPorts';
 import { browserSha256, type Sha256 } from '../shell/administrator';
+import { browserWebNotify, type WebNotify } from '../shell/attention';
 import type { Env } from '../shell/config';
 import type { KeyValueStore, RandomSource } from '../shell/identity';
 import { consoleLogger, type Logger } from '../shell/logger';
@@ -57,6 +58,10 @@ export interface Platform {
   themeRoot: Element | null;
   /** The shell's window handle, or null outside the shell. */
   windowHandle: NativeWindow | null;
+  /** The window shows and has the focus: the person sees what the page shows. */
+  attended(): boolean;
+  /** The page's web notifications where the person allowed them, at the moment of use; else null. */
+  webNotify(): WebNotify | null;
   writeClipboard(text: string): Promise<void>;
   /** Opens an address in a new browser window. */
   openExternal(url: string): void;
@@ -113,6 +118,8 @@ export function browserPlatform(page: Window = window): Platform {
     prefersDark: () => page.matchMedia('(prefers-color-scheme: dark)').matches,
     themeRoot: doc.documentElement,
     windowHandle: currentWindowHandle(page),
+    attended: () => !doc.hidden && doc.hasFocus(),
+    webNotify: () => browserWebNotify(page),
     writeClipboard: (text) => page.navigator.clipboard.writeText(text),
     openExternal: (url) => {
       page.open(url, '_blank', 'noopener,noreferrer');

@@ -92,3 +92,35 @@ describe('sessions in the application frame', () => {
     expect(t.session.lists.recent.value).toHaveLength(1);
   });
 });
+
+describe('a request while the person looks elsewhere', () => {
+  it.each([
+    ['hidden or unfocused: the shell is asked once per request', false, 1],
+    ['shown and focused: the page is enough', true, 0],
+  ])('%s', async (_name, attended, expected) => {
+    const calls: [string, Record<string, unknown>][] = [];
+    const bridge = {
+      invoke: (command: string, args: Record<string, unknown>) => {
+        calls.push([command, args]);
+        return Promise.resolve(null);
+      },
+    };
+    const t = mountFakeApp({ deviceId: OWN, bridge, attended: () => attended });
+    act(() => t.sockets[0]!.open());
+    const receive = async (message: unknown) => {
+      act(() => t.sockets[0]!.receive(message));
+      await act(() => settle());
+    };
+    await receive({ type: 'request', fromId: R });
+    // The requester asks again while the first request still waits.
+    await receive({ type: 'request', fromId: R });
+    const attention = calls.filter(([command]) => command === 'attention');
+    expect(attention).toHaveLength(expected);
+    if (expected) {
+      expect(attention[0]![1]).toEqual({
+        title: 'Incoming Connection',
+        body: 'Address 444 555 666 is requesting to view and control your desktop.',
+      });
+    }
+  });
+});

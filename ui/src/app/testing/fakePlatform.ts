@@ -13,6 +13,7 @@ import type { Env } from '../../shell/config';
 import type { PictureReader } from '../../shell/pictures';
 import { accountsNotSetUp } from '../../shell/supabaseAccount';
 import type { NativeWindow } from '../../shell/nativeWindow';
+import type { WebNotify } from '../../shell/attention';
 import { FakeLogger, FakeSocket, FakeTimers } from '../../testing/fakes';
 import { MemoryStorage } from '../../testing/memoryStorage';
 import type { Platform } from '../platform';
@@ -35,6 +36,9 @@ export interface FakePlatformOptions {
   /** The accounts backend; by default a build without accounts. */
   accounts?: AccountBackend;
   readPicture?: PictureReader;
+  /** Whether the window shows and has the focus; by default it does. */
+  attended?: () => boolean;
+  webNotify?: () => WebNotify | null;
 }
 
 export function fakePlatform(options: FakePlatformOptions = {}) {
@@ -94,6 +98,8 @@ export function fakePlatform(options: FakePlatformOptions = {}) {
     prefersDark: () => options.prefersDark ?? false,
     themeRoot,
     windowHandle: options.windowHandle ?? null,
+    attended: options.attended ?? (() => true),
+    webNotify: options.webNotify ?? (() => null),
     writeClipboard: async (text) => {
       clipboard.push(text);
     },
