@@ -75,16 +75,25 @@ void run(int argc, char** argv) {
 
   // The native side of the commands; it lives until the process ends. No keyboard
   // grab in the WebView2 shell yet, nor a hardware-acceleration switch (the page
-  // shows it on and fixed).
+  // shows it on and fixed); attention flashes the taskbar button, without a
+  // notification of its own.
+  shell::MainWindow* main_window = nullptr;  // set once the windows exist
   bridge::ShellHooks hooks;
   hooks.emit_frame = [emitter = builder.emitter()](std::string frame) {
     return emitter.emit_frame(std::move(frame));
+  };
+  hooks.attention = [&main_window](const std::string&, const std::string&) -> Result<void> {
+    if (!main_window) return Error{"the window is not shown yet"};
+    return shell::App::request_attention(*main_window);
   };
   Host host(std::move(*injector), windows::make_jpeg_encoder, std::move(hooks));
   builder.set_command_handler(
       [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });
 
-  builder.set_setup_hook(set_main_window_icon);
+  builder.set_setup_hook([&main_window](shell::App& app) {
+    main_window = app.window(kMainWindow);
+    return set_main_window_icon(app);
+  });
   const shell::Context context = application_context(settings);
   host.exit(builder.run(context));
 }

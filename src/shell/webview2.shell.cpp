@@ -781,6 +781,15 @@ MainWindow* App::window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
+Result<void> App::request_attention(MainWindow& window) {
+  FLASHWINFO flash{};
+  flash.cbSize = sizeof(flash);
+  flash.hwnd = window.handle();
+  flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+  FlashWindowEx(&flash);  // returns the previous state, not success
+  return {};
+}
+
 Result<void> App::set_icon(MainWindow& window, int resource_id) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const UINT dpi = GetDpiForWindow(window.handle());

@@ -28,6 +28,8 @@ class App {
   MainWindow* window(std::string_view label) const;
   // Sets a window's icons from the executable's icon group `resource_id`.
   static Result<void> set_icon(MainWindow& window, int resource_id);
+  // Flashes the window's taskbar button until the window comes to the front.
+  static Result<void> request_attention(MainWindow& window);
 
  private:
   friend class Builder;
