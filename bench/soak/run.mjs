@@ -127,7 +127,7 @@ function memoryOf(pid) {
   }
 }
 
-/** Every process of an instance: totals and a breakdown by kind, in MB. */
+/** Every process of an instance: totals and the anonymous memory by kind, in MB. */
 function instanceMemory(root) {
   const byKind = {};
   let rss = 0;
@@ -143,7 +143,7 @@ function instanceMemory(root) {
     pss += memory.pss;
     anon += memory.anon;
     const kind = kindOf(pid, root, parentOf);
-    byKind[kind] = (byKind[kind] ?? 0) + memory.pss / 1024;
+    byKind[kind] = (byKind[kind] ?? 0) + memory.anon / 1024;
   }
   return { rss: rss / 1024, pss: pss / 1024, anon: anon / 1024, processes: count, byKind };
 }
@@ -316,7 +316,7 @@ try {
   }
   const line = (entry) => {
     const part = (m) =>
-      `PSS ${fmt(m.pss).padStart(6)} RSS ${fmt(m.rss).padStart(6)} anon ${fmt(m.anon).padStart(6)} (${m.processes} procs: ${Object.entries(m.byKind)
+      `PSS ${fmt(m.pss).padStart(6)} RSS ${fmt(m.rss).padStart(6)} anon ${fmt(m.anon).padStart(6)} (${m.processes} procs, anon by kind: ${Object.entries(m.byKind)
         .map(([kind, mb]) => `${kind} ${fmt(mb, 0)}`)
         .join(', ')}) heap ${fmt(m.heap)} nodes ${m.nodes} listeners ${m.listeners}`;
     const previous = samples.at(-1);
