@@ -30,8 +30,9 @@ function alterOneSlice() {
   const send = RTCDataChannel.prototype.send;
   let binary = 0;
   RTCDataChannel.prototype.send = function (data) {
-    if (window.__alterSlice && this.label === 'file-transfer' && data instanceof ArrayBuffer && ++binary === 10) {
-      const bytes = new Uint8Array(data.slice(0));
+    const isBinary = data instanceof ArrayBuffer || ArrayBuffer.isView(data);
+    if (window.__alterSlice && this.label === 'file-transfer' && isBinary && ++binary === 10) {
+      const bytes = ArrayBuffer.isView(data) ? new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength)) : new Uint8Array(data.slice(0));
       bytes[100] ^= 0xff;
       return send.call(this, bytes.buffer);
     }

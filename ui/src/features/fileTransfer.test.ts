@@ -9,6 +9,7 @@ import {
   LOST_AFTER_MS,
   PROGRESS_REPORT_MS,
   LOW_WATER,
+  READ_BLOCK_BYTES,
   createFileTransfer,
   saveFile,
   type FileChannelLike,
@@ -29,11 +30,11 @@ class FakeChannel implements FileChannelLike {
   readyState: RTCDataChannelState = 'open';
   bufferedAmount = 0;
   bufferedAmountLowThreshold = 0;
-  readonly frames: (string | ArrayBuffer)[] = [];
+  readonly frames: (string | ArrayBuffer | ArrayBufferView<ArrayBuffer>)[] = [];
   peak = 0;
   private readonly listeners = new Map<string, Set<() => void>>();
 
-  send(data: string | ArrayBuffer): void {
+  send(data: string | ArrayBuffer | ArrayBufferView<ArrayBuffer>): void {
     if (this.readyState !== 'open') throw new DOMException('not open', 'InvalidStateError');
     this.frames.push(data);
     this.bufferedAmount += typeof data === 'string' ? data.length : data.byteLength;
@@ -60,7 +61,9 @@ class FakeChannel implements FileChannelLike {
     for (const listener of [...(this.listeners.get('close') ?? [])]) listener();
   }
   binary(): Uint8Array[] {
-    return this.frames.filter((f): f is ArrayBuffer => typeof f !== 'string').map((f) => new Uint8Array(f));
+    return this.frames
+      .filter((f) => typeof f !== 'string')
+      .map((f) => (ArrayBuffer.isView(f) ? new Uint8Array(f.buffer, f.byteOffset, f.byteLength) : new Uint8Array(f)));
   }
   text(): string[] {
     return this.frames.filter((f): f is string => typeof f === 'string');
@@ -214,6 +217,21 @@ describe('sending a file', () => {
     expect(file.reads.reduce((a, b) => a + b, 0)).toBe(size);
     expect(joined(channel.binary()).byteLength).toBe(size);
     expect(channel.listenerCount()).toBe(0);
+  }, HEAVY_TEST_MS);
+
+  it('reads the next block while the channel drains, so the disk never holds the channel up', async () => {
+    const w = world();
+    const { id, channel } = w.open(P);
+    const file = fileOf(new Uint8Array(HIGH_WATER + 2 * READ_BLOCK_BYTES));
+    void w.transfer.send(id, file);
+    // The sender fills the queue and waits for it to drain.
+    for (let i = 0; i < 500 && channel.listenerCount() === 0; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(channel.listenerCount()).toBeGreaterThan(0);
+    const sent = channel.binary().reduce((n, frame) => n + frame.byteLength, 0);
+    // Read: the blocks sent whole, the one going out, and the one after it.
+    expect(file.reads.reduce((a, b) => a + b, 0)).toBe((Math.floor(sent / READ_BLOCK_BYTES) + 2) * READ_BLOCK_BYTES);
+    w.transfer.cancel(w.lines(id)[0]!.id);
+    channel.drain();
   }, HEAVY_TEST_MS);
 
   it('keeps waiting while the queue is full and goes on when the channel reports it low', async () => {

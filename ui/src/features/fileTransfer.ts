@@ -252,7 +252,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
     return deps.now() - since >= LOST_AFTER_MS;
   }
 
-  function sendFrame(partner: string, channel: FileChannelLike, data: string | ArrayBuffer) {
+  function sendFrame(partner: string, channel: FileChannelLike, data: string | ArrayBuffer | ArrayBufferView<ArrayBuffer>) {
     if (channel.readyState !== 'open' || partnerLost(partner)) throw new ChannelClosed();
     try {
       channel.send(data);
@@ -303,10 +303,19 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       channel.bufferedAmountLowThreshold = LOW_WATER;
       sendFrame(partner, channel, fileStartFrame(file.name, file.size, file.type));
       setProgress(job.id, moving);
+      const read = (offset: number) => {
+        const reading = file.slice(offset, Math.min(offset + READ_BLOCK_BYTES, file.size)).arrayBuffer();
+        // A transfer that ends early leaves its last read unawaited.
+        reading.catch(() => undefined);
+        return reading;
+      };
+      let next = file.size > 0 ? read(0) : null;
       for (let offset = 0; offset < file.size; offset += READ_BLOCK_BYTES) {
         let block: ArrayBuffer;
         try {
-          block = await file.slice(offset, Math.min(offset + READ_BLOCK_BYTES, file.size)).arrayBuffer();
+          block = await next!;
+          // The next block is read while this one goes out: the channel never waits for the disk.
+          next = offset + READ_BLOCK_BYTES < file.size ? read(offset + READ_BLOCK_BYTES) : null;
         } catch (error) {
           logger.error(FILE_LOG.read, error);
           // The receiver holds a partial file: tell it to drop it.
@@ -318,7 +327,8 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
         for (let start = 0; start < block.byteLength; start += FILE_SLICE_BYTES) {
           if (job.cancelled) throw new Cancelled();
           if (channel.bufferedAmount + FILE_SLICE_BYTES > HIGH_WATER) await drained(job, channel);
-          sendFrame(partner, channel, block.slice(start, start + FILE_SLICE_BYTES));
+          // A view, not a copy: the channel copies what it is given.
+          sendFrame(partner, channel, new Uint8Array(block, start, Math.min(FILE_SLICE_BYTES, block.byteLength - start)));
           moving.bytes = offset + Math.min(start + FILE_SLICE_BYTES, block.byteLength);
           setProgress(job.id, { ...moving }, false);
         }

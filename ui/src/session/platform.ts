@@ -73,7 +73,7 @@ export interface DataChannelLike {
   readonly readyState: RTCDataChannelState;
   readonly bufferedAmount: number;
   bufferedAmountLowThreshold: number;
-  send(data: string | ArrayBuffer): void;
+  send(data: string | ArrayBuffer | ArrayBufferView<ArrayBuffer>): void;
   close(): void;
   onmessage: ((event: MessageEvent) => void) | null;
   onopen?: ((event: Event) => void) | null;
