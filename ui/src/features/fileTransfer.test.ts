@@ -230,7 +230,7 @@ describe('sending a file', () => {
     const sent = channel.binary().reduce((n, frame) => n + frame.byteLength, 0);
     // Read: the blocks sent whole, the one going out, and the one after it.
     expect(file.reads.reduce((a, b) => a + b, 0)).toBe((Math.floor(sent / READ_BLOCK_BYTES) + 2) * READ_BLOCK_BYTES);
-    w.transfer.cancel(w.lines(id)[0]!.id);
+    w.transfer.cancel(w.lines(id)[0]!.transferId!);
     channel.drain();
   }, HEAVY_TEST_MS);
 
