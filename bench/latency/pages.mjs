@@ -16,11 +16,20 @@ const keepConnections = `
 
 /**
  * The viewer: its control channel (it creates the channels) for the raw reference
- * frames, and the glass watcher's list of colour changes.
+ * frames, every move it sends (on whichever channel), and the glass watcher's list of
+ * colour changes.
  */
 export function viewerScript() {
   return `(() => {
-    window.__bench = { pcs: [], control: null, changes: [] };
+    window.__bench = { pcs: [], control: null, changes: [], moves: [] };
+    const send = RTCDataChannel.prototype.send;
+    RTCDataChannel.prototype.send = function (data) {
+      if (typeof data === 'string' && data.includes('"mousemove"')) {
+        const move = JSON.parse(data);
+        window.__bench.moves.push({ at: performance.timeOrigin + performance.now(), x: move.x, y: move.y });
+      }
+      return send.call(this, data);
+    };
     const hooks = [(pc) => {
       const create = pc.createDataChannel.bind(pc);
       pc.createDataChannel = (...args) => {
@@ -57,7 +66,7 @@ export function hostScript(codec) {
           if (data.startsWith('{"type":"bench"')) window.__bench.frames.push({ at: now(), raw: JSON.parse(data).seq });
           else if (data.includes('"mousemove"')) {
             const move = JSON.parse(data);
-            window.__bench.frames.push({ at: now(), x: move.x, y: move.y });
+            window.__bench.frames.push({ at: now(), x: move.x, y: move.y, via: event.channel.label });
           }
         });
       });

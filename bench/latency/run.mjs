@@ -223,9 +223,16 @@ async function measure([width, height]) {
     });
     const frames = await host.evaluate('window.__bench.frames.filter((f) => f.x !== undefined)');
     const motions = probe.motions().slice(motionsBefore);
-    // The viewer maps each move itself: the host's frames say where each one went.
-    const sentMoves = pointer.value.map((at) => ({ at }));
-    const hostFrames = frames.length === sentMoves.length ? frames : follow(sentMoves, frames, (move, frame) => frame.at >= move.at);
+    // The viewer maps each move itself and sends at most about one a frame: each move it
+    // sent counts from the newest pointer event before it, and is followed by its
+    // position to the host's page and the X server.
+    const dispatched = pointer.value;
+    const sentMoves = (await viewer.evaluate('window.__bench.moves')).filter((m) => m.at >= dispatched[0]).map((m) => {
+      let i = 0;
+      while (i + 1 < dispatched.length && dispatched[i + 1] <= m.at) i++;
+      return { ...m, at: dispatched[i], index: i };
+    });
+    const hostFrames = follow(sentMoves, frames, (move, frame) => frame.x === move.x && frame.y === move.y && frame.at >= move.at);
     const xEvents = follow(hostFrames, motions, (frame, m) => {
       if (!frame) return false;
       const at = screenOf(frame, geometry);
@@ -256,15 +263,19 @@ async function measure([width, height]) {
     console.log(`  ${'  packet held by the host pacer, average (getStats)'.padEnd(52)} ${fmt(pacer)}`);
     const kbps = (bits) => (bits ? `${(bits / 1000).toFixed(0)} kbit/s` : '?');
     console.log(`  sent ${kbps((8 * delta('host', 'bytesSent')) / picture.seconds)}, encoder target ${kbps(statsAfter.host.targetBitrate)}, estimate of the path ${kbps(statsAfter.host.availableOutgoingBitrate)}`);
-    const moves = sentMoves.slice(WARM_UP);
-    const frameOf = hostFrames.slice(WARM_UP);
-    const xOf = xEvents.slice(WARM_UP);
+    const warm = sentMoves.findIndex((m) => m.index >= WARM_UP);
+    const moves = sentMoves.slice(warm);
+    const frameOf = hostFrames.slice(warm);
+    const xOf = xEvents.slice(warm);
     row('viewer handler -> host page receives the move', moves.map((m, i) => frameOf[i] && frameOf[i].at - m.at));
     const hostToX = row('host page -> X server generates the event', moves.map((m, i) => frameOf[i] && xOf[i] && xOf[i].at - frameOf[i].at));
     row('viewer handler -> X event (whole input path)', moves.map((m, i) => xOf[i] && xOf[i].at - m.at));
     const reference = row('reference: raw control-channel frame, viewer -> host', rawSent.slice(WARM_UP).map((at, i) => rawAt.has(WARM_UP + i) ? rawAt.get(WARM_UP + i) - at : NaN));
-    const lostMoves = xOf.filter((e) => !e).length;
-    if (lostMoves) console.log(`  moves without their own X event (superseded by a newer one on the host): ${lostMoves} of ${MOVES}`);
+    const lostMoves = xOf.filter((e, i) => frameOf[i] && !e).length;
+    const via = {};
+    for (const frame of frames) via[frame.via] = (via[frame.via] ?? 0) + 1;
+    console.log(`  moves arrived on: ${Object.entries(via).map(([label, n]) => `${label} ${n}`).join(', ')}`);
+    console.log(`  of ${MOVES} pointer events the viewer sent ${moves.length} moves; ${frameOf.filter((f) => !f).length} of them did not reach the host's page; ${lostMoves} have no X event of their own (superseded on the host)`);
     console.log(`  host's screen sender: ${statsAfter.host.sender ?? '?'}; viewer's receiver: ${statsAfter.viewer.receiver ?? '?'}; load average ${os.loadavg()[0].toFixed(1)}`);
     console.log(`  frames: ${delta('host', 'framesEncoded')} encoded, ${delta('viewer', 'framesDecoded')} decoded, ${delta('viewer', 'framesDropped') || 0} dropped on the viewer; quality limited by: ${statsAfter.host.qualityLimitationReason ?? '?'}`);
     for (const [label, phase] of [['picture phase', picture], ['pointer phase', pointer]]) {

@@ -5,7 +5,7 @@
 // that the host's XTest input reaches it and nothing else.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep } from '../integration/harness.mjs';
+import { run, sleep } from '../integration/harness.mjs';
 import { pictureOf } from './pointer.mjs';
 import { recorderMissing, startRecorder } from './x-recorder.mjs';
 import { missingForPair, openControlSession, startPair, videoBox } from './session.mjs';
@@ -205,5 +205,69 @@ describe("the viewer's input on the host's display, event by event", { skip: ski
     await key('keyUp', KEYS.Control);
     await sleep(500);
     assert.equal(ofType(recorder.since(mark), 'release').length, 1, JSON.stringify(recorder.since(mark)));
+  });
+  it('a burst of 1,000 interleaved moves, clicks and keys: every click and key in order, the pointer where the last move put it', async () => {
+    assert.equal(await focusVideo(), videoId);
+    // A loaded machine may hold a key down past the X server's repeat delay: its repeats
+    // are no events of the viewer's.
+    const xset = (...args) => run('xset', args, { env: { ...process.env, DISPLAY: pair.xvfb.display } });
+    assert.equal((await xset('r', 'off')).code, 0);
+    // Keys that reach the host as keys (not as typed text), with their X names.
+    const arrows = [
+      { key: 'ArrowLeft', code: 'ArrowLeft', windowsVirtualKeyCode: 37, name: 'Left' },
+      { key: 'ArrowUp', code: 'ArrowUp', windowsVirtualKeyCode: 38, name: 'Up' },
+      { key: 'ArrowRight', code: 'ArrowRight', windowsVirtualKeyCode: 39, name: 'Right' },
+      { key: 'ArrowDown', code: 'ArrowDown', windowsVirtualKeyCode: 40, name: 'Down' },
+      { key: 'Home', code: 'Home', windowsVirtualKeyCode: 36, name: 'Home' },
+      { key: 'End', code: 'End', windowsVirtualKeyCode: 35, name: 'End' },
+    ];
+    // A fixed pseudo-random walk over the picture, so that a failure can be replayed.
+    let seed = 7;
+    const random = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+    const screen = (p) => ({
+      x: ((p.x - picture.left) / picture.width) * WIDTH,
+      y: ((p.y - picture.top) / picture.height) * HEIGHT,
+    });
+    const expected = [];
+    const clicks = [];
+    let last = null;
+    const mark = recorder.mark();
+    // Sent back to back without waiting for each answer: the devtools queue keeps their order.
+    const sent = [];
+    for (let i = 0; i < 1000; i++) {
+      // Ten in a row: seven moves, a click, a key, and a move to end each group.
+      const kind = i % 10 === 7 ? 'click' : i % 10 === 8 ? 'key' : 'move';
+      if (kind === 'move') {
+        last = at(0.05 + 0.9 * random(), 0.05 + 0.9 * random());
+        sent.push(mouse('mouseMoved', last.x, last.y));
+      } else if (kind === 'click') {
+        sent.push(mouse('mousePressed', last.x, last.y, { button: 'left', buttons: 1, clickCount: 1 }));
+        sent.push(mouse('mouseReleased', last.x, last.y, { button: 'left', buttons: 0, clickCount: 1 }));
+        expected.push('press 1', 'release 1');
+        clicks.push(screen(last));
+      } else {
+        const { name, ...spec } = arrows[(i / 10) % arrows.length | 0];
+        sent.push(key('rawKeyDown', spec));
+        sent.push(key('keyUp', spec));
+        expected.push(`keydown ${name}`, `keyup ${name}`);
+      }
+    }
+    await Promise.all(sent);
+    const end = screen(last);
+    const lines = (events) =>
+      events.filter((e) => e.type !== 'motion').map((e) => (e.button === undefined ? `${e.type} ${e.name}` : `${e.type} ${e.button}`));
+    const events = await recorder.waitFor(
+      mark,
+      (e) => lines(e).length >= expected.length && e.some((r) => r.type === 'motion' && near(r, end.x, end.y, 4)),
+      'every click and key of the burst, and the last move',
+      60_000,
+    );
+    assert.deepEqual(lines(events), expected);
+    const presses = ofType(events, 'press');
+    presses.forEach((press, n) => assert.ok(near(press, clicks[n].x, clicks[n].y, 4), `click ${n} at (${press.x}, ${press.y}), not near ${JSON.stringify(clicks[n])}`));
+    await sleep(500);
+    const final = ofType(recorder.since(mark), 'motion', 'press', 'release').at(-1);
+    assert.ok(near(final, end.x, end.y, 4), `the pointer ended at (${final.x}, ${final.y}), not near ${JSON.stringify(end)}`);
+    await xset('r', 'on');
   });
 });

@@ -223,6 +223,7 @@ export function createApp(platform: Platform): OrvantaApp {
     logger,
     bridge: platform.bridge,
     timers,
+    requestFrame: platform.requestFrame,
     now,
     fullscreenDocument: platform.fullscreenDocument,
   });

@@ -12,7 +12,12 @@ export type MouseButton = 'left' | 'right' | 'middle';
 export type HeldButton = MouseButton | 'back' | 'forward';
 
 export type ChatControl = { type: 'chat'; text: string };
-export type MouseMoveControl = { type: 'input'; action: 'mousemove'; x: number; y: number };
+/**
+ * `seq` is added beside the specified keys: towards a partner that announced
+ * "unordered-moves", moves are numbered so that its side can drop one that a newer
+ * move overtook.
+ */
+export type MouseMoveControl = { type: 'input'; action: 'mousemove'; x: number; y: number; seq?: number };
 export type MouseClickControl = { type: 'input'; action: 'mouseclick'; button: MouseButton };
 export type KeyPressControl = { type: 'input'; action: 'keypress'; key: string };
 // Added beside the three above; a partner that does not know them ignores them.
@@ -32,16 +37,19 @@ export type InputControl =
   | MouseButtonControl
   | WheelControl
   | KeyControl;
-// "deny-control" and "view-only" are added beside the two others: a partner that does
-// not know them ignores them. "view-only" says that the sender's screen can be watched
-// but not controlled (a front end running in a plain browser, without input injection).
-export type SystemAction = 'request-control' | 'stop-sharing' | 'deny-control' | 'view-only';
+// "deny-control", "view-only" and "unordered-moves" are added beside the two others: a
+// partner that does not know them ignores them. "view-only" says that the sender's
+// screen can be watched but not controlled (a front end running in a plain browser,
+// without input injection). "unordered-moves" says that the sender takes numbered
+// pointer moves on the unordered "pointer" channel and sends its own there.
+export type SystemAction = 'request-control' | 'stop-sharing' | 'deny-control' | 'view-only' | 'unordered-moves';
 export type SystemControl = { type: 'system'; action: SystemAction };
 export type ControlMessage = ChatControl | InputControl | SystemControl;
 
 export const controlMessages = {
   chat: (text: string): ChatControl => ({ type: 'chat', text }),
-  mouseMove: (x: number, y: number): MouseMoveControl => ({ type: 'input', action: 'mousemove', x, y }),
+  mouseMove: (x: number, y: number, seq?: number): MouseMoveControl =>
+    seq === undefined ? { type: 'input', action: 'mousemove', x, y } : { type: 'input', action: 'mousemove', x, y, seq },
   mouseClick: (button: MouseButton): MouseClickControl => ({ type: 'input', action: 'mouseclick', button }),
   keyPress: (key: string): KeyPressControl => ({ type: 'input', action: 'keypress', key }),
   mouseDown: (button: HeldButton, x: number, y: number): MouseButtonControl => ({
@@ -65,6 +73,7 @@ export const controlMessages = {
   stopSharing: (): SystemControl => ({ type: 'system', action: 'stop-sharing' }),
   denyControl: (): SystemControl => ({ type: 'system', action: 'deny-control' }),
   viewOnly: (): SystemControl => ({ type: 'system', action: 'view-only' }),
+  unorderedMoves: (): SystemControl => ({ type: 'system', action: 'unordered-moves' }),
 } as const;
 
 /** The text frame of one message: compact JSON, keys in the builder's order. */
@@ -101,7 +110,7 @@ export function sendControl(
 
 /** A received "input" message after its shape has been checked; values pass unchanged. */
 export type ReceivedInput =
-  | { action: 'mousemove'; x: unknown; y: unknown }
+  | { action: 'mousemove'; x: unknown; y: unknown; seq?: unknown }
   | { action: 'mouseclick'; button: unknown }
   | { action: 'keypress'; key: unknown }
   | { action: 'mousedown' | 'mouseup'; button: unknown; x: unknown; y: unknown }
@@ -120,6 +129,8 @@ export interface ControlReceivers {
   partnerStoppedSharing(partner: string): void;
   /** The partner's screen can be watched but not controlled. */
   partnerViewOnly(partner: string): void;
+  /** The partner takes and sends numbered moves on the unordered pointer channel. */
+  partnerUnorderedMoves?(partner: string): void;
 }
 
 const INPUT_ACTIONS = new Set(['mousemove', 'mouseclick', 'keypress', 'mousedown', 'mouseup', 'wheel', 'keydown', 'keyup']);
@@ -196,6 +207,7 @@ export function createControlHandler(
           else if (message.action === 'stop-sharing') receivers.partnerStoppedSharing(partner);
           else if (message.action === 'deny-control') receivers.controlDenied(partner);
           else if (message.action === 'view-only') receivers.partnerViewOnly(partner);
+          else if (message.action === 'unordered-moves') receivers.partnerUnorderedMoves?.(partner);
           return;
         default:
           return;

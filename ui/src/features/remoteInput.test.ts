@@ -150,14 +150,49 @@ function fakeTimers() {
 describe('viewer', () => {
   const box = video;
 
-  it('sends a move for every pointer move, repeats included', () => {
+  it('sends the first move at once and then the newest one a frame, repeats included', () => {
     const v = viewer();
     v.input.move(P, v.event(580, 320), box);
+    v.input.move(P, v.event(100, 50), box);
     v.input.move(P, v.event(580, 320), box);
+    expect(v.channel.sent).toEqual(['{"type":"input","action":"mousemove","x":960,"y":540}']);
+    v.timers.fire();
     expect(v.channel.sent).toEqual([
       '{"type":"input","action":"mousemove","x":960,"y":540}',
       '{"type":"input","action":"mousemove","x":960,"y":540}',
     ]);
+  });
+
+  it('sends a kept move ahead of a button, a wheel notch or a key', () => {
+    const v = viewer();
+    const kept = (x: number) => {
+      v.input.move(P, v.event(100, 50), box);
+      v.input.move(P, v.event(x, 50), box);
+    };
+    kept(580);
+    v.input.buttonDown(P, v.event(580, 50, 0), box);
+    kept(1060);
+    v.input.buttonUp(P, v.event(1060, 50, 0), box);
+    kept(580);
+    v.input.wheel(P, { deltaX: 0, deltaY: 100, deltaMode: 0, preventDefault: vi.fn() });
+    kept(1060);
+    v.input.keyDown(P, v.key('KeyA', 'a'));
+    kept(580);
+    v.input.keyUp(P, v.key('KeyA', 'a'));
+    kept(1060);
+    v.input.click(P, v.event(580, 50, 0), box);
+    const frames = v.channel.sent.map((f) => JSON.parse(f)).map((m) => `${m.action}${m.x === undefined ? '' : `@${m.x}`}`);
+    expect(frames).toEqual([
+      'mousemove@0', 'mousemove@960', 'mousedown@960',
+      'mousemove@1920', 'mouseup@1920',
+      'mousemove@960', 'wheel',
+      'mousemove@1920', 'keydown', 'keypress',
+      'mousemove@960', 'keyup',
+      'mousemove@1920', 'mousemove@960', 'mouseclick',
+    ]);
+    // Nothing is left for the next frame.
+    v.timers.fire();
+    expect(v.channel.sent).toHaveLength(frames.length);
   });
 
   it('sends nothing over a letterbox bar', () => {
@@ -327,6 +362,15 @@ describe('host dispatch', () => {
     });
     return { calls, state, bridge, dispatch: dispatch.dispatch, hostInput: dispatch };
   }
+
+  it('drops a numbered move that an applied newer one overtook, until the numbering starts afresh', () => {
+    const h = host();
+    for (const seq of [2, 1, 3]) h.dispatch(P, { action: 'mousemove', x: seq, y: seq, seq });
+    h.dispatch(P, { action: 'mousemove', x: 9, y: 9 });
+    h.hostInput.forgetMoves(P);
+    h.dispatch(P, { action: 'mousemove', x: 1, y: 1, seq: 1 });
+    expect(h.calls.map(([, args]) => (args as { x: number }).x)).toEqual([2, 3, 9, 1]);
+  });
 
   it.each([
     [{ action: 'mousemove', x: 960, y: 540 }, ['mouse_move', { x: 960, y: 540 }]],

@@ -19,6 +19,7 @@ import {
   type MouseButton,
   type ReceivedInput,
 } from './control';
+import { createMoveOrder, createMoveRoute, type MoveRoute } from './pointerMoves';
 
 export const GRID_WIDTH = 1920;
 export const GRID_HEIGHT = 1080;
@@ -166,6 +167,9 @@ export interface ViewerInputTimers {
   clearTimeout(handle: unknown): void;
 }
 
+/** A frame's time where nothing tells the display's own frames. */
+export const FALLBACK_FRAME_MS = 16;
+
 export interface ViewerInput {
   /** Pointer moved over the remote video. */
   move(partner: string, event: PointerLike, video: VideoLike): void;
@@ -191,7 +195,9 @@ export interface ViewerInput {
 }
 
 /**
- * The viewer's side. Every event is sent at once: no throttling or coalescing.
+ * The viewer's side. Pointer moves go through `moves` (at most about one a frame, the
+ * newest position wins; see pointerMoves); every other event is sent at once, after
+ * a move still kept, so that nothing overtakes it.
  *
  * Keys go out twice, like clicks: "keydown"/"keyup" with the physical key and the
  * character, then the old "keypress" for a host that knows only that; a host that
@@ -202,6 +208,11 @@ export interface ViewerInput {
 export function createViewerInput(
   channelOf: (partner: string) => ControlChannelLike | undefined,
   timers: ViewerInputTimers,
+  moves: MoveRoute = createMoveRoute({
+    controlOf: channelOf,
+    pointerOf: () => undefined,
+    requestFrame: (callback) => void timers.setTimeout(callback, FALLBACK_FRAME_MS),
+  }),
 ): ViewerInput {
   const keys = new Map<string, Map<string, string>>();
   // A pressed Escape not yet sent: its timer, per partner.
@@ -225,25 +236,25 @@ export function createViewerInput(
     return mapped;
   }
 
-  function sendPosition(partner: string, event: PointerLike, video: VideoLike): boolean {
-    const mapped = position(partner, event, video);
-    if (!mapped || !isOpen(partner)) return false;
-    return sendControl(channelOf, partner, controlMessages.mouseMove(mapped.x, mapped.y));
-  }
-
   function click(partner: string, event: ViewerPointerEvent, video: VideoLike) {
-    if (sendPosition(partner, event, video)) {
+    const mapped = position(partner, event, video);
+    if (!mapped || !isOpen(partner)) return;
+    if (moves.moveInOrder(partner, mapped.x, mapped.y)) {
       sendControl(channelOf, partner, controlMessages.mouseClick(buttonName(event.button)));
     }
   }
 
   function release(partner: string, button: HeldButton, at: { x: number; y: number }) {
+    moves.flush(partner);
     heldOf(partner).delete(button);
     sendControl(channelOf, partner, controlMessages.mouseUp(button, at.x, at.y));
   }
 
   const viewer: ViewerInput = {
-    move: (partner, event, video) => void sendPosition(partner, event, video),
+    move(partner, event, video) {
+      const mapped = position(partner, event, video);
+      if (mapped && isOpen(partner)) moves.move(partner, mapped.x, mapped.y);
+    },
     buttonDown(partner, event, video) {
       const button = heldButtonName(event.button);
       // The side buttons would navigate the viewer's own page.
@@ -251,6 +262,7 @@ export function createViewerInput(
       if (!button) return;
       const mapped = position(partner, event, video);
       if (!mapped || !isOpen(partner)) return;
+      moves.flush(partner);
       if (sendControl(channelOf, partner, controlMessages.mouseDown(button, mapped.x, mapped.y))) {
         heldOf(partner).add(button);
       }
@@ -273,6 +285,7 @@ export function createViewerInput(
       if (!wheel) wheels.set(partner, (wheel = new WheelAccumulator()));
       const notches = wheel.add(event.deltaX, event.deltaY, event.deltaMode);
       if (notches.deltaX === 0 && notches.deltaY === 0) return;
+      moves.flush(partner);
       sendControl(channelOf, partner, controlMessages.wheel(notches.deltaX, notches.deltaY));
     },
     keyDown(partner, event, leave) {
@@ -305,6 +318,7 @@ export function createViewerInput(
   };
 
   function pressKey(partner: string, code: string, key: string) {
+    moves.flush(partner);
     if (code && isOpen(partner)) {
       if (sendControl(channelOf, partner, controlMessages.keyDown(code, key))) {
         let held = keys.get(partner);
@@ -319,6 +333,7 @@ export function createViewerInput(
     const held = keys.get(partner);
     const key = held?.get(code);
     if (key === undefined) return;
+    moves.flush(partner);
     held!.delete(code);
     sendControl(channelOf, partner, controlMessages.keyUp(code, key));
   }
@@ -389,8 +404,13 @@ export function gridToScreen(x: number, y: number, geometry: ScreenGeometry | nu
 }
 
 export interface HostInput {
-  /** Every "input" message of a partner, in arrival order. */
+  /**
+   * Every "input" message of a partner, in arrival order; a numbered move that is not
+   * newer than one already applied is dropped.
+   */
   dispatch(partner: string, message: ReceivedInput): void;
+  /** Starts the partner's move numbering afresh (a new announcement, or its channel closed). */
+  forgetMoves(partner: string): void;
   /** The capture started: the shared monitor's geometry is asked for once. */
   sharingStarted(): void;
   /** A partner's control ended: every key and button still held is released, in order. */
@@ -437,6 +457,7 @@ export function createHostInput(deps: HostInputDeps): HostInput {
   const known = new Map<string, Promise<boolean> | boolean>();
   // Counts stops: a command still waiting for such an answer when input stops is dropped.
   let generation = 0;
+  const moveOrder = createMoveOrder();
 
   function invoke(command: string, args: Record<string, unknown>): Promise<unknown> | null {
     try {
@@ -542,6 +563,7 @@ export function createHostInput(deps: HostInputDeps): HostInput {
     if (!deps.isSharingScreenWith(partner)) return;
     switch (message.action) {
       case 'mousemove':
+        if (!moveOrder.admit(partner, message.seq)) return;
         run(() => moveTo(message.x, message.y));
         return;
       case 'mouseclick':
@@ -599,6 +621,7 @@ export function createHostInput(deps: HostInputDeps): HostInput {
 
   return {
     dispatch,
+    forgetMoves: (partner) => moveOrder.forget(partner),
     sharingStarted() {
       const pending = invoke('screen_geometry', {});
       if (!pending) {

@@ -23,7 +23,15 @@ import type { TransferProgress } from './fileTransfer';
 import { createFullscreen, type Fullscreen, type FullscreenDocument } from './fullscreen';
 import { createKeyboardGrab, type KeyboardGrab } from './keyboardGrab';
 import { listenToBridge, STOP_SHARING_SHORTCUT_EVENT } from './nativeEvents';
-import { createHostInput, createViewerInput, type InputBridge, type ViewerInput, type ViewerInputTimers } from './remoteInput';
+import { createMoveRoute, readPointerFrame, type RequestFrame } from './pointerMoves';
+import {
+  createHostInput,
+  createViewerInput,
+  FALLBACK_FRAME_MS,
+  type InputBridge,
+  type ViewerInput,
+  type ViewerInputTimers,
+} from './remoteInput';
 import type { MediaPeerLike, StatsReportLike, StreamLike } from '../session/platform';
 import type { Sharing } from './sharing';
 
@@ -64,6 +72,8 @@ export interface FeatureTransport {
   connectionFor(partner: string): MediaPeerLike;
   peer(partner: string): MediaPeerLike | undefined;
   controlChannel(partner: string): ControlChannelLike | undefined;
+  /** The partner's unordered pointer channel; missing where the transport has none. */
+  pointerChannel?(partner: string): ControlChannelLike | undefined;
   fileChannel(partner: string): { readonly readyState: RTCDataChannelState } | undefined;
   /** The state of the partner's peer connection, when there is one. */
   connectionState(partner: string): RTCPeerConnectionState | undefined;
@@ -94,6 +104,8 @@ export interface SessionFeaturesDeps {
   /** The command bridge at the moment of use; missing outside the native shell. */
   bridge(): InputBridge | undefined;
   timers: ViewerInputTimers;
+  /** The display's next frame; without it, moves are paced by a timer. */
+  requestFrame?: RequestFrame;
   now(): number;
   fullscreenDocument: FullscreenDocument;
   formatTime?(timestamp: number): string;
@@ -185,11 +197,17 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
       controlDenied: (partner) => sharing.controlDenied(partner),
       partnerStoppedSharing: (partner) => sharing.partnerStoppedSharing(partner),
       partnerViewOnly: (partner) => sharing.partnerViewOnly(partner),
+      partnerUnorderedMoves: (partner) => moves.partnerAnnounced(partner),
     },
     { admit: (partner, kind) => controlBudget.admit(partner, kind) },
   );
 
-  const viewerInput = createViewerInput(channelOf, deps.timers);
+  const moves = createMoveRoute({
+    controlOf: channelOf,
+    pointerOf: (partner) => asDelivered(transport.pointerChannel?.(partner), transport.connectionState(partner)),
+    requestFrame: deps.requestFrame ?? ((callback) => void deps.timers.setTimeout(callback, FALLBACK_FRAME_MS)),
+  });
+  const viewerInput = createViewerInput(channelOf, deps.timers, moves);
 
   const fullscreen = createFullscreen(deps.fullscreenDocument, (text) => logger.error(text));
 
@@ -211,12 +229,20 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
   const hooks: SessionHooks = {
     controlFrame: handleControlFrame,
     fileFrame: (partner, data) => files.handleFrame(partner, data),
+    pointerFrame(partner, data) {
+      if (!tabs.list().some((tab) => tab.targetId === partner)) return;
+      if (!controlBudget.admit(partner, 'input')) return;
+      const move = readPointerFrame(data);
+      if (move) hostInput.dispatch(partner, move);
+    },
     remoteMedia: (partner) => sharing.setViewer(partner),
     negotiated: (partner) => sharing.negotiated(partner),
     controlClosed(partner) {
       // Whatever the partner held down on this machine, no key up can come any more.
       if (sharing.isSharingScreenWith(partner)) hostInput.releaseAll();
       viewerInput.releaseAll(partner);
+      moves.forget(partner);
+      hostInput.forgetMoves(partner);
     },
     transportChanged() {
       transportVersion.value++;
@@ -225,6 +251,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
           if (transport.controlChannel(partner)?.readyState === 'open') sharing.announceViewOnly(partner);
         }
       }
+      for (const partner of new Set(sessionPartners(tabs.list()))) moves.announce(partner);
       outbox.flush();
       files.channelsChanged();
     },

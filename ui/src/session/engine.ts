@@ -40,6 +40,8 @@ export interface SessionHooks extends MediaPort {
   controlFrame(partner: string, data: unknown): void;
   /** Every frame of a partner's file channel. */
   fileFrame(partner: string, data: unknown): void;
+  /** Every frame of a partner's pointer channel. */
+  pointerFrame(partner: string, data: unknown): void;
   /** A track arrived from the partner: this side now views it. */
   remoteMedia(partner: string): void;
   /** The partner's control channel closed: no more input can come from it or go to it. */
@@ -86,6 +88,7 @@ export function createSessionEngine(deps: SessionEngineDeps): SessionEngine {
     onControlFrame: (partner, data) =>
       hooks ? hooks.controlFrame(partner, data) : deps.logger.debug('Control frame from', partner),
     onFileFrame: (partner, data) => (hooks ? hooks.fileFrame(partner, data) : deps.logger.debug('File frame from', partner)),
+    onPointerFrame: (partner, data) => hooks?.pointerFrame(partner, data),
     onRemoteMedia: (partner) => hooks?.remoteMedia(partner),
     onControlClosed: (partner) => hooks?.controlClosed(partner),
     onNegotiated: (partner) => hooks?.negotiated(partner),

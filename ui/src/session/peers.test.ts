@@ -34,12 +34,17 @@ describe('offer and answer', () => {
     await settle();
     const pc = w.pc(P)!;
     expect(pc.config).toEqual({ iceServers: [{ urls: 'stun:stun.example.test:3478' }], iceTransportPolicy: 'all' });
-    expect(pc.channels.map((c) => [c.label, c.binaryType])).toEqual([
-      ['control', 'blob'],
-      ['file-transfer', 'arraybuffer'],
+    expect(pc.channels.map((c) => [c.label, c.binaryType, c.init])).toEqual([
+      ['control', 'blob', undefined],
+      ['file-transfer', 'arraybuffer', undefined],
+      // Moves: unordered, never sent again.
+      ['pointer', 'blob', { ordered: false, maxRetransmits: 0 }],
     ]);
     expect(w.engine.transport.controlChannel(P)).toBe(pc.channels[0]);
     expect(w.engine.transport.fileChannel(P)).toBe(pc.channels[1]);
+    expect(w.engine.transport.pointerChannel(P)).toBe(pc.channels[2]);
+    pc.channels[2]!.receive('{"type":"input","action":"mousemove","x":1,"y":2,"seq":1}');
+    expect(w.pointerFrames).toEqual([[P, '{"type":"input","action":"mousemove","x":1,"y":2,"seq":1}']]);
     expect(w.signaling.sent.at(-1)).toEqual({
       type: 'offer',
       targetId: P,
@@ -209,15 +214,19 @@ describe('connection handlers', () => {
     const pc = w.engine.transport.connectionFor(R) as unknown as FakePeerConnection;
     const control = pc.remoteChannel('control');
     const file = pc.remoteChannel('file-transfer');
+    const pointer = pc.remoteChannel('pointer');
     const other = pc.remoteChannel('something-else');
     expect(file.binaryType).toBe('arraybuffer');
     expect(w.engine.transport.controlChannel(R)).toBe(control);
     expect(w.engine.transport.fileChannel(R)).toBe(file);
+    expect(w.engine.transport.pointerChannel(R)).toBe(pointer);
     control.receive('{"type":"chat"}');
     file.receive(new ArrayBuffer(4));
+    pointer.receive('move');
     other.receive('ignored');
     expect(w.controlFrames).toEqual([[R, '{"type":"chat"}']]);
     expect(w.fileFrames).toHaveLength(1);
+    expect(w.pointerFrames).toEqual([[R, 'move']]);
     expect(other.onmessage).toBeNull();
   });
 

@@ -12,6 +12,13 @@ import type { Banner, SignalingPort, TabsPort } from './ports';
 
 export const CONTROL_LABEL = 'control';
 export const FILE_LABEL = 'file-transfer';
+/**
+ * Added beside the two specified channels: pointer moves between partners that both
+ * announce it, unordered and never sent again, since a newer move makes an old one
+ * worthless. A partner that does not know the label ignores the channel.
+ */
+export const POINTER_LABEL = 'pointer';
+export const POINTER_CHANNEL: RTCDataChannelInit = { ordered: false, maxRetransmits: 0 };
 
 export const LOG = {
   negotiation: 'Negotiation error:',
@@ -44,6 +51,8 @@ export interface TransportDeps {
   onControlFrame(partner: string, data: unknown): void;
   /** Every frame of a partner's file channel. */
   onFileFrame(partner: string, data: unknown): void;
+  /** Every frame of a partner's pointer channel. */
+  onPointerFrame?(partner: string, data: unknown): void;
   /** A track arrived from the partner: this side now views it. */
   onRemoteMedia(partner: string): void;
   /** The partner's control channel closed (the connection died, or the partner closed it). */
@@ -73,6 +82,7 @@ export interface PeerTransport {
   peerCount(): number;
   controlChannel(partner: string): DataChannelLike | undefined;
   fileChannel(partner: string): DataChannelLike | undefined;
+  pointerChannel(partner: string): DataChannelLike | undefined;
   /** The state of the partner's connection, when there is one. */
   connectionState(partner: string): RTCPeerConnectionState | undefined;
   receivedStream(partner: string): StreamLike | undefined;
@@ -94,6 +104,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
   const peers = new Map<string, PeerEntry>();
   const controlChannels = new Map<string, DataChannelLike>();
   const fileChannels = new Map<string, DataChannelLike>();
+  const pointerChannels = new Map<string, DataChannelLike>();
   const receivedStreams = new Map<string, StreamLike>();
   const candidateQueues = new Map<string, RTCIceCandidateInit[]>();
   // Partners for which this side made the first offer: only they restart ICE, so
@@ -178,6 +189,12 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     fileChannels.set(partner, channel);
   }
 
+  function wirePointer(partner: string, channel: DataChannelLike) {
+    channel.onmessage = (event) => deps.onPointerFrame?.(partner, event.data);
+    watchState(channel);
+    pointerChannels.set(partner, channel);
+  }
+
   function waitForStable(entry: PeerEntry): Promise<boolean> {
     const { pc } = entry;
     if (pc.signalingState === 'stable') return Promise.resolve(true);
@@ -251,6 +268,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       const channel: DataChannelLike = event.channel;
       if (channel.label === CONTROL_LABEL) wireControl(partner, channel);
       else if (channel.label === FILE_LABEL) wireFile(partner, channel);
+      else if (channel.label === POINTER_LABEL) wirePointer(partner, channel);
       else {
         logger.debug('Ignored a data channel with an unknown label', channel.label);
         return;
@@ -330,7 +348,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
         logger.debug('Closing a peer connection failed', error);
       }
     }
-    for (const table of [controlChannels, fileChannels]) {
+    for (const table of [controlChannels, fileChannels, pointerChannels]) {
       const channel = table.get(partner);
       if (channel) channel.onmessage = channel.onopen = channel.onclose = null;
       table.delete(partner);
@@ -350,6 +368,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       offering.add(partner);
       wireControl(partner, pc.createDataChannel(CONTROL_LABEL));
       wireFile(partner, pc.createDataChannel(FILE_LABEL));
+      wirePointer(partner, pc.createDataChannel(POINTER_LABEL, POINTER_CHANNEL));
       changed();
     },
 
@@ -384,6 +403,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     isLost: (partner) => liveness.isLost(partner),
     controlChannel: (partner) => controlChannels.get(partner),
     fileChannel: (partner) => fileChannels.get(partner),
+    pointerChannel: (partner) => pointerChannels.get(partner),
     connectionState: (partner) => peers.get(partner)?.pc.connectionState,
     receivedStream: (partner) => receivedStreams.get(partner),
     forgetReceivedStream(partner) {

@@ -92,7 +92,7 @@ export interface PeerConnectionLike extends MediaPeerLike {
   setLocalDescription(description: RTCSessionDescriptionInit): Promise<void>;
   setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void>;
   addIceCandidate(candidate: RTCIceCandidateInit): Promise<void>;
-  createDataChannel(label: string): DataChannelLike;
+  createDataChannel(label: string, init?: RTCDataChannelInit): DataChannelLike;
   /** Gathers fresh candidates at the next offer (a path that broke may come back another way). */
   restartIce(): void;
   setConfiguration(configuration: RTCConfiguration): void;

@@ -106,7 +106,7 @@ describe('Failure Case - Timeout', () => {
     w.engine.dispatch.accept(P);
     await settle();
     expect(w.tabs.tab(`session-${P}`)?.status).toBe('connecting');
-    expect(w.pc(P)!.channels.map((c) => c.label)).toEqual(['control', 'file-transfer']);
+    expect(w.pc(P)!.channels.map((c) => c.label)).toEqual(['control', 'file-transfer', 'pointer']);
   });
 
   it('an accept in time stops the timer', () => {

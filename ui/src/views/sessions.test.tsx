@@ -71,7 +71,7 @@ describe('sessions in the application frame', () => {
     act(() => void t.app.setPartnerField(R));
     act(() => t.app.submitConnectForm());
     await t.receive({ type: 'accept', fromId: R });
-    expect(t.pcs[0].channels.map((c) => c.label)).toEqual(['control', 'file-transfer']);
+    expect(t.pcs[0].channels.map((c) => c.label)).toEqual(['control', 'file-transfer', 'pointer']);
     await t.receive({ type: 'answer', fromId: R, data: { type: 'answer', sdp: 'v=0' } });
     expect(t.view(`session-${R}`)!.querySelector('[data-testid="session-lobby"]')).not.toBeNull();
 

@@ -50,7 +50,10 @@ export class FakeDataChannel extends EventTarget implements DataChannelLike {
   bufferedAmountLowThreshold = 0;
   onmessage: ((event: MessageEvent) => void) | null = null;
   sent: unknown[] = [];
-  constructor(public label: string) {
+  constructor(
+    public label: string,
+    public init?: RTCDataChannelInit,
+  ) {
     super();
   }
   send(data: unknown) {
@@ -151,8 +154,8 @@ export class FakePeerConnection extends EventTarget implements PeerConnectionLik
     this.addedCandidates.push(candidate);
   }
 
-  createDataChannel(label: string): FakeDataChannel {
-    const channel = new FakeDataChannel(label);
+  createDataChannel(label: string, init?: RTCDataChannelInit): FakeDataChannel {
+    const channel = new FakeDataChannel(label, init);
     this.channels.push(channel);
     // The platform asks for negotiation once, after the current task.
     if (this.channels.length === 1) queueMicrotask(() => this.onnegotiationneeded?.(new Event('negotiationneeded')));

@@ -23,6 +23,8 @@ export interface World {
   remoteMedia: string[];
   /** Partners whose offer/answer exchange completed, in order. */
   negotiated: string[];
+  /** Frames of the partners' pointer channels, in arrival order. */
+  pointerFrames: [string, unknown][];
   controlClosed: string[];
   lostPartners: string[];
   /** The live connection of a partner, as a fake. */
@@ -43,6 +45,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
   const fileFrames: [string, unknown][] = [];
   const remoteMedia: string[] = [];
   const negotiated: string[] = [];
+  const pointerFrames: [string, unknown][] = [];
   const controlClosed: string[] = [];
   const lostPartners: string[] = [];
   const engine = createSessionEngine({
@@ -67,6 +70,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
   engine.connect({
     controlFrame: (partner, data) => void controlFrames.push([partner, data]),
     fileFrame: (partner, data) => void fileFrames.push([partner, data]),
+    pointerFrame: (partner, data) => void pointerFrames.push([partner, data]),
     remoteMedia: (partner) => void remoteMedia.push(partner),
     controlClosed: (partner) => void controlClosed.push(partner),
     negotiated: (partner) => void negotiated.push(partner),
@@ -94,6 +98,7 @@ export function makeWorld(options: { own?: string; media?: Partial<MediaPort> } 
     fileFrames,
     remoteMedia,
     negotiated,
+    pointerFrames,
     controlClosed,
     lostPartners,
     pc: (partner) => engine.transport.peer(partner) as FakePeerConnection | undefined,
