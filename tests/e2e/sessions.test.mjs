@@ -93,14 +93,15 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
     assert.equal(await tabButton(a.page, `session-${b.address}`).locator('.tab-title').textContent(), grouped(b.address));
     assert.equal(await tabButton(b.page, `incoming-${a.address}`).locator('.tab-title').textContent(), `Session: ${grouped(a.address)}`);
 
-    // Beyond the exchanged descriptions: ICE finds a path and both channels open.
-    const expected = [{ connection: 'connected', channels: ['control:open', 'file-transfer:open'], fileBinaryType: 'arraybuffer' }];
+    // Beyond the exchanged descriptions: ICE finds a path and the channels open (the
+    // pointer moves' unordered one beside the two others).
+    const expected = [{ connection: 'connected', channels: ['control:open', 'file-transfer:open', 'pointer:open'], fileBinaryType: 'arraybuffer' }];
     for (const page of [a.page, b.page]) {
       await page.waitForFunction(
         () =>
           window.__peers.length === 1 &&
           window.__peers[0].pc.connectionState === 'connected' &&
-          window.__peers[0].channels.length === 2 &&
+          window.__peers[0].channels.length === 3 &&
           window.__peers[0].channels.every((c) => c.readyState === 'open'),
         null,
         { timeout: 20000 },
