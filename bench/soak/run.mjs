@@ -17,11 +17,11 @@
 //   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal ORVANTA_APP=build/src/app/orvanta \
 //     node bench/soak/run.mjs [--minutes 8] [--gc-probe]
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { APP_PATH, sleep, startApp, startXvfb, stopProcess, waitFor } from '../../tests/integration/harness.mjs';
-import { signalServerBinary, startSignalServer } from '../../tests/e2e/harness.mjs';
+import { sleep, stopProcess, waitFor } from '../../tests/integration/harness.mjs';
+import { missingForPair, openControlSession, startPair } from '../../tests/fullstack/session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PYTHON = '/usr/bin/python3';
@@ -58,9 +58,8 @@ const RUN_MS = MINUTES * 60_000;
 const GC_PROBE = process.argv.includes('--gc-probe');
 
 function missing() {
-  if (!existsSync(APP_PATH)) return `no application at ${APP_PATH} (set ORVANTA_APP)`;
-  if (!signalServerBinary()) return 'ORVANTA_SIGNAL_BIN is not set to a built signaling server';
-  if (!existsSync('/usr/bin/Xvfb')) return 'Xvfb is missing';
+  const tools = missingForPair();
+  if (tools) return tools;
   const probe = spawn(PYTHON, ['-c', 'import Xlib'], { stdio: 'ignore' });
   return new Promise((resolve) => {
     probe.on('error', () => resolve(`${PYTHON} is missing`));
@@ -188,59 +187,6 @@ async function pageMetrics(app) {
   return { heap: value('JSHeapUsedSize') / 1_048_576, nodes: value('Nodes'), listeners: value('JSEventListeners') };
 }
 
-async function start(server, xvfb, env) {
-  const app = await startApp({ display: xvfb.display, env });
-  await app.session.send('Page.enable');
-  await app.session.send('Page.addScriptToEvaluateOnNewDocument', { source: KEEP_PEER_CONNECTIONS });
-  // Point the instance at the local server and start it again with that setting.
-  await app.evaluate(`localStorage.setItem('signalingUrl', ${JSON.stringify(server.url)}); setTimeout(() => location.reload(), 0); true`);
-  await sleep(500);
-  await waitFor(
-    () => app.evaluate(`document.querySelector('[data-testid="signaling-status"]')?.textContent.includes('Ready for Connections') ?? false`),
-    'the instance to register with the signaling server',
-    60_000,
-    200,
-  );
-  await app.session.send('Performance.enable');
-  app.address = (await app.evaluate(`document.querySelector('[data-testid="own-address"]').textContent`)).replace(/\s+/g, '');
-  return app;
-}
-
-/** Viewer asks, host accepts and shares; resolves once the host's screen plays on the viewer. */
-async function connect(host, viewer) {
-  await viewer.evaluate(`(() => {
-    const field = document.querySelector('.partner-input');
-    field.value = ${JSON.stringify(host.address)};
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  })()`);
-  await waitFor(() => viewer.clickButton('.dashboard', 'Start Connection'), 'the start button', 20_000, 200);
-  const hostTab = `.tab-views [data-tab-id="incoming-${viewer.address}"]`;
-  await waitFor(() => host.clickButton(hostTab, 'Accept'), 'the incoming request on the host', 30_000, 200);
-  const viewerTab = `.tab-views [data-tab-id="session-${host.address}"]`;
-  await waitFor(() => viewer.exists(`${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 60_000, 200);
-  await waitFor(
-    async () => {
-      if (await host.exists('#control-request-title')) return true;
-      await viewer.clickButton(viewerTab, 'Request Control');
-      await sleep(700);
-      return host.exists('#control-request-title');
-    },
-    'the control request on the host',
-    60_000,
-    100,
-  );
-  await host.clickButton('[role="alertdialog"]', 'Accept');
-  const videoId = `video-${host.address}`;
-  await waitFor(
-    () => viewer.evaluate(`(document.getElementById(${JSON.stringify(videoId)})?.videoWidth ?? 0) > 0`),
-    "the host's screen in the viewer's video",
-    90_000,
-    250,
-  );
-  return { hostTab, viewerTab };
-}
-
 /** One chat line from the page's session tab, typed and sent as a person would. */
 function sendChat(app, tab, text) {
   return app.evaluate(`(() => {
@@ -288,18 +234,16 @@ if (why) {
   process.exit(0);
 }
 
-let xvfb;
-let server;
+let pair;
 let host;
 let viewer;
 let painter;
 try {
-  xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
-  server = await startSignalServer();
-  host = await start(server, xvfb, {});
-  viewer = await start(server, xvfb, {});
-  painter = spawn(PYTHON, [path.join(here, 'painter.py')], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' });
-  const { hostTab, viewerTab } = await connect(host, viewer);
+  pair = await startPair({ width: WIDTH, height: HEIGHT, hostScript: KEEP_PEER_CONNECTIONS, viewerScript: KEEP_PEER_CONNECTIONS });
+  ({ host, viewer } = pair);
+  for (const app of [host, viewer]) await app.session.send('Performance.enable');
+  painter = spawn(PYTHON, [path.join(here, 'painter.py')], { env: { ...process.env, DISPLAY: pair.xvfb.display }, stdio: 'ignore' });
+  const { incoming: hostTab, viewerTab } = await openControlSession(pair);
   const instances = { host, viewer };
 
   const t0 = Date.now();
@@ -417,8 +361,5 @@ try {
   process.exitCode = 1;
 } finally {
   if (painter) await stopProcess(painter);
-  if (viewer) await viewer.stop();
-  if (host) await host.stop();
-  if (server) await server.stop();
-  if (xvfb) await xvfb.stop();
+  if (pair) await pair.stop();
 }
