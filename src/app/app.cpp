@@ -16,6 +16,7 @@
 #include "bridge/commands.h"
 #include "icons/icon.h"
 #include "jpeg/jpeg_encoder.h"
+#include "shell/clipboard.h"
 #include "shell/shell.h"
 #include "app/preferences.h"
 #include "app/settings.h"
@@ -179,6 +180,11 @@ void run(int argc, char** argv) {
        [&main_window](const std::string& title, const std::string& body) -> Result<void> {
          if (!main_window) return Error{"the window is not shown yet"};
          return shell::App::request_attention(*main_window, title, body);
+       },
+       []() -> Result<std::string> { return shell::clipboard_text(); },
+       [](const std::string& text) -> Result<void> {
+         shell::set_clipboard_text(text);
+         return {};
        }});
   builder.set_command_handler(
       [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });
@@ -194,6 +200,9 @@ void run(int argc, char** argv) {
       [emitter = builder.emitter()] { emitter.emit_event(bridge::kStopSharingShortcutEvent); });
   if (!shortcut)
     std::fprintf(stderr, "orvanta: no stop-sharing shortcut: %s\n", shortcut.error().message.c_str());
+
+  shell::watch_clipboard(
+      [emitter = builder.emitter()] { emitter.emit_event(bridge::kClipboardChangedEvent); });
 
   const shell::Context context = application_context(settings, profile);
   host.exit(builder.run(context));

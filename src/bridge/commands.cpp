@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/json_string.h"
 #include "base/overloaded.h"
 #include "bridge/json_reader.h"
 #include "input/key_tables.h"
@@ -55,6 +56,16 @@ class ArgumentReader {
       return std::nullopt;
     }
     return value->text;
+  }
+
+  // A string of at most `limit` bytes.
+  std::optional<std::string> string(std::string_view key, std::size_t limit) {
+    auto value = string(key);
+    if (value && value->size() > limit) {
+      refuse(key, "the text is longer than " + std::to_string(limit) + " bytes");
+      return std::nullopt;
+    }
+    return value;
   }
 
   std::optional<bool> boolean(std::string_view key) {
@@ -141,6 +152,8 @@ enum class Name {
   GetHardwareAcceleration,
   SetHardwareAcceleration,
   Attention,
+  ClipboardRead,
+  ClipboardWrite,
 };
 
 std::optional<Name> lookup(std::string_view name) {
@@ -162,6 +175,8 @@ std::optional<Name> lookup(std::string_view name) {
       {"get_hardware_acceleration", Name::GetHardwareAcceleration},
       {"set_hardware_acceleration", Name::SetHardwareAcceleration},
       {"attention", Name::Attention},
+      {"clipboard_read", Name::ClipboardRead},
+      {"clipboard_write", Name::ClipboardWrite},
   };
   for (const auto& [text, known] : kNames) {
     if (name == text) return known;
@@ -259,6 +274,13 @@ Result<Command, Failure> decode(std::string_view name, std::string_view args_jso
       if (!body) return reader.failure();
       return Command{Attention{std::move(*title), std::move(*body)}};
     }
+    case Name::ClipboardRead:
+      return Command{ClipboardRead{}};
+    case Name::ClipboardWrite: {
+      auto text = reader.string("text", kMaxClipboardBytes);
+      if (!text) return reader.failure();
+      return Command{ClipboardWrite{std::move(*text)}};
+    }
   }
   return Failure{Failure::Kind::NotFound, "command " + std::string(name) + " not found"};
 }
@@ -347,6 +369,19 @@ Reply invoke(Services& services, std::string_view name, std::string_view args_js
           [&](const Attention& c) -> Reply {
             if (!services.shell.attention) return Error{"this window cannot ask for attention"};
             if (const auto done = services.shell.attention(c.title, c.body); !done) return done.error();
+            return kNull;
+          },
+          [&](const ClipboardRead&) -> Reply {
+            if (!services.shell.read_clipboard) return Error{"this window has no clipboard"};
+            const auto text = services.shell.read_clipboard();
+            if (!text) return text.error();
+            std::string json;
+            append_json_string(json, *text);
+            return json;
+          },
+          [&](const ClipboardWrite& c) -> Reply {
+            if (!services.shell.write_clipboard) return Error{"this window has no clipboard"};
+            if (const auto done = services.shell.write_clipboard(c.text); !done) return done.error();
             return kNull;
           },
       },

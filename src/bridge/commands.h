@@ -87,15 +87,27 @@ struct Attention {
   std::string body;
   friend bool operator==(const Attention&, const Attention&) = default;
 };
-using Command = std::variant<StartCapture, StopCapture, MouseMove, MouseClick, KeyPress, MouseDown, MouseUp,
-                             MouseWheel, KeyDown, KeyUp, TypeText, ReleaseInput, ScreenGeometry, GrabKeyboard,
-                             GetHardwareAcceleration, SetHardwareAcceleration, Attention>;
+// The system clipboard's text, shared with a partner while it controls or is controlled.
+struct ClipboardRead {
+  friend bool operator==(const ClipboardRead&, const ClipboardRead&) = default;
+};
+struct ClipboardWrite {
+  std::string text;  // UTF-8
+  friend bool operator==(const ClipboardWrite&, const ClipboardWrite&) = default;
+};
+using Command =
+    std::variant<StartCapture, StopCapture, MouseMove, MouseClick, KeyPress, MouseDown, MouseUp, MouseWheel,
+                 KeyDown, KeyUp, TypeText, ReleaseInput, ScreenGeometry, GrabKeyboard,
+                 GetHardwareAcceleration, SetHardwareAcceleration, Attention, ClipboardRead, ClipboardWrite>;
 
 // type_text takes at most this many characters (Unicode code points) at a time.
 inline constexpr std::size_t kMaxTypedCharacters = 256;
 // A notification's title and body, in characters (Unicode code points).
 inline constexpr std::size_t kMaxAttentionTitle = 120;
 inline constexpr std::size_t kMaxAttentionBody = 500;
+// clipboard_write takes at most this many bytes of UTF-8: what one control-channel
+// frame can carry to or from a partner.
+inline constexpr std::size_t kMaxClipboardBytes = 256 * 1024;
 
 // Why an invocation was refused. NotFound: no command has that exact name.
 // InvalidArguments: a known command whose arguments do not decode; nothing ran.
@@ -130,6 +142,10 @@ struct ShellHooks {
   // empty by a shell that cannot: the command then fails. A missing notification service
   // is not a failure of the command: the shell reports it in its own log.
   std::function<Result<void>(const std::string& title, const std::string& body)> attention;
+  // The system clipboard's text (empty when it holds none) and replacing it. Left
+  // empty by a shell without a clipboard: both commands then fail.
+  std::function<Result<std::string>()> read_clipboard;
+  std::function<Result<void>(const std::string& text)> write_clipboard;
 };
 
 // What the bridge supplies to the commands besides the page's arguments.

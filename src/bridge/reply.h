@@ -20,5 +20,7 @@ using CommandHandler = std::function<Reply(std::string_view command, std::string
 inline constexpr std::string_view kFrameCapturedEvent = "frame_captured";
 // The host user pressed the global stop-sharing shortcut (payload null).
 inline constexpr std::string_view kStopSharingShortcutEvent = "stop_sharing_shortcut";
+// The system clipboard's content changed, by this program or another (payload null).
+inline constexpr std::string_view kClipboardChangedEvent = "clipboard_changed";
 
 }  // namespace orvanta::bridge

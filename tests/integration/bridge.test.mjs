@@ -230,3 +230,31 @@ describe('events', () => {
     await app.evaluate('window.__unlistenA(); window.__unlistenT(); window.__unlistenO(); true');
   });
 });
+
+describe('the clipboard', () => {
+  test('clipboard_write sets the text that clipboard_read gives back, and each change is a clipboard_changed event', async () => {
+    await app.evaluate(`(async () => {
+      window.__clipboardChanges = 0;
+      window.__unlistenClipboard = await window.nativeBridge.listen('clipboard_changed', (payload) => {
+        if (payload === null) window.__clipboardChanges++;
+      });
+      return true;
+    })()`);
+    for (const text of ['first line\nsecond line', 'café ß € 中 😀', '']) {
+      const before = await app.evaluate('window.__clipboardChanges');
+      assert.deepEqual(await app.invoke('clipboard_write', { text }), { ok: true, value: null });
+      assert.deepEqual(await app.invoke('clipboard_read', {}), { ok: true, value: text });
+      await waitFor(async () => (await app.evaluate('window.__clipboardChanges')) > before, `a clipboard_changed event for ${JSON.stringify(text)}`);
+    }
+
+    // Refused like every other command's bad arguments: nothing is written.
+    await app.invoke('clipboard_write', { text: 'kept' });
+    for (const args of [{}, { text: 42 }, { text: 'x'.repeat(256 * 1024 + 1) }]) {
+      const answer = await app.invoke('clipboard_write', args);
+      assert.equal(answer.ok, false);
+      assert.match(answer.error, /`text`.*`clipboard_write`/);
+    }
+    assert.deepEqual(await app.invoke('clipboard_read', {}), { ok: true, value: 'kept' });
+    await app.evaluate('window.__unlistenClipboard(); true');
+  });
+});

@@ -148,6 +148,17 @@ const std::vector<Row>& rows() {
               {"`body`", "longer than 500 characters"}),
       invalid("attention", R"({"title":"t"})", {"`body`", "`attention`", "missing required key"}),
       invalid("attention", R"({"title":null,"body":"b"})", {"`title`", "expected a string, found null"}),
+      ok("clipboard_read", R"({"text":"ignored"})", ClipboardRead{}),
+      ok("clipboard_write", R"({"text":"caf\u00e9\n\u4e2d"})", ClipboardWrite{"caf\xc3\xa9\n\xe4\xb8\xad"}),
+      ok("clipboard_write", R"({"text":""})", ClipboardWrite{""}),
+      ok("clipboard_write", R"({"text":")" + std::string(kMaxClipboardBytes, 'a') + R"("})",
+         ClipboardWrite{std::string(kMaxClipboardBytes, 'a')}),
+      invalid("clipboard_write", R"({"text":")" + std::string(kMaxClipboardBytes + 1, 'a') + R"("})",
+              {"`text`", "`clipboard_write`", "longer than 262144 bytes"}),
+      invalid("clipboard_write", R"({"text":42})",
+              {"`text`", "`clipboard_write`", "expected a string, found a number"}),
+      invalid("clipboard_write", R"({})", {"`text`", "missing required key"}),
+      not_found("Clipboard_Read", "{}"),
       not_found("type-text", R"({"text":"a"})"),
       not_found("Key_Down", R"({"code":"KeyA"})"),
       // Names match exactly, case included.
@@ -254,7 +265,8 @@ class CommandDispatch : public ::testing::Test {
                      [this](const std::string& title, const std::string& body) -> Result<void> {
                        alerts.push_back(title + ": " + body);
                        return {};
-                     }}};
+                     },
+                     nullptr, nullptr}};
   std::vector<std::string> alerts;
   HardwareAcceleration acceleration;
   Result<void> store_result;
@@ -373,6 +385,28 @@ TEST_F(CommandDispatch, AttentionReachesTheShellOnlyWhenItsTextsDecode) {
   const Reply refused = invoke(services, "attention", R"({"title":"t","body":"b"})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "this window cannot ask for attention");
+}
+
+TEST_F(CommandDispatch, ClipboardIsReadAsAJsonStringAndWrittenAsGiven) {
+  std::string clipboard = "before";
+  services.shell.read_clipboard = [&clipboard]() -> Result<std::string> { return clipboard; };
+  services.shell.write_clipboard = [&clipboard](const std::string& text) -> Result<void> {
+    clipboard = text;
+    return {};
+  };
+  ASSERT_TRUE(invoke(services, "clipboard_write", R"({"text":"a \"quote\"\n\u00e9"})"));
+  EXPECT_EQ(clipboard, "a \"quote\"\n\xc3\xa9");
+  EXPECT_EQ(*invoke(services, "clipboard_read", "{}"), "\"a \\\"quote\\\"\\n\xc3\xa9\"");
+
+  // Refused arguments never reach the clipboard.
+  EXPECT_FALSE(invoke(services, "clipboard_write", R"({"text":null})"));
+  EXPECT_EQ(clipboard, "a \"quote\"\n\xc3\xa9");
+
+  // A shell without a clipboard refuses both; the page then offers no clipboard sharing.
+  services.shell.read_clipboard = nullptr;
+  services.shell.write_clipboard = nullptr;
+  EXPECT_FALSE(invoke(services, "clipboard_read", "{}"));
+  EXPECT_FALSE(invoke(services, "clipboard_write", R"({"text":"x"})"));
 }
 
 }  // namespace

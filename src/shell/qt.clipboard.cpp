@@ -1,0 +1,22 @@
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QObject>
+
+#include "shell/clipboard.h"
+
+namespace orvanta::shell {
+
+std::string clipboard_text() {
+  return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
+}
+
+void set_clipboard_text(const std::string& text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+}
+
+void watch_clipboard(std::function<void()> changed) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, std::move(changed));
+}
+
+}  // namespace orvanta::shell
