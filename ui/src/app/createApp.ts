@@ -14,6 +14,7 @@ import { recoverRecordings } from '../features/recordingRecovery';
 import { exportRecording } from '../features/recordingExport';
 import { createRecordingsLibrary, type RecordingsLibrary } from '../features/recordingsLibrary';
 import { createSessionFeatures, sessionPartners, type SessionFeatures } from '../features/sessionFeatures';
+import { bridgeClipboard } from '../features/clipboardSync';
 import { asDelivered, createControlOutbox, sendWaiting } from '../features/outbox';
 import { FEATURE_BANNER } from '../features/sessionFeatures';
 import { createSharing } from '../features/sharing';
@@ -226,6 +227,11 @@ export function createApp(platform: Platform): OrvantaApp {
     requestFrame: platform.requestFrame,
     now,
     fullscreenDocument: platform.fullscreenDocument,
+    clipboard: inNativeShell
+      ? bridgeClipboard(platform.bridge, logger)
+      : platform.pageClipboard
+        ? { access: platform.pageClipboard }
+        : null,
   });
   session.connect(features.hooks);
 

@@ -2,6 +2,7 @@
 // from the browser (main.tsx); tests build a fake one. `createApp` receives nothing else,
 // so a fake platform runs the whole application.
 
+import { pageClipboard, type ClipboardAccess } from '../features/clipboardSync';
 import type { SaveDocument } from '../features/fileTransfer';
 import type { FullscreenDocument } from '../features/fullscreen';
 import { browserRecorder } from '../features/recording';
@@ -66,6 +67,8 @@ export interface Platform {
   /** The page's web notifications where the person allowed them, at the moment of use; else null. */
   webNotify(): WebNotify | null;
   writeClipboard(text: string): Promise<void>;
+  /** The page's clipboard to share with a partner in a plain browser; missing where the page cannot read it. */
+  pageClipboard?: ClipboardAccess;
   /** Opens an address in a new browser window. */
   openExternal(url: string): void;
   /** The accounts backend for the build's project address and publishable key. */
@@ -126,6 +129,9 @@ export function browserPlatform(page: Window = window): Platform {
     capture: browserCapture,
     bridge: () => (page as { nativeBridge?: InputBridge }).nativeBridge ?? undefined,
     fullscreenDocument: doc,
+    ...(!inShell && typeof page.navigator.clipboard?.readText === 'function' && typeof page.navigator.clipboard.writeText === 'function'
+      ? { pageClipboard: pageClipboard(page.navigator.clipboard, page) }
+      : {}),
     indexedDB: () => page.indexedDB,
     locks: () => page.navigator.locks ?? undefined,
     createRecorder: browserRecorder,

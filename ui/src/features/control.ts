@@ -42,9 +42,19 @@ export type InputControl =
 // screen can be watched but not controlled (a front end running in a plain browser,
 // without input injection). "unordered-moves" says that the sender takes numbered
 // pointer moves on the unordered "pointer" channel and sends its own there.
-export type SystemAction = 'request-control' | 'stop-sharing' | 'deny-control' | 'view-only' | 'unordered-moves';
+// "clipboard-on" and "clipboard-off" say where the sender's clipboard switch stands.
+export type SystemAction =
+  | 'request-control'
+  | 'stop-sharing'
+  | 'deny-control'
+  | 'view-only'
+  | 'unordered-moves'
+  | 'clipboard-on'
+  | 'clipboard-off';
 export type SystemControl = { type: 'system'; action: SystemAction };
-export type ControlMessage = ChatControl | InputControl | SystemControl;
+// Added beside the three types: the text of the sender's clipboard.
+export type ClipboardControl = { type: 'clipboard'; text: string };
+export type ControlMessage = ChatControl | InputControl | SystemControl | ClipboardControl;
 
 export const controlMessages = {
   chat: (text: string): ChatControl => ({ type: 'chat', text }),
@@ -74,6 +84,9 @@ export const controlMessages = {
   denyControl: (): SystemControl => ({ type: 'system', action: 'deny-control' }),
   viewOnly: (): SystemControl => ({ type: 'system', action: 'view-only' }),
   unorderedMoves: (): SystemControl => ({ type: 'system', action: 'unordered-moves' }),
+  clipboardOn: (): SystemControl => ({ type: 'system', action: 'clipboard-on' }),
+  clipboardOff: (): SystemControl => ({ type: 'system', action: 'clipboard-off' }),
+  clipboard: (text: string): ClipboardControl => ({ type: 'clipboard', text }),
 } as const;
 
 /** The text frame of one message: compact JSON, keys in the builder's order. */
@@ -131,6 +144,10 @@ export interface ControlReceivers {
   partnerViewOnly(partner: string): void;
   /** The partner takes and sends numbered moves on the unordered pointer channel. */
   partnerUnorderedMoves?(partner: string): void;
+  /** The text of the partner's clipboard. */
+  clipboard?(partner: string, text: string): void;
+  /** Where the partner's clipboard switch stands. */
+  clipboardSwitched?(partner: string, on: boolean): void;
 }
 
 const INPUT_ACTIONS = new Set(['mousemove', 'mouseclick', 'keypress', 'mousedown', 'mouseup', 'wheel', 'keydown', 'keyup']);
@@ -147,8 +164,8 @@ export const CONTROL_RATE_LIMITS = {
 
 export type ControlFrameClass = keyof typeof CONTROL_RATE_LIMITS;
 
-/** Longer frames are dropped unread: no message of this protocol comes near it. */
-export const MAX_CONTROL_FRAME_CHARS = 65_536;
+/** Longer frames are dropped unread: only a clipboard frame comes near it (256 KiB of UTF-8). */
+export const MAX_CONTROL_FRAME_CHARS = 262_144;
 
 /**
  * The class of a frame, read from its first characters without parsing it: every
@@ -208,6 +225,11 @@ export function createControlHandler(
           else if (message.action === 'deny-control') receivers.controlDenied(partner);
           else if (message.action === 'view-only') receivers.partnerViewOnly(partner);
           else if (message.action === 'unordered-moves') receivers.partnerUnorderedMoves?.(partner);
+          else if (message.action === 'clipboard-on') receivers.clipboardSwitched?.(partner, true);
+          else if (message.action === 'clipboard-off') receivers.clipboardSwitched?.(partner, false);
+          return;
+        case 'clipboard':
+          if (typeof message.text === 'string') receivers.clipboard?.(partner, message.text);
           return;
         default:
           return;

@@ -22,6 +22,7 @@ import { createRateGate } from './rateGate';
 import type { TransferProgress } from './fileTransfer';
 import { createFullscreen, type Fullscreen, type FullscreenDocument } from './fullscreen';
 import { createKeyboardGrab, type KeyboardGrab } from './keyboardGrab';
+import { createClipboardSync, type ClipboardAccess, type ClipboardSync } from './clipboardSync';
 import { listenToBridge, STOP_SHARING_SHORTCUT_EVENT } from './nativeEvents';
 import { createMoveRoute, readPointerFrame, type RequestFrame } from './pointerMoves';
 import {
@@ -108,6 +109,8 @@ export interface SessionFeaturesDeps {
   requestFrame?: RequestFrame;
   now(): number;
   fullscreenDocument: FullscreenDocument;
+  /** The system clipboard this side can share, and whether it works once known; null without one. */
+  clipboard?: { access: ClipboardAccess; ready?: Promise<boolean> } | null;
   formatTime?(timestamp: number): string;
 }
 
@@ -120,6 +123,8 @@ export interface SessionFeatures {
   /** Whether the chat panel is shown beside the sessions' main areas (hidden, the picture gets the width). */
   readonly chatOpen: Signal<boolean>;
   readonly viewerInput: ViewerInput;
+  /** Clipboard sharing with the partners this side controls or is controlled by. */
+  readonly clipboard: ClipboardSync;
   /** The native window's keyboard grab, held while a remote video has the focus. */
   readonly keyboardGrab: KeyboardGrab;
   /**
@@ -187,6 +192,20 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     bridge: deps.bridge,
   });
 
+  const clipboard = createClipboardSync({
+    access: deps.clipboard?.access ?? null,
+    ...(deps.clipboard?.ready ? { ready: deps.clipboard.ready } : {}),
+    send: (partner, message) => sendControl(channelOf, partner, message),
+    role(partner) {
+      if (sharing.isSharingScreenWith(partner)) return 'host';
+      const viewing = sharing.roles.value.get(partner) === 'viewer' && !sharing.viewOnlyPartners.value.has(partner);
+      return viewing ? 'viewer' : null;
+    },
+    partners: () => sessionPartners(tabs.list()),
+    notify: (text) => deps.banner.show(text),
+    logger,
+  });
+
   const controlBudget = createRateGate(CONTROL_RATE_LIMITS, deps.now);
   const handleControlFrame = createControlHandler(
     {
@@ -198,6 +217,8 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
       partnerStoppedSharing: (partner) => sharing.partnerStoppedSharing(partner),
       partnerViewOnly: (partner) => sharing.partnerViewOnly(partner),
       partnerUnorderedMoves: (partner) => moves.partnerAnnounced(partner),
+      clipboard: (partner, text) => clipboard.received(partner, text),
+      clipboardSwitched: (partner, on) => clipboard.partnerSwitched(partner, on),
     },
     { admit: (partner, kind) => controlBudget.admit(partner, kind) },
   );
@@ -278,6 +299,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
     chatInput,
     chatOpen: signal(true),
     viewerInput,
+    clipboard,
     keyboardGrab: createKeyboardGrab(deps.bridge),
     screenSharedWith,
     stopAllSharing,
@@ -350,6 +372,16 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
         if (ended) hostInput.releaseAll();
       });
       const stopShortcut = listenToBridge(deps.bridge, STOP_SHARING_SHORTCUT_EVENT, stopAllSharing, logger);
+      // Clipboard switches are announced when a partner's control starts (and again
+      // once its channel opens) and forgotten when it ends.
+      const stopClipboardWatch = effect(() => {
+        void screenSharedWith.value;
+        void sharing.roles.value;
+        void sharing.viewOnlyPartners.value;
+        void transportVersion.value;
+        clipboard.controlChanged();
+      });
+      const stopClipboard = clipboard.install();
       // The tab in front has seen every line it holds.
       const stopSeen = effect(() => {
         const { tabs: list, activeId } = tabs.signal.value;
@@ -361,6 +393,8 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
         seenUntil.value = next.set(activeId, newest);
       });
       return () => {
+        stopClipboard();
+        stopClipboardWatch();
         stopShortcut();
         stopCaptureWatch();
         stopSeen();

@@ -8,6 +8,7 @@ import { CircleX, Monitor, UserCheck } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import type { SessionTab } from '../session/tabs';
 import { ChatPanel, ChatReopen } from './ChatPanel';
+import { ClipboardSwitch } from './ClipboardSwitch';
 import { RecordButton } from './RecordButton';
 import type { SessionFeatures } from '../features/sessionFeatures';
 import { VideoArea } from './VideoArea';
@@ -157,10 +158,13 @@ function HostPanel({ partner, features }: { partner: string; features: SessionFe
         {formatDeviceAddress(partner)}
         {features.sharing.viewOnly ? VIEW_TEXTS.hostAfterViewOnly : VIEW_TEXTS.hostAfter}
       </p>
-      <button type="button" class="sv-btn sv-btn-danger" onClick={() => features.sharing.stopSharing(partner)}>
-        <CircleX size={16} />
-        {VIEW_TEXTS.stopSharing}
-      </button>
+      <div class="session-host-actions">
+        <ClipboardSwitch partner={partner} features={features} />
+        <button type="button" class="sv-btn sv-btn-danger" onClick={() => features.sharing.stopSharing(partner)}>
+          <CircleX size={16} />
+          {VIEW_TEXTS.stopSharing}
+        </button>
+      </div>
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { LOG } from '../session/peers';
 import { formatElapsed, TIMER_INTERVAL_MS } from '../features/elapsed';
 import { formatReceiveStats, readReceiveStats, type FrameSample, type ReceiveStats } from '../features/receiveStats';
 import { remoteVideoId, videoContainerId } from '../features/fullscreen';
+import { ClipboardSwitch } from './ClipboardSwitch';
 import { RecordButton } from './RecordButton';
 import type { SessionFeatures } from '../features/sessionFeatures';
 
@@ -109,6 +110,7 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
         </div>
         <div class="video-toolbar-controls">
           <ReceiveStatsBadge partner={partner} features={features} />
+          {!viewOnly && <ClipboardSwitch partner={partner} features={features} />}
           <RecordButton partner={partner} features={features} />
           <button type="button" class="sv-btn sv-btn-glass" onClick={() => features.fullscreen.toggle(partner)}>
             {fullscreen ? <Minimize size={16} /> : <Maximize size={16} />}

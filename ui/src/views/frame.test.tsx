@@ -394,7 +394,7 @@ describe('the hardware-acceleration switch', () => {
     expect(toggle(t)!.disabled).toBe(true);
     act(() => toggle(t)!.click());
     await act(settle);
-    expect(calls.map(([command]) => command)).toEqual(['get_hardware_acceleration']);
+    expect(calls.map(([command]) => command).filter((command) => command.includes('hardware'))).toEqual(['get_hardware_acceleration']);
     expect(note(t)).toBe('Always on in this version of Orvanta.');
   });
 });
