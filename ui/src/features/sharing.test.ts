@@ -332,14 +332,14 @@ describe('capture quality', () => {
 describe('the screen as the encoder sees it', () => {
   const videoSender = (pc: FakeMediaPeer) => pc.senders.find((s) => s.track?.kind === 'video')!;
 
-  it('marks the capture as detail, keeps its resolution and sends at the rate of the quality, also after a change', async () => {
+  it("sends at the rate of the quality, also after a change, and leaves the engine's content hint and degradation alone", async () => {
     const w = world();
     await w.sharing.startSharing(A);
     await w.sharing.startSharing(B);
     await settle();
-    expect(w.stream()!.getVideoTracks()[0]!.contentHint).toBe('detail');
+    expect(w.stream()!.getVideoTracks()[0]!.contentHint).toBe('');
     for (const partner of [A, B]) {
-      expect(videoSender(w.pc(partner)).parameters).toEqual({ degradationPreference: 'maintain-resolution', encodings: [{ maxFramerate: 30 }] });
+      expect(videoSender(w.pc(partner)).parameters).toEqual({ encodings: [{ maxFramerate: 30 }] });
     }
     // The microphone's sender is left as it is.
     expect(w.pc(A).senders.filter((s) => s.track?.kind === 'audio').every((s) => s.applied.length === 0)).toBe(true);
@@ -360,7 +360,7 @@ describe('the screen as the encoder sees it', () => {
     b.parameters = { encodings: [{}] };
     w.sharing.negotiated(A);
     await settle();
-    expect(a.parameters).toEqual({ degradationPreference: 'maintain-resolution', encodings: [{ maxFramerate: 30 }, { maxFramerate: 30 }] });
+    expect(a.parameters).toEqual({ encodings: [{ maxFramerate: 30 }, { maxFramerate: 30 }] });
     expect(b.parameters).toEqual({ encodings: [{}] });
   });
 

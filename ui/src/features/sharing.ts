@@ -9,7 +9,7 @@
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { captureConstraints, DEFAULT_CAPTURE_QUALITY, type CaptureQuality } from './captureQuality';
 import { controlMessages, type ControlMessage } from './control';
-import { markAsScreen, tuneScreenSender } from './screenSender';
+import { tuneScreenSender } from './screenSender';
 import type { MediaCapture, MediaPeerLike, SenderLike, StreamLike, TrackLike } from '../session/platform';
 import type { Banner } from '../session/ports';
 import { formatDeviceAddress } from '../shell/identity';
@@ -213,7 +213,6 @@ export function createSharing(deps: SharingDeps): Sharing {
     captureStream.value = display;
     const video = display.getVideoTracks()[0];
     if (video) {
-      markAsScreen(video);
       // The platform's own "stop" control, or the captured surface going away. The
       // table is read when the track ends, so partners added since are covered too.
       const listener = () => {

@@ -11,7 +11,7 @@ export interface TrackLike {
   removeEventListener(type: 'ended', listener: () => void): void;
   /** Changes a running capture's bounds; test fakes may leave it out. */
   applyConstraints?(constraints: MediaTrackConstraints): Promise<void>;
-  /** What the track shows ("detail", "text", "motion"), for the encoder; test fakes may leave it out. */
+  /** What the track shows ("detail", "text", "motion"), for the encoder; left as the engine sets it. */
   contentHint?: string;
 }
 
@@ -24,7 +24,6 @@ export interface StreamLike {
 
 /** The sending parameters that tuning the screen's sender touches. */
 export interface SendParametersLike {
-  degradationPreference?: RTCDegradationPreference;
   encodings: { maxFramerate?: number }[];
 }
 
