@@ -42,8 +42,8 @@ describe("the viewer's input on the host's display, event by event", { skip: ski
   let picture;
 
   const mouse = (type, x, y, extra = {}) => pair.viewer.session.send('Input.dispatchMouseEvent', { type, x, y, ...extra });
-  const key = (type, spec, modifiers = 0, extra = {}) =>
-    pair.viewer.session.send('Input.dispatchKeyEvent', { type, modifiers, ...spec, ...extra });
+  const key = (type, keyEvent, modifiers = 0, extra = {}) =>
+    pair.viewer.session.send('Input.dispatchKeyEvent', { type, modifiers, ...keyEvent, ...extra });
   /** A client position at fractions (fx, fy) of the picture. */
   const at = (fx, fy) => ({ x: Math.round(picture.left + fx * picture.width), y: Math.round(picture.top + fy * picture.height) });
   const focusVideo = () =>
@@ -246,9 +246,9 @@ describe("the viewer's input on the host's display, event by event", { skip: ski
         expected.push('press 1', 'release 1');
         clicks.push(screen(last));
       } else {
-        const { name, ...spec } = arrows[(i / 10) % arrows.length | 0];
-        sent.push(key('rawKeyDown', spec));
-        sent.push(key('keyUp', spec));
+        const { name, ...keyEvent } = arrows[(i / 10) % arrows.length | 0];
+        sent.push(key('rawKeyDown', keyEvent));
+        sent.push(key('keyUp', keyEvent));
         expected.push(`keydown ${name}`, `keyup ${name}`);
       }
     }
