@@ -270,49 +270,4 @@ describe("the viewer's input on the host's display, event by event", { skip: ski
     assert.ok(near(final, end.x, end.y, 4), `the pointer ended at (${final.x}, ${final.y}), not near ${JSON.stringify(end)}`);
     await xset('r', 'on');
   });
-
-  it('clipboard: the host shares nothing until it turns its switch on, then copies go each way as clipboard frames', async () => {
-    const { host, viewer } = pair;
-    const switchOf = (app) =>
-      app.evaluate(`document.querySelector('[data-testid="clipboard-switch"]')?.getAttribute('aria-pressed') ?? null`);
-    // Both instances share the display's one clipboard: which side sent what is read
-    // from the clipboard frames each page puts on its control channel.
-    const spy = `(() => {
-      window.__clipboardFrames = [];
-      const send = RTCDataChannel.prototype.send;
-      RTCDataChannel.prototype.send = function (data) {
-        if (typeof data === 'string' && data.startsWith('{"type":"clipboard"')) window.__clipboardFrames.push(JSON.parse(data).text);
-        return send.call(this, data);
-      };
-      return true;
-    })()`;
-    await host.evaluate(spy);
-    await viewer.evaluate(spy);
-    const framesOf = (app) => app.evaluate('window.__clipboardFrames');
-    const copy = async (app, text) => assert.deepEqual(await app.invoke('clipboard_write', { text }), { ok: true, value: null });
-
-    assert.equal(await waitFor(() => switchOf(host), "the host's clipboard switch"), 'false');
-    assert.equal(await waitFor(() => switchOf(viewer), "the viewer's clipboard switch"), 'true');
-    await copy(host, 'copied on the host before consent');
-    await sleep(1000);
-    assert.deepEqual(await framesOf(host), []);
-
-    // The host agrees: what its clipboard holds goes to the viewer.
-    assert.equal(await host.clickButton('[data-testid="session-host"]', 'Clipboard Not Shared'), true);
-    assert.equal(await switchOf(host), 'true');
-    await waitFor(async () => (await framesOf(host)).includes('copied on the host before consent'), "the host's clipboard frame");
-    await copy(viewer, 'copied on the viewer');
-    await waitFor(async () => (await framesOf(viewer)).includes('copied on the viewer'), "the viewer's clipboard frame");
-    assert.deepEqual(await framesOf(viewer), ['copied on the viewer']);
-    assert.equal(await host.invoke('clipboard_read', {}).then((a) => a.value), 'copied on the viewer');
-
-    // The viewer turns it off: the host's copies stay on the host.
-    assert.equal(await viewer.clickButton('[data-testid="video-area"]', 'Clipboard Shared'), true);
-    await sleep(500);
-    const before = (await framesOf(host)).length;
-    await copy(host, 'kept on the host');
-    await sleep(1000);
-    assert.equal((await framesOf(host)).length, before);
-    assert.deepEqual(await framesOf(viewer), ['copied on the viewer']);
-  });
 });

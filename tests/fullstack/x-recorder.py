@@ -62,6 +62,9 @@ def grab(d, window):
 
 def main():
     d = display.Display()
+    # The display's own key repeat would add presses of its own to a key the host holds
+    # a moment longer on a busy machine; the recorder counts only what was injected.
+    d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
     screen = d.screen()
     window = screen.root.create_window(
         0, 0, 8, 8, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,

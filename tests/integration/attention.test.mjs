@@ -93,9 +93,13 @@ describe('attention while the person looks elsewhere', { skip: missing.length ? 
     // away, it takes the window for the focused one and ignores a request for attention.
     await waitFor(() => app.evaluate('document.hidden && !document.hasFocus()'), 'the page to be hidden and lose the focus');
 
+    // Asked again until it shows: the window manager may still take the window for the
+    // focused one for a moment after the page has lost the focus, and ignore the request.
     const body = 'Address 444 555 666 is requesting to view and control your desktop.';
-    assert.deepEqual(await app.invoke('attention', { title: 'Incoming Connection', body }), { ok: true, value: null });
-    await waitFor(async () => URGENT.test(await state()), 'the urgency on the window');
+    await waitFor(async () => {
+      assert.deepEqual(await app.invoke('attention', { title: 'Incoming Connection', body }), { ok: true, value: null });
+      return URGENT.test(await state());
+    }, 'the urgency on the window', 10_000, 500);
     await waitFor(() => monitor.text.includes(`string "${body}"`), 'the notification on the bus');
     assert.match(monitor.text, /member=Notify[\s\S]*string "Orvanta"[\s\S]*string "Incoming Connection"/);
 
