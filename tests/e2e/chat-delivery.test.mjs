@@ -47,7 +47,7 @@ async function lines(side, tabId) {
 }
 
 async function waitForLine(side, tabId, sender, text, delivery) {
-  await side.page.waitForFunction(
+  const found = side.page.waitForFunction(
     ({ tabId, sender, text, delivery }) =>
       [...document.querySelectorAll(`.tab-views [data-tab-id="${tabId}"] .chat-line`)].some(
         (n) =>
@@ -58,6 +58,15 @@ async function waitForLine(side, tabId, sender, text, delivery) {
     { tabId, sender, text, delivery },
     { timeout: 15_000 },
   );
+  try {
+    await found;
+  } catch (error) {
+    // What the tab showed and how its channels stood tell a lost line from one that
+    // never went out.
+    const shown = await lines(side, tabId).catch(() => 'no tab');
+    const channels = await side.page.evaluate(() => window.__channels.map((c) => `${c.label}:${c.readyState}`)).catch(() => []);
+    throw new Error(`no ${sender} line "${text}" in ${tabId}; lines ${JSON.stringify(shown)}; channels ${channels.join(' ')}`, { cause: error });
+  }
 }
 
 describe('chat lines are delivered or marked not delivered', { skip: skip ?? false }, () => {
