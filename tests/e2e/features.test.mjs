@@ -323,6 +323,19 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     );
     assert.deepEqual(await audio.jsonValue(), { readyState: 'live', muted: false, enabled: true });
 
+    // With the screen shared and voice on, the indicators of both sides pulse and then
+    // hold still: a pulse without end repaints the window every frame and keeps the
+    // shared screen changing.
+    for (const side of [a, b]) {
+      const endless = await side.page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((animation) => animation.effect?.getTiming().iterations === Infinity)
+          .map((animation) => animation.animationName),
+      );
+      assert.deepEqual(endless, []);
+    }
+
     // The viewer's own track turned the host's role towards it into "viewer"; the screen
     // still goes to the viewer, so its input still drives the host.
     const video = b.view.locator(`#video-${a.address}`);
