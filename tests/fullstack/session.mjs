@@ -41,18 +41,21 @@ async function startInstance(xvfb, server, env, initScript) {
 /**
  * The display, the server and the two instances: the host injects into the display
  * through XTest, the viewer injects nothing. `stop()` ends what has started.
- * `hostScript` and `viewerScript` run in the pages before their own scripts.
+ * `hostScript` and `viewerScript` run in the pages before their own scripts. With
+ * `viewerDisplay` the viewer runs on a display of its own, with its own clipboard,
+ * as on a second computer.
  */
-export async function startPair({ width, height, hostScript, viewerScript }) {
+export async function startPair({ width, height, hostScript, viewerScript, viewerDisplay = false }) {
   const pair = {};
   pair.stop = async () => {
-    for (const part of [pair.viewer, pair.host, pair.server, pair.xvfb]) if (part) await part.stop();
+    for (const part of [pair.viewer, pair.host, pair.server, pair.viewerXvfb, pair.xvfb]) if (part) await part.stop();
   };
   try {
     pair.xvfb = await startXvfb({ width, height });
+    if (viewerDisplay) pair.viewerXvfb = await startXvfb({ width: 1280, height: 800 });
     pair.server = await startSignalServer();
     pair.host = await startInstance(pair.xvfb, pair.server, { ORVANTA_INPUT_BACKEND: 'x11' }, hostScript);
-    pair.viewer = await startInstance(pair.xvfb, pair.server, {}, viewerScript);
+    pair.viewer = await startInstance(pair.viewerXvfb ?? pair.xvfb, pair.server, {}, viewerScript);
   } catch (error) {
     await pair.stop();
     throw error;
