@@ -170,6 +170,19 @@ describe('application frame with the real signaling server', { skip: skip ?? fal
     await nav.getByRole('button', { name: 'Dark Mode' }).waitFor();
   });
 
+  it('notifications are asked for from the settings, and a choice made in the browser shows at once', async () => {
+    const { context, page } = await open();
+    await page.locator(STATUS).waitFor();
+    assert.equal(await page.evaluate(() => Notification.permission), 'default');
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
+    const card = page.locator('[data-testid="notifications-card"]');
+    await card.getByRole('button', { name: 'Allow Notifications' }).waitFor();
+
+    await context.grantPermissions(['notifications'], { origin: new URL(page.url()).origin });
+    await card.locator('[data-testid="notifications-state"]', { hasText: 'Notifications are on.' }).waitFor({ timeout: 5000 });
+    assert.equal(await card.getByRole('button').count(), 0);
+  });
+
   it('tabs that do not fit: scroll buttons, the active tab kept in view, the wheel scrolls sideways', async () => {
     const a = await rig.device();
     const { page } = a;

@@ -35,6 +35,7 @@ import { LocalSettingsStore, loadLocalSettings } from '../shell/identity';
 import { ListStore } from '../shell/lists';
 import { windowControls } from '../shell/nativeWindow';
 import { ProfileSync } from '../shell/profileSync';
+import { WebNotifications } from '../shell/webNotifications';
 import { watchForAttention } from './attentionWatch';
 import { Frame } from './frame';
 import type { Platform } from './platform';
@@ -55,6 +56,8 @@ export interface OrvantaApp {
   readonly account: Account;
   /** The settings view's hardware-acceleration switch (native shell only). */
   readonly acceleration: HardwareAcceleration;
+  /** The settings view's notification permission (plain browser only). */
+  readonly notifications: WebNotifications;
   /** Connects to the signaling server and starts every watcher. */
   start(): void;
   /** Stops what `start` started and ends every session (the page goes away). */
@@ -254,6 +257,7 @@ export function createApp(platform: Platform): OrvantaApp {
   });
 
   const acceleration = new HardwareAcceleration(platform.bridge, logger, (text) => banner.show(text));
+  const notifications = new WebNotifications(platform.notificationPermission, logger);
 
   let stops: (() => void)[] = [];
   return {
@@ -268,6 +272,7 @@ export function createApp(platform: Platform): OrvantaApp {
     contactForm,
     account,
     acceleration,
+    notifications,
     start() {
       if (stops.length > 0) return;
       signaling.start();
@@ -278,6 +283,7 @@ export function createApp(platform: Platform): OrvantaApp {
         recording.install(),
         library.install(),
         sync.install(),
+        notifications.install(),
         () => account.dispose(),
         watchForAttention(
           { tabs: tabs.signal, pendingControlRequest: sharing.pendingControlRequest },

@@ -20,6 +20,7 @@ import { currentWindowHandle, type NativeWindow } from '../shell/nativeWindow';
 import { browserPictureReader, type PictureReader } from '../shell/pictures';
 import { createAccountBackend } from '../shell/supabaseAccount';
 import { browserTimers, type Timers } from '../shell/timers';
+import { browserNotificationPermission, type NotificationPermissionPort } from '../shell/webNotifications';
 
 export interface Platform {
   /** The build-time settings (Vite environment). */
@@ -66,6 +67,8 @@ export interface Platform {
   attended(): boolean;
   /** The page's web notifications where the person allowed them, at the moment of use; else null. */
   webNotify(): WebNotify | null;
+  /** The page's notification permission in a plain browser; missing inside the native shell. */
+  notificationPermission?: NotificationPermissionPort;
   writeClipboard(text: string): Promise<void>;
   /** The page's clipboard to share with a partner in a plain browser; missing where the page cannot read it. */
   pageClipboard?: ClipboardAccess;
@@ -113,6 +116,7 @@ export function browserPlatform(page: Window = window): Platform {
   const doc = page.document;
   const inShell = !!(page as { nativeBridge?: unknown }).nativeBridge;
   const served = !inShell && !import.meta.env.DEV && /^https?:$/.test(page.location.protocol);
+  const notificationPermission = inShell ? undefined : browserNotificationPermission(page);
   return {
     env: import.meta.env,
     ...(served ? { servedFrom: page.location.origin } : {}),
@@ -143,6 +147,7 @@ export function browserPlatform(page: Window = window): Platform {
     windowHandle: currentWindowHandle(page),
     attended: () => !doc.hidden && doc.hasFocus(),
     webNotify: () => browserWebNotify(page),
+    ...(notificationPermission ? { notificationPermission } : {}),
     writeClipboard: (text) => page.navigator.clipboard.writeText(text),
     openExternal: (url) => {
       page.open(url, '_blank', 'noopener,noreferrer');

@@ -1,4 +1,4 @@
-import { Cpu, Settings, Shield, Video } from 'lucide-preact';
+import { Bell, Cpu, Settings, Shield, Video } from 'lucide-preact';
 import { CAPTURE_QUALITIES } from '../features/captureQuality';
 import type { AccelerationState } from '../shell/hardwareAcceleration';
 import { useApp, useFrame } from './context';
@@ -136,6 +136,43 @@ function AccelerationSwitch() {
   );
 }
 
+export const NOTIFICATION_VIEW_TEXTS = {
+  title: 'Notifications',
+  hint: 'Orvanta can tell you about a connection or control request while this tab is in the background.',
+  allow: 'Allow Notifications',
+  on: 'Notifications are on.',
+  blocked: "Notifications are blocked for this site. Allow them in the browser's site settings.",
+} as const;
+
+/** The page's notification permission in a plain browser; the native shell notifies without asking. */
+function NotificationsCard() {
+  const { notifications } = useApp();
+  const state = notifications.state.value;
+  if (state === 'absent') return null;
+  return (
+    <section class="card settings-card" data-testid="notifications-card">
+      <div class="card-head">
+        <div class="card-icon">
+          <Bell size={18} />
+        </div>
+        <div>
+          <h2 class="card-title">{NOTIFICATION_VIEW_TEXTS.title}</h2>
+          <div class="card-subtitle">{NOTIFICATION_VIEW_TEXTS.hint}</div>
+        </div>
+      </div>
+      {state === 'ask' ? (
+        <button type="button" class="btn btn-secondary" onClick={() => void notifications.ask()}>
+          {NOTIFICATION_VIEW_TEXTS.allow}
+        </button>
+      ) : (
+        <p class="hint" data-testid="notifications-state">
+          {state === 'on' ? NOTIFICATION_VIEW_TEXTS.on : NOTIFICATION_VIEW_TEXTS.blocked}
+        </p>
+      )}
+    </section>
+  );
+}
+
 export function SettingsView() {
   const frame = useFrame();
   const admin = frame.isAdministrator.value;
@@ -144,6 +181,7 @@ export function SettingsView() {
       <div class={admin ? 'settings-grid' : 'settings-grid single'}>
         {admin && <NetworkCard />}
         <CaptureCard />
+        <NotificationsCard />
       </div>
     </div>
   );

@@ -399,6 +399,80 @@ describe('the hardware-acceleration switch', () => {
   });
 });
 
+describe('the notification permission', () => {
+  /** The page's permission as a browser keeps it; `answer` is what the prompt returns (or throws). */
+  function browserPermission(answer: () => Promise<NotificationPermission>) {
+    const port = { permission: 'default' as NotificationPermission, asked: 0, changed: [] as (() => void)[] };
+    return {
+      port,
+      notificationPermission: {
+        current: () => port.permission,
+        watch: (changed: () => void) => {
+          port.changed.push(changed);
+          return () => port.changed.splice(port.changed.indexOf(changed), 1);
+        },
+        request: async () => {
+          port.asked++;
+          port.permission = await answer();
+          return port.permission;
+        },
+      },
+    };
+  }
+  const openSettings = async (t: ReturnType<typeof mount>) => {
+    act(() => t.nav('Settings')!.click());
+    await act(settle);
+  };
+  const allow = (t: ReturnType<typeof mount>) =>
+    t.$$('[data-testid="notifications-card"] button').find(
+      (button) => button.textContent === 'Allow Notifications',
+    );
+
+  it('is not offered inside the native shell, which notifies without asking', async () => {
+    const t = mount({ bridge: { invoke: async () => null } });
+    await openSettings(t);
+    expect(t.$('[data-testid="capture-card"]')).not.toBeNull();
+    expect(t.$('[data-testid="notifications-card"]')).toBeNull();
+  });
+
+  it.each([
+    ['granted', 'Notifications are on.'],
+    ['denied', "Notifications are blocked for this site. Allow them in the browser's site settings."],
+  ] as const)('asks only on the click, and an answer of %s shows what it means', async (answer, shown) => {
+    const { port, notificationPermission } = browserPermission(async () => answer);
+    const t = mount({ notificationPermission });
+    await openSettings(t);
+    expect(port.asked).toBe(0);
+    act(() => allow(t)!.click());
+    await act(settle);
+    expect(port.asked).toBe(1);
+    expect(allow(t)).toBeUndefined();
+    expect(t.text('[data-testid="notifications-state"]')).toBe(shown);
+  });
+
+  it('a prompt that fails leaves the button for another try', async () => {
+    const { port, notificationPermission } = browserPermission(() => Promise.reject(new Error('no prompt here')));
+    const t = mount({ notificationPermission });
+    await openSettings(t);
+    act(() => allow(t)!.click());
+    await act(settle);
+    expect(port.asked).toBe(1);
+    expect(allow(t)).toBeDefined();
+  });
+
+  it("follows a change made in the browser's settings", async () => {
+    const { port, notificationPermission } = browserPermission(async () => 'granted');
+    const t = mount({ notificationPermission });
+    await openSettings(t);
+    expect(allow(t)).toBeDefined();
+    port.permission = 'granted';
+    act(() => port.changed.forEach((changed) => changed()));
+    expect(t.text('[data-testid="notifications-state"]')).toBe('Notifications are on.');
+    t.orvanta.dispose();
+    expect(port.changed).toEqual([]);
+  });
+});
+
 describe('an error while building the view', () => {
   it('removes the whole application view and reports the error', () => {
     const reported: unknown[] = [];

@@ -14,6 +14,7 @@ import type { PictureReader } from '../../shell/pictures';
 import { accountsNotSetUp } from '../../shell/supabaseAccount';
 import type { NativeWindow } from '../../shell/nativeWindow';
 import type { WebNotify } from '../../shell/attention';
+import type { NotificationPermissionPort } from '../../shell/webNotifications';
 import { FakeLogger, FakeSocket, FakeTimers } from '../../testing/fakes';
 import { MemoryStorage } from '../../testing/memoryStorage';
 import type { Platform } from '../platform';
@@ -39,6 +40,8 @@ export interface FakePlatformOptions {
   /** Whether the window shows and has the focus; by default it does. */
   attended?: () => boolean;
   webNotify?: () => WebNotify | null;
+  /** The page's notification permission; by default none (as in the native shell). */
+  notificationPermission?: NotificationPermissionPort;
 }
 
 export function fakePlatform(options: FakePlatformOptions = {}) {
@@ -102,6 +105,7 @@ export function fakePlatform(options: FakePlatformOptions = {}) {
     windowHandle: options.windowHandle ?? null,
     attended: options.attended ?? (() => true),
     webNotify: options.webNotify ?? (() => null),
+    ...(options.notificationPermission ? { notificationPermission: options.notificationPermission } : {}),
     writeClipboard: async (text) => {
       clipboard.push(text);
     },
