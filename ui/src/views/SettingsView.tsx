@@ -1,22 +1,32 @@
 import { Bell, Cpu, Settings, Shield, Video } from 'lucide-preact';
 import { CAPTURE_QUALITIES } from '../features/captureQuality';
 import type { AccelerationState } from '../shell/hardwareAcceleration';
+import type { ComponentChildren } from 'preact';
 import { useApp, useFrame } from './context';
+
+/** A settings card's heading: its icon, title and, where it has one, a line about it. */
+function CardHead({ icon, title, subtitle }: { icon: ComponentChildren; title: string; subtitle?: string }) {
+  return (
+    <div class="card-head">
+      <div class="card-icon">{icon}</div>
+      <div>
+        <h2 class="card-title">{title}</h2>
+        {subtitle && <div class="card-subtitle">{subtitle}</div>}
+      </div>
+    </div>
+  );
+}
 
 function NetworkCard() {
   const frame = useFrame();
   const url = frame.settings.signalingUrl.value;
   return (
     <section class="card settings-card" data-testid="network-card">
-      <div class="card-head">
-        <div class="card-icon">
-          <Settings size={18} />
-        </div>
-        <div>
-          <h2 class="card-title">Network Configuration</h2>
-          <div class="card-subtitle">Manage how Orvanta routes your peer-to-peer connections globally.</div>
-        </div>
-      </div>
+      <CardHead
+        icon={<Settings size={18} />}
+        title="Network Configuration"
+        subtitle="Manage how Orvanta routes your peer-to-peer connections globally."
+      />
       <label class="field-label" for="signaling-url">
         Signaling Server URL
       </label>
@@ -55,14 +65,7 @@ function CaptureCard() {
   const { sharing } = useApp().features;
   return (
     <section class="card settings-card" data-testid="capture-card">
-      <div class="card-head">
-        <div class="card-icon">
-          <Video size={18} />
-        </div>
-        <div>
-          <h2 class="card-title">Capture Engine</h2>
-        </div>
-      </div>
+      <CardHead icon={<Video size={18} />} title="Capture Engine" />
       <label class="field-label" for="capture-quality">
         Quality
       </label>
@@ -151,15 +154,7 @@ function NotificationsCard() {
   if (state === 'absent') return null;
   return (
     <section class="card settings-card" data-testid="notifications-card">
-      <div class="card-head">
-        <div class="card-icon">
-          <Bell size={18} />
-        </div>
-        <div>
-          <h2 class="card-title">{NOTIFICATION_VIEW_TEXTS.title}</h2>
-          <div class="card-subtitle">{NOTIFICATION_VIEW_TEXTS.hint}</div>
-        </div>
-      </div>
+      <CardHead icon={<Bell size={18} />} title={NOTIFICATION_VIEW_TEXTS.title} subtitle={NOTIFICATION_VIEW_TEXTS.hint} />
       {state === 'ask' ? (
         <button type="button" class="btn btn-secondary" onClick={() => void notifications.ask()}>
           {NOTIFICATION_VIEW_TEXTS.allow}
