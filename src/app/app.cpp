@@ -181,11 +181,8 @@ void run(int argc, char** argv) {
          if (!main_window) return Error{"the window is not shown yet"};
          return shell::App::request_attention(*main_window, title, body);
        },
-       []() -> Result<std::string> { return shell::clipboard_text(); },
-       [](const std::string& text) -> Result<void> {
-         shell::set_clipboard_text(text);
-         return {};
-       }});
+       [] { return shell::clipboard_text(); },
+       [](const std::string& text) { return shell::set_clipboard_text(text); }});
   builder.set_command_handler(
       [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });
 
@@ -201,8 +198,10 @@ void run(int argc, char** argv) {
   if (!shortcut)
     std::fprintf(stderr, "orvanta: no stop-sharing shortcut: %s\n", shortcut.error().message.c_str());
 
-  shell::watch_clipboard(
+  const auto watching = shell::watch_clipboard(
       [emitter = builder.emitter()] { emitter.emit_event(bridge::kClipboardChangedEvent); });
+  if (!watching)
+    std::fprintf(stderr, "orvanta: clipboard changes are not seen: %s\n", watching.error().message.c_str());
 
   const shell::Context context = application_context(settings, profile);
   host.exit(builder.run(context));

@@ -15,6 +15,7 @@
 #include "assets/assets.h"
 #include "bridge/commands.h"
 #include "platform/windows/windows.jpeg.h"
+#include "shell/clipboard.h"
 #include "shell/webview2.shell.h"
 
 namespace orvanta::app {
@@ -86,6 +87,8 @@ void run(int argc, char** argv) {
     if (!main_window) return Error{"the window is not shown yet"};
     return shell::App::request_attention(*main_window);
   };
+  hooks.read_clipboard = [] { return shell::clipboard_text(); };
+  hooks.write_clipboard = [](const std::string& text) { return shell::set_clipboard_text(text); };
   Host host(std::move(*injector), windows::make_jpeg_encoder, std::move(hooks));
   builder.set_command_handler(
       [&host](std::string_view name, std::string_view args) { return host.invoke(name, args); });
@@ -94,6 +97,12 @@ void run(int argc, char** argv) {
     main_window = app.window(kMainWindow);
     return set_main_window_icon(app);
   });
+
+  const auto watching = shell::watch_clipboard(
+      [emitter = builder.emitter()] { emitter.emit_event(bridge::kClipboardChangedEvent); });
+  if (!watching)
+    std::fprintf(stderr, "orvanta: clipboard changes are not seen: %s\n", watching.error().message.c_str());
+
   const shell::Context context = application_context(settings);
   host.exit(builder.run(context));
 }

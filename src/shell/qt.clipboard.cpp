@@ -6,17 +6,19 @@
 
 namespace orvanta::shell {
 
-std::string clipboard_text() {
+Result<std::string> clipboard_text() {
   return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
 }
 
-void set_clipboard_text(const std::string& text) {
+Result<void> set_clipboard_text(const std::string& text) {
   QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+  return {};
 }
 
-void watch_clipboard(std::function<void()> changed) {
+Result<void> watch_clipboard(std::function<void()> changed) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, std::move(changed));
+  return {};
 }
 
 }  // namespace orvanta::shell

@@ -809,6 +809,11 @@ bool EventEmitter::emit_frame(std::string text) const {
   return sink_->emit_event(bridge::kFrameCapturedEvent, json_string(text), true);
 }
 
+bool EventEmitter::emit_event(std::string_view name) const {
+  if (!sink_) return false;
+  return sink_->emit_event(name, "null", false);
+}
+
 Builder::Builder() : sink_(std::make_shared<EventSink>()) {
   declare_dpi_awareness();
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

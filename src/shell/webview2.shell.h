@@ -46,6 +46,8 @@ class EventEmitter {
   // the event was refused: the shell is closing, or frames arrive faster than the
   // page takes them (the frame is then dropped).
   bool emit_frame(std::string text) const;
+  // One event with a null payload; false once the shell is closing.
+  bool emit_event(std::string_view name) const;
 
  private:
   friend class Builder;

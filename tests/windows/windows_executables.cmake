@@ -48,3 +48,8 @@ target_link_libraries(orvanta_windows_capture_tests PRIVATE orvanta_warnings orv
 # Moves the pointer through the adapter, for the X side to read back.
 add_executable(orvanta_windows_input_probe input_probe.cpp)
 target_link_libraries(orvanta_windows_input_probe PRIVATE orvanta_warnings orvanta_platform_windows)
+
+# The clipboard's text against what other programs see; it starts itself again as
+# the other program whose change the watcher must see.
+add_executable(orvanta_windows_clipboard_tests clipboard_test.cpp)
+target_link_libraries(orvanta_windows_clipboard_tests PRIVATE orvanta_warnings orvanta_shell_clipboard user32 gtest)
