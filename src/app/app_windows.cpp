@@ -76,16 +76,15 @@ void run(int argc, char** argv) {
 
   // The native side of the commands; it lives until the process ends. No keyboard
   // grab in the WebView2 shell yet, nor a hardware-acceleration switch (the page
-  // shows it on and fixed); attention flashes the taskbar button, without a
-  // notification of its own.
+  // shows it on and fixed).
   shell::MainWindow* main_window = nullptr;  // set once the windows exist
   bridge::ShellHooks hooks;
   hooks.emit_frame = [emitter = builder.emitter()](std::string frame) {
     return emitter.emit_frame(std::move(frame));
   };
-  hooks.attention = [&main_window](const std::string&, const std::string&) -> Result<void> {
+  hooks.attention = [&main_window](const std::string& title, const std::string& body) -> Result<void> {
     if (!main_window) return Error{"the window is not shown yet"};
-    return shell::App::request_attention(*main_window);
+    return shell::App::request_attention(*main_window, title, body);
   };
   hooks.read_clipboard = [] { return shell::clipboard_text(); };
   hooks.write_clipboard = [](const std::string& text) { return shell::set_clipboard_text(text); };

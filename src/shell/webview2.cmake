@@ -43,10 +43,12 @@ foreach(script IN ITEMS bridge_core webview2.bridge)
   list(APPEND bridge_js_sources "${out}")
 endforeach()
 
-# The clipboard's text, a library of its own so that the windows tier tests it
-# without a web view.
+# The clipboard's text and the desktop notification, libraries of their own so that
+# the windows tier tests them without a web view.
 add_library(orvanta_shell_clipboard STATIC clipboard.h webview2.clipboard.cpp webview2.text.h)
 target_link_libraries(orvanta_shell_clipboard PUBLIC orvanta_base PRIVATE orvanta_warnings user32)
+add_library(orvanta_shell_notice STATIC webview2.notice.h webview2.notice.cpp webview2.text.h)
+target_link_libraries(orvanta_shell_notice PUBLIC orvanta_base PRIVATE orvanta_warnings shell32 user32)
 
 add_library(orvanta_shell STATIC
   context.h
@@ -60,7 +62,7 @@ target_include_directories(orvanta_shell SYSTEM PRIVATE "${sdk_include}")
 target_compile_definitions(orvanta_shell PRIVATE ORVANTA_WEBVIEW2_TARGET_VERSION=${target_version})
 target_link_libraries(orvanta_shell
   PUBLIC orvanta_bridge_reply orvanta_shell_clipboard
-  PRIVATE orvanta_bridge orvanta_assets orvanta_shell_policy orvanta_warnings
+  PRIVATE orvanta_bridge orvanta_assets orvanta_shell_policy orvanta_shell_notice orvanta_warnings
           ole32 oleaut32 uuid shlwapi shell32 comdlg32 user32 gdi32 shcore)
 
 set(loader_dir "${sdk}/build/native/x64")

@@ -781,13 +781,14 @@ MainWindow* App::window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-Result<void> App::request_attention(MainWindow& window) {
+Result<void> App::request_attention(MainWindow& window, const std::string& title, const std::string& body) {
+  if (GetForegroundWindow() == window.handle() && !IsIconic(window.handle())) return {};
   FLASHWINFO flash{};
   flash.cbSize = sizeof(flash);
   flash.hwnd = window.handle();
   flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
   FlashWindowEx(&flash);  // returns the previous state, not success
-  return {};
+  return window.show_notice(title, body);
 }
 
 Result<void> App::set_icon(MainWindow& window, int resource_id) {

@@ -28,8 +28,11 @@ class App {
   MainWindow* window(std::string_view label) const;
   // Sets a window's icons from the executable's icon group `resource_id`.
   static Result<void> set_icon(MainWindow& window, int resource_id);
-  // Flashes the window's taskbar button until the window comes to the front.
-  static Result<void> request_attention(MainWindow& window);
+  // Flashes the window's taskbar button until the window comes to the front and
+  // shows a desktop notification with that title and body. Does nothing while the
+  // window is in front and not minimised.
+  static Result<void> request_attention(MainWindow& window, const std::string& title,
+                                        const std::string& body);
 
  private:
   friend class Builder;

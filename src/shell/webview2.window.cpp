@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shell/webview2.notice.h"
 #include "shell/webview2.text.h"
 
 namespace orvanta::shell::webview2 {
@@ -11,6 +12,7 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"Orvanta.Window";
 constexpr UINT kRunTask = WM_APP + 1;
+constexpr UINT kNoticeMessage = WM_APP + 2;
 constexpr int kTopResizeBand = 4;  // logical pixels above the web view that resize the window
 
 UINT dpi_of(HWND hwnd) {
@@ -69,6 +71,7 @@ Window::Window(const WindowConfig& config, HICON icon_big, HICON icon_small)
 }
 
 Window::~Window() {
+  notice_.reset();  // its icon goes while the window it belongs to still exists
   if (hwnd_) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
@@ -173,6 +176,14 @@ bool Window::post(TaskRunner task) {
   return true;
 }
 
+Result<void> Window::show_notice(const std::string& title, const std::string& body) {
+  if (!hwnd_) return Error{"the window is gone"};
+  if (!notice_) notice_ = std::make_unique<Notice>(hwnd_, kNoticeMessage);
+  auto icon = reinterpret_cast<HICON>(SendMessageW(hwnd_, WM_GETICON, ICON_SMALL, 0));
+  if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
+  return notice_->show(title, body, icon);
+}
+
 LRESULT Window::hit_test(POINT screen) const {
   const LRESULT standard = DefWindowProcW(hwnd_, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
   if (standard != HTCLIENT) return standard;
@@ -237,7 +248,11 @@ LRESULT Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       if (on_close_) on_close_();
       DestroyWindow(hwnd_);
       return 0;
+    case kNoticeMessage:
+      if (notice_) notice_->handle(lparam);
+      return 0;
     case WM_DESTROY:
+      notice_.reset();
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY: {

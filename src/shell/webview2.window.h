@@ -5,11 +5,15 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace orvanta::shell::webview2 {
+
+class Notice;
 
 class Window {
  public:
@@ -43,6 +47,8 @@ class Window {
 
   // Runs `task` on the window's thread (thread-safe; false once the window is gone).
   bool post(TaskRunner task);
+  // A desktop notification that brings the window to the front when clicked.
+  Result<void> show_notice(const std::string& title, const std::string& body);
 
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -61,6 +67,7 @@ class Window {
   LONG_PTR style_before_fullscreen_ = 0;
   DWORD last_drag_time_ = 0;
   POINT last_drag_point_{};
+  std::unique_ptr<Notice> notice_;  // made with the first notice
 };
 
 }  // namespace orvanta::shell::webview2

@@ -45,6 +45,9 @@ add_executable(orvanta_windows_capture_tests capture_test.cpp)
 target_link_libraries(orvanta_windows_capture_tests PRIVATE orvanta_warnings orvanta_platform_windows
   orvanta_capture orvanta_windows_test_support gtest gtest_main)
 
+add_executable(orvanta_windows_notice_tests notice_test.cpp)
+target_link_libraries(orvanta_windows_notice_tests PRIVATE orvanta_warnings orvanta_shell_notice gtest gtest_main)
+
 # Moves the pointer through the adapter, for the X side to read back.
 add_executable(orvanta_windows_input_probe input_probe.cpp)
 target_link_libraries(orvanta_windows_input_probe PRIVATE orvanta_warnings orvanta_platform_windows)
