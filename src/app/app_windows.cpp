@@ -51,6 +51,7 @@ shell::Context application_context(const RuntimeSettings& settings) {
   context.identity = identity();
   context.windows = {main_window()};
   context.profile_dir = profile_dir(context.identity);
+  if (const wchar_t* dir = _wgetenv(L"ORVANTA_DOWNLOAD_DIR"); dir && *dir) context.download_dir = utf8(dir);
   context.page_settings_json = page_settings_json(settings);
   return context;
 }

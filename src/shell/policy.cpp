@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 
 namespace orvanta::shell {
 namespace {
@@ -23,6 +24,8 @@ bool is_reserved_device_name(std::string_view name) {
     return true;
   return false;
 }
+
+constexpr std::size_t kMaxNameBytes = 255;
 
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
 void truncate_utf8(std::string& text, std::size_t limit) {
@@ -65,14 +68,13 @@ std::string sanitize_file_name(std::string_view suggested) {
   if (name.empty()) return "download";
   if (is_reserved_device_name(name)) name = "_" + name;
 
-  constexpr std::size_t kMaxBytes = 255;
-  if (name.size() > kMaxBytes) {
+  if (name.size() > kMaxNameBytes) {
     // Keep a short extension so the saved file still opens with the right program.
     const std::size_t dot = name.rfind('.');
     const std::string extension =
         (dot != std::string::npos && name.size() - dot <= 16) ? name.substr(dot) : std::string();
     std::string stem = name.substr(0, name.size() - extension.size());
-    truncate_utf8(stem, kMaxBytes - extension.size());
+    truncate_utf8(stem, kMaxNameBytes - extension.size());
     name = stem + extension;
   }
   return name;
@@ -89,6 +91,44 @@ std::string chat_log_beside(std::string_view video_suggested, std::string_view v
   if (const std::size_t dot = saved_stem.rfind('.'); dot != std::string_view::npos && dot > 0)
     saved_stem = saved_stem.substr(0, dot);
   return sanitize_file_name(std::string(saved_stem) + std::string(kChatLog));
+}
+
+bool is_video_download(std::string_view mime_type, std::string_view name) {
+  return lower(mime_type).starts_with("video/") || lower(name).ends_with(".webm");
+}
+
+std::string free_file_name(const std::string& folder, std::string_view name, const FileExists& exists) {
+  if (!exists(folder, std::string(name))) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+  const std::string extension(has_extension ? name.substr(dot) : std::string_view());
+  const std::string stem(name.substr(0, name.size() - extension.size()));
+  // Bounded: a folder that answers "taken" for every name must not hold the shell forever.
+  constexpr int kMaxTries = 10000;
+  for (int n = 2; n <= kMaxTries; ++n) {
+    const std::string marker = " (" + std::to_string(n) + ")";
+    std::string cut = stem;
+    truncate_utf8(cut, kMaxNameBytes - std::min(kMaxNameBytes, marker.size() + extension.size()));
+    std::string candidate = cut + marker + extension;
+    if (!exists(folder, candidate)) return candidate;
+  }
+  return {};
+}
+
+void ChatLogPairing::video_saved(std::string suggested, SavedFile saved, Clock::time_point at) {
+  video_ = Video{std::move(suggested), std::move(saved), at};
+}
+
+std::optional<SavedFile> ChatLogPairing::place_chat_log(std::string_view suggested, Clock::time_point now,
+                                                        const FileExists& exists) {
+  // Whole seconds, as a person counts them: a chat log 60.5 s after its video still pairs.
+  if (!video_ || std::chrono::duration_cast<std::chrono::seconds>(now - video_->at) > kWindow) return {};
+  std::string name = chat_log_beside(video_->suggested, video_->saved.name, suggested);
+  if (name.empty()) return {};
+  SavedFile place{std::move(video_->saved.folder), std::move(name)};
+  video_.reset();
+  if (exists(place.folder, place.name)) return {};
+  return place;
 }
 
 }  // namespace orvanta::shell

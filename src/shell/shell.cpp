@@ -1,7 +1,6 @@
 #include "shell/shell.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -19,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #if defined(Q_OS_UNIX)
 #include <QSocketNotifier>
@@ -79,9 +77,11 @@ class Downloads {
       return;
     }
     const std::string suggested = sanitize_file_name(download->downloadFileName().toStdString());
-    if (save_beside_video(download, suggested)) return;
-    const bool video = download->mimeType().startsWith(QStringLiteral("video/")) ||
-                       QString::fromStdString(suggested).endsWith(QStringLiteral(".webm"));
+    if (const auto beside = pairing_.place_chat_log(suggested, ChatLogPairing::Clock::now(), file_exists)) {
+      accept(download, QString::fromStdString(beside->folder), QString::fromStdString(beside->name));
+      return;
+    }
+    const bool video = is_video_download(download->mimeType().toStdString(), suggested);
     const QString path =
         unattended_dir_.isEmpty() ? ask(suggested, video) : free_path(QDir(unattended_dir_), suggested);
     if (path.isEmpty()) {
@@ -91,29 +91,14 @@ class Downloads {
     const QFileInfo target(path);
     accept(download, target.absolutePath(), target.fileName());
     if (video)
-      last_video_ = SavedVideo{suggested, target.fileName().toStdString(), target.absolutePath(),
-                               QDateTime::currentDateTimeUtc()};
+      pairing_.video_saved(suggested,
+                           SavedFile{target.absolutePath().toStdString(), target.fileName().toStdString()},
+                           ChatLogPairing::Clock::now());
   }
 
  private:
-  struct SavedVideo {
-    std::string suggested;
-    std::string saved_as;
-    QString folder;
-    QDateTime at;
-  };
-
-  // A chat log asked for within a minute of its video is saved beside it, never over a file.
-  bool save_beside_video(QWebEngineDownloadRequest* download, const std::string& suggested) {
-    if (!last_video_ || last_video_->at.secsTo(QDateTime::currentDateTimeUtc()) > 60) return false;
-    const std::string name = chat_log_beside(last_video_->suggested, last_video_->saved_as, suggested);
-    if (name.empty()) return false;
-    const QDir folder(last_video_->folder);
-    last_video_.reset();
-    const QString file = QString::fromStdString(name);
-    if (folder.exists(file)) return false;
-    accept(download, folder.absolutePath(), file);
-    return true;
+  static bool file_exists(const std::string& folder, const std::string& name) {
+    return QDir(QString::fromStdString(folder)).exists(QString::fromStdString(name));
   }
 
   QString ask(const std::string& suggested, bool video) const {
@@ -125,16 +110,11 @@ class Downloads {
                                         QDir(folder).filePath(QString::fromStdString(suggested)));
   }
 
-  // `name` in `folder`, or "name (2).ext" and so on when it is taken.
+  // `name` in `folder` (created when missing) under a name not yet taken.
   static QString free_path(const QDir& folder, const std::string& name) {
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) return {};
-    const QFileInfo info(QString::fromStdString(name));
-    const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
-    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
-    QString candidate = info.fileName();
-    for (int n = 2; folder.exists(candidate); ++n)
-      candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(suffix);
-    return folder.absoluteFilePath(candidate);
+    const std::string free = free_file_name(folder.absolutePath().toStdString(), name, file_exists);
+    return free.empty() ? QString() : folder.absoluteFilePath(QString::fromStdString(free));
   }
 
   static void accept(QWebEngineDownloadRequest* download, const QString& folder, const QString& name) {
@@ -145,7 +125,7 @@ class Downloads {
 
   QString unattended_dir_;
   QWidget* parent_;
-  std::optional<SavedVideo> last_video_;
+  ChatLogPairing pairing_;
 };
 
 // The profile folder as an absolute path (Chromium wants absolute storage paths;

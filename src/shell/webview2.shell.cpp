@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -270,20 +271,51 @@ std::wstring browser_arguments() {
   return arguments;
 }
 
-std::wstring downloads_folder() {
+std::wstring known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   std::wstring folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path))) folder = path;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
   CoTaskMemFree(path);
   return folder;
 }
 
+bool folder_exists(const std::wstring& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+  return folder + "\\" + name;
+}
+
+bool file_exists(const std::string& folder, const std::string& name) {
+  return GetFileAttributesW(widen(join_path(folder, name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+SavedFile split_path(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return SavedFile{std::string(), narrow(path)};
+  return SavedFile{narrow(path.substr(0, slash + 1)), narrow(path.substr(slash + 1))};
+}
+
+// Where the save dialog starts: Videos for a video, else (or when there is none) Downloads,
+// else the user's home folder.
+std::wstring dialog_folder(bool video) {
+  if (video) {
+    const std::wstring videos = known_folder(FOLDERID_Videos);
+    if (!videos.empty() && folder_exists(videos)) return videos;
+  }
+  const std::wstring downloads = known_folder(FOLDERID_Downloads);
+  if (!downloads.empty() && folder_exists(downloads)) return downloads;
+  return known_folder(FOLDERID_Profile);
+}
+
 // The save dialog for a download, on a posted task (never inside the event).
-std::optional<std::wstring> ask_save_path(HWND owner, const std::wstring& suggested) {
-  const std::string safe = sanitize_file_name(narrow(suggested));
-  std::wstring buffer = widen(safe);
+std::optional<std::wstring> ask_save_path(HWND owner, const std::string& suggested,
+                                          const std::wstring& folder) {
+  std::wstring buffer = widen(suggested);
   buffer.resize(32768, L'\0');
-  const std::wstring folder = downloads_folder();
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof(dialog);
   dialog.hwndOwner = owner;
@@ -294,6 +326,31 @@ std::optional<std::wstring> ask_save_path(HWND owner, const std::wstring& sugges
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
   if (!GetSaveFileNameW(&dialog)) return std::nullopt;
   return std::wstring(buffer.c_str());
+}
+
+// `suggested` in the unattended folder (created when missing) under a name not yet taken.
+std::optional<std::wstring> unattended_path(const std::string& dir, const std::string& suggested) {
+  const std::wstring folder = full_path(dir);
+  const int created = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS) {
+    write_stderr("orvanta: cannot create the download folder " + dir + "; the download was cancelled");
+    return std::nullopt;
+  }
+  const std::string name = free_file_name(narrow(folder), suggested, file_exists);
+  if (name.empty()) {
+    write_stderr("orvanta: no free name for " + suggested + " in " + dir + "; the download was cancelled");
+    return std::nullopt;
+  }
+  return widen(join_path(narrow(folder), name));
+}
+
+std::string mime_type_of(ICoreWebView2DownloadStartingEventArgs* args) {
+  com::Ptr<ICoreWebView2DownloadOperation> operation;
+  args->get_DownloadOperation(operation.put());
+  if (!operation) return {};
+  LPWSTR mime = nullptr;
+  operation->get_MimeType(&mime);
+  return narrow(com::take(mime));
 }
 
 }  // namespace
@@ -360,11 +417,12 @@ std::wstring bridge_script(const std::string& settings_json) {
 class Page {
  public:
   Page(webview2::Window& window, bridge::CommandHandler& handler, std::shared_ptr<EventSink> sink,
-       std::wstring bridge_script)
+       std::wstring bridge_script, std::string download_dir)
       : window_(window),
         handler_(handler),
         sink_(std::move(sink)),
-        bridge_script_(std::move(bridge_script)) {}
+        bridge_script_(std::move(bridge_script)),
+        download_dir_(std::move(download_dir)) {}
 
   void start(ICoreWebView2Environment* environment) {
     environment_ = com::Ptr<ICoreWebView2Environment>(environment);
@@ -392,6 +450,12 @@ class Page {
   }
 
  private:
+  // A download whose place is still to be decided; the event waits on the deferral.
+  struct PendingDownload {
+    com::Ptr<ICoreWebView2DownloadStartingEventArgs> args;
+    com::Ptr<ICoreWebView2Deferral> deferral;
+  };
+
   static std::string hex(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
@@ -691,8 +755,10 @@ class Page {
     return S_OK;
   }
 
-  // "Save to System": a save dialog that starts in the Downloads folder with a
-  // cleaned-up name; nothing is saved without the user's choice.
+  // "Save to System": a save dialog with a cleaned-up name that starts in Downloads
+  // (Videos for a video); nothing is saved without the user's choice. A recording's chat
+  // log that follows its video goes beside it without a second question. With an
+  // unattended folder set, every download goes straight there under a free name.
   HRESULT download(ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) {
     LPWSTR source = nullptr;
     sender->get_Source(&source);
@@ -701,25 +767,59 @@ class Page {
       return S_OK;
     }
     args->put_Handled(TRUE);  // no download bubble of the browser's own
-    com::Ptr<ICoreWebView2Deferral> deferral;
-    args->GetDeferral(deferral.put());
-    com::Ptr<ICoreWebView2DownloadStartingEventArgs> held(args);
+    PendingDownload pending;
+    args->GetDeferral(pending.deferral.put());
+    pending.args = com::Ptr<ICoreWebView2DownloadStartingEventArgs>(args);
     args->AddRef();
-    window_.post([this, held, deferral] {
-      LPWSTR proposed = nullptr;
-      held->get_ResultFilePath(&proposed);
-      std::wstring path = com::take(proposed);
-      const std::size_t slash = path.find_last_of(L"\\/");
-      const auto chosen =
-          ask_save_path(window_.handle(), slash == std::wstring::npos ? path : path.substr(slash + 1));
-      if (chosen) {
-        held->put_ResultFilePath(chosen->c_str());
-      } else {
-        held->put_Cancel(TRUE);
-      }
-      if (deferral) deferral->Complete();
-    });
+    pending_downloads_.push_back(pending);
+    if (!window_.post([this] { decide_downloads(); })) {
+      for (const PendingDownload& left : pending_downloads_) finish(left, std::nullopt);
+      pending_downloads_.clear();
+    }
     return S_OK;
+  }
+
+  // One download at a time, in the order they came: the chat log that the page asks for
+  // together with its video waits for the answer of the video's save dialog. The dialog's
+  // own message loop runs further posted tasks, which find the queue being worked on.
+  void decide_downloads() {
+    if (deciding_) return;
+    deciding_ = true;
+    while (!pending_downloads_.empty()) {
+      const PendingDownload next = pending_downloads_.front();
+      pending_downloads_.pop_front();
+      decide(next);
+    }
+    deciding_ = false;
+  }
+
+  void decide(const PendingDownload& download) {
+    LPWSTR proposed = nullptr;
+    download.args->get_ResultFilePath(&proposed);
+    const std::wstring path = com::take(proposed);
+    const std::string suggested = sanitize_file_name(split_path(path).name);
+    if (const auto beside =
+            chat_log_pairing_.place_chat_log(suggested, ChatLogPairing::Clock::now(), file_exists)) {
+      finish(download, widen(join_path(beside->folder, beside->name)));
+      return;
+    }
+    const bool video = is_video_download(mime_type_of(download.args.get()), suggested);
+    const auto target = download_dir_.empty()
+                            ? ask_save_path(window_.handle(), suggested, dialog_folder(video))
+                            : unattended_path(download_dir_, suggested);
+    finish(download, target);
+    if (target && video)
+      chat_log_pairing_.video_saved(suggested, split_path(*target), ChatLogPairing::Clock::now());
+  }
+
+  // Saves to `target`, or cancels the download without one.
+  static void finish(const PendingDownload& download, const std::optional<std::wstring>& target) {
+    if (target) {
+      download.args->put_ResultFilePath(target->c_str());
+    } else {
+      download.args->put_Cancel(TRUE);
+    }
+    if (download.deferral) download.deferral->Complete();
   }
 
   // Editing and copying only: no reload, back, save, print or inspect.
@@ -761,6 +861,10 @@ class Page {
   bridge::CommandHandler& handler_;
   std::shared_ptr<EventSink> sink_;
   const std::wstring bridge_script_;
+  const std::string download_dir_;  // empty: the user is asked
+  std::deque<PendingDownload> pending_downloads_;
+  bool deciding_ = false;
+  ChatLogPairing chat_log_pairing_;
   com::Ptr<ICoreWebView2Environment> environment_;
   com::Ptr<ICoreWebView2Controller> controller_;
   com::Ptr<ICoreWebView2> webview_;
@@ -866,7 +970,7 @@ int Builder::run(const Context& context) {
     auto window = std::make_unique<webview2::Window>(config, class_icon, class_icon);
     if (!window->ok()) fatal("Cannot create the window \"" + config.label + "\"");
     SetPropW(window->handle(), kProfileProperty, reinterpret_cast<HANDLE>(lock.tag()));
-    auto page = std::make_unique<Page>(*window, handler_, sink_, script);
+    auto page = std::make_unique<Page>(*window, handler_, sink_, script, context.download_dir);
     Page* raw = page.get();
     window->on_close([raw] { raw->close(); });
     app.windows_[config.label] = window.get();

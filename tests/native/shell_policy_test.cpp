@@ -1,11 +1,15 @@
 // Which addresses are the application's own, which leave for the system's handler,
-// and download names made safe.
+// download names made safe, and where a download goes.
 #include "shell/html_inject.h"
 #include "shell/policy.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace orvanta::shell {
 namespace {
@@ -85,6 +89,122 @@ INSTANTIATE_TEST_SUITE_P(
                       ChatLogCase{"Rec 1.webm", "Rec 1.webm", "notes.txt", ""},
                       ChatLogCase{"Rec 1.txt", "Rec 1.txt", "Rec 1 chat.txt", ""},
                       ChatLogCase{".webm", "x.webm", " chat.txt", ""}));
+
+TEST(VideoDownloads, AreKnownByTheirTypeOrAWebmName) {
+  EXPECT_TRUE(is_video_download("video/webm", "Rec 1.webm"));
+  EXPECT_TRUE(is_video_download("video/mp4", "clip"));
+  EXPECT_TRUE(is_video_download("Video/WebM", "clip"));
+  EXPECT_TRUE(is_video_download("", "Rec 1.webm"));
+  EXPECT_TRUE(is_video_download("application/octet-stream", "Rec 1.WEBM"));
+  EXPECT_FALSE(is_video_download("text/plain", "Rec 1 chat.txt"));
+  EXPECT_FALSE(is_video_download("", "webm"));
+  EXPECT_FALSE(is_video_download("", "Rec.webm.txt"));
+  EXPECT_FALSE(is_video_download("audio/webm", "sound.ogg"));
+}
+
+// A folder of the test's own: the names in it, and which folder was asked about.
+struct Folder {
+  std::string path = "C:\\Users\\me\\Downloads";
+  std::set<std::string> names;
+  std::set<std::string> asked_folders;
+  FileExists exists() {
+    return [this](const std::string& folder, const std::string& name) {
+      asked_folders.insert(folder);
+      return folder == path && names.contains(name);
+    };
+  }
+};
+
+TEST(FreeFileNames, NumberATakenNameBeforeItsExtension) {
+  Folder folder;
+  EXPECT_EQ(free_file_name(folder.path, "report.pdf", folder.exists()), "report.pdf");
+  folder.names = {"report.pdf"};
+  EXPECT_EQ(free_file_name(folder.path, "report.pdf", folder.exists()), "report (2).pdf");
+  folder.names = {"report.pdf", "report (2).pdf", "report (3).pdf"};
+  EXPECT_EQ(free_file_name(folder.path, "report.pdf", folder.exists()), "report (4).pdf");
+  folder.names = {"archive.tar.gz", "README", "notes."};
+  EXPECT_EQ(free_file_name(folder.path, "archive.tar.gz", folder.exists()), "archive.tar (2).gz");
+  EXPECT_EQ(free_file_name(folder.path, "README", folder.exists()), "README (2)");
+  EXPECT_EQ(free_file_name(folder.path, "notes.", folder.exists()), "notes. (2)");
+  EXPECT_EQ(folder.asked_folders, std::set<std::string>{folder.path});
+}
+
+TEST(FreeFileNames, StayWithin255BytesWithoutSplittingACharacter) {
+  std::string stem;
+  for (int i = 0; i < 125; ++i) stem += "\xC3\xA9";  // 250 bytes of two-byte characters
+  const std::string name = sanitize_file_name(stem + ".webm");
+  Folder folder;
+  folder.names = {name};
+  const std::string free = free_file_name(folder.path, name, folder.exists());
+  EXPECT_LE(free.size(), 255u);
+  ASSERT_TRUE(free.ends_with(" (2).webm")) << free;
+  EXPECT_EQ((free.size() - std::string(" (2).webm").size()) % 2, 0u) << "a character was split";
+}
+
+TEST(FreeFileNames, GiveUpWhenEveryNameIsTaken) {
+  const FileExists everything = [](const std::string&, const std::string&) { return true; };
+  EXPECT_EQ(free_file_name("D:\\", "x.txt", everything), "");
+}
+
+class ChatLogPairingTest : public ::testing::Test {
+ protected:
+  using Clock = ChatLogPairing::Clock;
+  static constexpr const char* kVideo = "Orvanta recording 123 2026-12-16 04-15.webm";
+  static constexpr const char* kChatLog = "Orvanta recording 123 2026-12-16 04-15 chat.txt";
+
+  static Folder videos_folder() {
+    Folder folder;
+    folder.path = "C:\\Users\\me\\Videos";
+    return folder;
+  }
+
+  std::optional<SavedFile> chat_log_after(std::chrono::milliseconds delay, const char* suggested = kChatLog) {
+    return pairing.place_chat_log(suggested, start + delay, videos.exists());
+  }
+
+  ChatLogPairing pairing;
+  Folder videos = videos_folder();
+  Clock::time_point start = Clock::now();
+};
+
+TEST_F(ChatLogPairingTest, PutsTheChatLogBesideItsVideoUnderTheVideosName) {
+  EXPECT_FALSE(chat_log_after(std::chrono::seconds(0))) << "no video saved yet";
+  pairing.video_saved(kVideo, SavedFile{videos.path, "Meeting.webm"}, start);
+  EXPECT_FALSE(chat_log_after(std::chrono::seconds(1), "notes.txt")) << "not its chat log";
+  const auto place = chat_log_after(std::chrono::seconds(2));
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->folder, videos.path);
+  EXPECT_EQ(place->name, "Meeting chat.txt");
+  EXPECT_FALSE(chat_log_after(std::chrono::seconds(3))) << "one chat log per video";
+}
+
+TEST_F(ChatLogPairingTest, PairsWithinAMinuteOnly) {
+  for (const auto& [delay, pairs] : {std::pair{std::chrono::milliseconds(59'000), true},
+                                     std::pair{std::chrono::milliseconds(60'900), true},
+                                     std::pair{std::chrono::milliseconds(61'000), false},
+                                     std::pair{std::chrono::milliseconds(3'600'000), false}}) {
+    pairing.video_saved(kVideo, SavedFile{videos.path, kVideo}, start);
+    EXPECT_EQ(chat_log_after(delay).has_value(), pairs) << delay.count() << " ms";
+  }
+}
+
+TEST_F(ChatLogPairingTest, NeverOverAnExistingFileAndThenTheUsualFlow) {
+  videos.names = {"Orvanta recording 123 2026-12-16 04-15 chat.txt"};
+  pairing.video_saved(kVideo, SavedFile{videos.path, kVideo}, start);
+  EXPECT_FALSE(chat_log_after(std::chrono::seconds(1)));
+  videos.names.clear();
+  EXPECT_FALSE(chat_log_after(std::chrono::seconds(2))) << "the pairing ended with the first chat log";
+}
+
+TEST_F(ChatLogPairingTest, FollowsTheLatestVideo) {
+  pairing.video_saved(kVideo, SavedFile{videos.path, kVideo}, start);
+  pairing.video_saved("Orvanta recording 456.webm", SavedFile{"E:\\", "Other.webm"}, start);
+  EXPECT_FALSE(chat_log_after(std::chrono::seconds(1)));
+  const auto place = chat_log_after(std::chrono::seconds(1), "Orvanta recording 456 chat.txt");
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->folder, "E:\\");
+  EXPECT_EQ(place->name, "Other chat.txt");
+}
 
 struct HeadCase {
   const char* html;
