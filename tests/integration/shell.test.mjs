@@ -339,4 +339,27 @@ describe('downloads', () => {
     const { stdout } = await x('search', '--onlyvisible', '--name', '^Save File$').catch(() => ({ stdout: '' }));
     assert.equal(stdout.trim(), '', 'no second save dialog');
   });
+
+  test('a chat log asked for together with its video, as the recordings library does, waits for the video\'s answer', async () => {
+    await app.evaluate(`(() => {
+      for (const [name, body, type] of [['Orvanta recording 456.webm', 'video', 'video/webm'],
+                                        ['Orvanta recording 456 chat.txt', 'Partner: hi', 'text/plain']]) {
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(new Blob([body], { type }));
+        link.download = name;
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+      }
+      return true;
+    })()`, { userGesture: true });
+    const videos = path.join(home, 'Videos');
+    const saved = () => fs.readdirSync(videos).filter((f) => f.includes('456') && !f.endsWith('.download') && !f.startsWith('.')).sort();
+    await acceptSaveDialog(() => saved().length > 0);
+    await waitFor(() => saved().length === 2, 'the video and its chat log', 15000);
+    assert.deepEqual(saved(), ['Orvanta recording 456 chat.txt', 'Orvanta recording 456.webm']);
+    assert.equal(fs.readFileSync(path.join(videos, 'Orvanta recording 456 chat.txt'), 'utf8'), 'Partner: hi');
+    const { stdout } = await x('search', '--onlyvisible', '--name', '^Save File$').catch(() => ({ stdout: '' }));
+    assert.equal(stdout.trim(), '', 'no second save dialog');
+  });
 });
