@@ -132,13 +132,13 @@ TEST(FreeFileNames, NumberATakenNameBeforeItsExtension) {
 TEST(FreeFileNames, StayWithin255BytesWithoutSplittingACharacter) {
   std::string stem;
   for (int i = 0; i < 125; ++i) stem += "\xC3\xA9";  // 250 bytes of two-byte characters
-  const std::string name = sanitize_file_name(stem + ".webm");
+  const std::string name = stem + ".txt";            // 254 bytes: room for " (2)" only after an odd cut
   Folder folder;
   folder.names = {name};
   const std::string free = free_file_name(folder.path, name, folder.exists());
   EXPECT_LE(free.size(), 255u);
-  ASSERT_TRUE(free.ends_with(" (2).webm")) << free;
-  EXPECT_EQ((free.size() - std::string(" (2).webm").size()) % 2, 0u) << "a character was split";
+  ASSERT_TRUE(free.ends_with(" (2).txt")) << free;
+  EXPECT_EQ((free.size() - std::string(" (2).txt").size()) % 2, 0u) << "a character was split";
 }
 
 TEST(FreeFileNames, GiveUpWhenEveryNameIsTaken) {
