@@ -227,7 +227,6 @@ export function createApp(platform: Platform): OrvantaApp {
     logger,
     bridge: platform.bridge,
     timers,
-    requestFrame: platform.requestFrame,
     now,
     fullscreenDocument: platform.fullscreenDocument,
     clipboard: inNativeShell

@@ -6,7 +6,6 @@ import { pageClipboard, type ClipboardAccess } from '../features/clipboardSync';
 import type { SaveDocument } from '../features/fileTransfer';
 import type { FullscreenDocument } from '../features/fullscreen';
 import { browserRecorder } from '../features/recording';
-import type { RequestFrame } from '../features/pointerMoves';
 import type { InputBridge } from '../features/remoteInput';
 import type { CreateRecorder, MediaCapture, PeerConnectionLike, StreamLike, VideoLike } from '../session/platform';
 import type { SocketFactory } from '../session/signaling';
@@ -35,8 +34,6 @@ export interface Platform {
   runtimeSettings?: unknown;
   storage: KeyValueStore;
   timers: Timers;
-  /** Calls back at the display's next frame, or after a while when the page draws none. */
-  requestFrame: RequestFrame;
   random: RandomSource;
   logger: Logger;
   createSocket: SocketFactory;
@@ -99,19 +96,6 @@ const browserCapture: MediaCapture = {
   },
 };
 
-/** The longest wait for a frame: a hidden page draws none, and a move must not wait for ever. */
-const FRAME_FALLBACK_MS = 100;
-
-function nextFrame(page: Window): RequestFrame {
-  return (callback) => {
-    const timer = page.setTimeout(callback, FRAME_FALLBACK_MS);
-    page.requestAnimationFrame(() => {
-      page.clearTimeout(timer);
-      callback();
-    });
-  };
-}
-
 export function browserPlatform(page: Window = window): Platform {
   const doc = page.document;
   const inShell = !!(page as { nativeBridge?: unknown }).nativeBridge;
@@ -123,7 +107,6 @@ export function browserPlatform(page: Window = window): Platform {
     runtimeSettings: (page as { nativeBridge?: { settings?: unknown } }).nativeBridge?.settings,
     storage: page.localStorage,
     timers: browserTimers,
-    requestFrame: nextFrame(page),
     random: Math.random,
     logger: consoleLogger,
     createSocket: (url) => new WebSocket(url),

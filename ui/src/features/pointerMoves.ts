@@ -1,5 +1,5 @@
 // Pointer moves on their own terms. A move that a newer one overtakes is worthless, so
-// the viewer sends at most about one a displayed frame (the newest position wins),
+// the viewer sends at most one a frame of a 60 Hz display (the newest position wins),
 // and between partners that both announce it ("unordered-moves") the moves travel on
 // the unordered "pointer" channel without retransmission, numbered so that the host
 // drops one that arrives after a newer one. Buttons, wheel and keys stay on the
@@ -9,7 +9,7 @@
 
 import { controlMessages, encodeControl, sendControl, type ControlChannelLike } from './control';
 
-/** Calls back at the next displayed frame (or a little later when nothing is displayed). */
+/** Calls back one frame later. */
 export type RequestFrame = (callback: () => void) => void;
 
 export interface MoveRouteDeps {

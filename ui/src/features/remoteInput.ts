@@ -167,8 +167,12 @@ export interface ViewerInputTimers {
   clearTimeout(handle: unknown): void;
 }
 
-/** A frame's time where nothing tells the display's own frames. */
-export const FALLBACK_FRAME_MS = 16;
+/**
+ * One frame of a 60 Hz display: pointer moves go out at most this often. A timer and
+ * not the page's own frames: a viewer busy drawing the partner's video draws fewer
+ * frames, and moves held for them reached the host tens of milliseconds late.
+ */
+export const MOVE_FRAME_MS = 16;
 
 export interface ViewerInput {
   /** Pointer moved over the remote video. */
@@ -211,7 +215,7 @@ export function createViewerInput(
   moves: MoveRoute = createMoveRoute({
     controlOf: channelOf,
     pointerOf: () => undefined,
-    requestFrame: (callback) => void timers.setTimeout(callback, FALLBACK_FRAME_MS),
+    requestFrame: (callback) => void timers.setTimeout(callback, MOVE_FRAME_MS),
   }),
 ): ViewerInput {
   const keys = new Map<string, Map<string, string>>();

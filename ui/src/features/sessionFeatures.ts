@@ -24,11 +24,11 @@ import { createFullscreen, type Fullscreen, type FullscreenDocument } from './fu
 import { createKeyboardGrab, type KeyboardGrab } from './keyboardGrab';
 import { createClipboardSync, type ClipboardAccess, type ClipboardSync } from './clipboardSync';
 import { listenToBridge, STOP_SHARING_SHORTCUT_EVENT } from './nativeEvents';
-import { createMoveRoute, readPointerFrame, type RequestFrame } from './pointerMoves';
+import { createMoveRoute, readPointerFrame } from './pointerMoves';
 import {
   createHostInput,
   createViewerInput,
-  FALLBACK_FRAME_MS,
+  MOVE_FRAME_MS,
   type InputBridge,
   type ViewerInput,
   type ViewerInputTimers,
@@ -105,8 +105,6 @@ export interface SessionFeaturesDeps {
   /** The command bridge at the moment of use; missing outside the native shell. */
   bridge(): InputBridge | undefined;
   timers: ViewerInputTimers;
-  /** The display's next frame; without it, moves are paced by a timer. */
-  requestFrame?: RequestFrame;
   now(): number;
   fullscreenDocument: FullscreenDocument;
   /** The system clipboard this side can share, and whether it works once known; null without one. */
@@ -226,7 +224,7 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
   const moves = createMoveRoute({
     controlOf: channelOf,
     pointerOf: (partner) => asDelivered(transport.pointerChannel?.(partner), transport.connectionState(partner)),
-    requestFrame: deps.requestFrame ?? ((callback) => void deps.timers.setTimeout(callback, FALLBACK_FRAME_MS)),
+    requestFrame: (callback) => void deps.timers.setTimeout(callback, MOVE_FRAME_MS),
   });
   const viewerInput = createViewerInput(channelOf, deps.timers, moves);
 

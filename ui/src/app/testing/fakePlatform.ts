@@ -67,8 +67,6 @@ export function fakePlatform(options: FakePlatformOptions = {}) {
     runtimeSettings: options.runtimeSettings,
     storage,
     timers,
-    // A frame every 16 ms of the fake clock.
-    requestFrame: (callback) => void timers.setTimeout(callback, 16),
     random: () => 0.5,
     logger,
     createSocket: (url) => {
