@@ -106,6 +106,19 @@ describe('offer and answer', () => {
     expect(pc.addedCandidates).toEqual([cand(7)]);
   });
 
+  it("candidates queued for a connection that was dropped are not tried on the partner's next one", async () => {
+    const w = acceptingSide();
+    w.engine.dispatch.iceCandidate(R, cand(1));
+    await settle();
+    const first = w.pc(R)!;
+    w.engine.transport.drop(R);
+    await w.engine.transport.handleOffer(R, offer);
+    const next = w.pc(R)!;
+    expect(next).not.toBe(first);
+    expect(next.addedCandidates).toEqual([]);
+    expect(w.logger.texts()).toEqual([]);
+  });
+
   it('waits for "stable" before it makes an offer', async () => {
     const w = acceptingSide();
     const pc = w.engine.transport.connectionFor(R) as unknown as FakePeerConnection;

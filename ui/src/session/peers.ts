@@ -353,6 +353,8 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       if (channel) channel.onmessage = channel.onopen = channel.onclose = null;
       table.delete(partner);
     }
+    // Candidates queued for the connection that goes belong to it alone.
+    candidateQueues.delete(partner);
     offering.delete(partner);
     liveness.forget(partner);
     if (entry) changed();
