@@ -5,6 +5,7 @@ import { FakeTimers } from '../testing/fakes';
 import type { ControlMessage } from './control';
 import { createControlHandler } from './control';
 import { OUTBOX_LIMITS, createControlOutbox } from './outbox';
+import { mockReceivers } from './testing/controlReceivers';
 
 const P = '222333444';
 const Q = '555666777';
@@ -39,15 +40,9 @@ function world() {
     now: () => timers.time,
     formatTime: (t) => `t${t}`,
   });
-  const handle = createControlHandler({
-    knowsPartner: (partner) => tabs.list().some((tab) => tab.targetId === partner),
-    chat: chat.receive,
-    input: () => undefined,
-    controlRequest: () => undefined,
-    controlDenied: () => undefined,
-    partnerStoppedSharing: () => undefined,
-    partnerViewOnly: () => undefined,
-  });
+  const handle = createControlHandler(
+    mockReceivers({ knowsPartner: (partner) => tabs.list().some((tab) => tab.targetId === partner), chat: chat.receive }),
+  );
   const open = (tab = makeOutgoingTab(P, timers.time)) => {
     tabs.appendSessionTab({ ...tab, status: 'connected' });
     tabs.activate(tab.id);

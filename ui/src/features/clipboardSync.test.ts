@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CLIPBOARD_MAX_BYTES, CLIPBOARD_TEXTS, createClipboardSync, type ClipboardAccess, type ControlRole } from './clipboardSync';
 import { createControlHandler, encodeControl, type ControlMessage } from './control';
+import { mockReceivers } from './testing/controlReceivers';
 
 const P = '123456789';
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -176,33 +177,24 @@ describe('clipboard sharing', () => {
 });
 
 describe('clipboard frames on the control channel', () => {
-  const receivers = () => ({
-    knowsPartner: () => true,
-    chat: vi.fn(),
-    input: vi.fn(),
-    controlRequest: vi.fn(),
-    controlDenied: vi.fn(),
-    partnerStoppedSharing: vi.fn(),
-    partnerViewOnly: vi.fn(),
-  });
-
   it('reach the clipboard receivers; a text that is not a string is no frame', () => {
-    const r = { ...receivers(), clipboard: vi.fn(), clipboardSwitched: vi.fn() };
-    const handle = createControlHandler(r);
+    const clipboard = vi.fn();
+    const clipboardSwitched = vi.fn();
+    const handle = createControlHandler(mockReceivers({ clipboard, clipboardSwitched }));
     handle(P, text('hello'));
     handle(P, JSON.stringify({ type: 'clipboard', text: 42 }));
     handle(P, ON);
     handle(P, OFF);
-    expect(r.clipboard.mock.calls).toEqual([[P, 'hello']]);
-    expect(r.clipboardSwitched.mock.calls).toEqual([[P, true], [P, false]]);
+    expect(clipboard.mock.calls).toEqual([[P, 'hello']]);
+    expect(clipboardSwitched.mock.calls).toEqual([[P, true], [P, false]]);
   });
 
   it('a side that does not know them ignores them and goes on', () => {
-    const r = receivers();
+    const r = mockReceivers();
     const handle = createControlHandler(r);
     handle(P, ON);
     handle(P, text('hello'));
     handle(P, JSON.stringify({ type: 'chat', text: 'still here' }));
-    expect(r.chat.mock.calls).toEqual([[P, 'still here']]);
+    expect(vi.mocked(r.chat).mock.calls).toEqual([[P, 'still here']]);
   });
 });

@@ -9,6 +9,7 @@ import {
   type ControlReceivers,
 } from './control';
 import { createRateGate } from './rateGate';
+import { mockReceivers } from './testing/controlReceivers';
 
 const P = '222333444';
 const Q = '555666777';
@@ -145,15 +146,7 @@ describe('receiving', () => {
 describe('budget of a partner\'s frames', () => {
   function gated() {
     let now = 0;
-    const receivers: ControlReceivers = {
-      knowsPartner: () => true,
-      chat: vi.fn(),
-      input: vi.fn(),
-      controlRequest: vi.fn(),
-      controlDenied: vi.fn(),
-      partnerStoppedSharing: vi.fn(),
-      partnerViewOnly: vi.fn(),
-    };
+    const receivers = mockReceivers();
     const gate = createRateGate(CONTROL_RATE_LIMITS, () => now);
     const handle = createControlHandler(receivers, { admit: (partner, kind) => gate.admit(partner, kind) });
     return { receivers, handle, tick: (ms: number) => (now += ms) };
