@@ -3,9 +3,11 @@
 //
 // A transfer is one text frame that announces the file, the file's bytes in binary
 // frames of 16384 bytes (the last one holds the rest; an empty file has none), and
-// one text frame that ends it. No frame carries an id, an offset or a checksum: the
-// channel is ordered and reliable, and there is one transfer at a time per partner
-// and direction.
+// one text frame that ends it. No frame needs an offset: the channel is ordered and
+// reliable, and there is one transfer at a time per partner and direction. Two keys
+// ride beside the frames' own and are ignored by a partner that does not know them:
+// the sender's `transfer` id on the start frame, which a receiver's cancel names, and
+// the SHA-256 of the bytes sent on the end frame.
 
 import { isSha256Hex } from './sha256';
 
@@ -16,12 +18,24 @@ export interface FileStart {
   name: string;
   size: number;
   fileType: string;
+  /** The sender's id of the transfer, when it gave one. */
+  transfer?: string;
 }
 
-/** The start frame: keys in the order `type`, `name`, `size`, `fileType`. */
-export function fileStartFrame(name: string, size: number, fileType: string): string {
+/**
+ * The start frame: keys in the order `type`, `name`, `size`, `fileType`, then the
+ * sender's `transfer` id when it gives one.
+ */
+export function fileStartFrame(name: string, size: number, fileType: string, transfer?: string): string {
   const frame: FileStart = { type: 'file-start', name, size, fileType };
+  if (transfer) frame.transfer = transfer;
   return JSON.stringify(frame);
+}
+
+const TRANSFER_ID = /^[A-Za-z0-9_-]{1,64}$/;
+
+function transferId(value: unknown): string | undefined {
+  return typeof value === 'string' && TRANSFER_ID.test(value) ? value : undefined;
 }
 
 /** The end frame. */
@@ -38,12 +52,22 @@ export function fileEndFrame(sha256?: string): string {
 /**
  * Either side stops the transfer in progress: `side` "sender" is sent by the
  * file's sender (the receiver drops what it has), "receiver" by its receiver (the
- * sender stops sending). A partner that does not know the frame ignores it.
+ * sender stops sending). A receiver names the sender's `transfer` id where the start
+ * frame gave one: its cancel may cross the end frame, or the next file's start, on
+ * the way. A partner that does not know the frame ignores it.
  */
 export type CancelSide = 'sender' | 'receiver';
 
-export function fileCancelFrame(side: CancelSide): string {
-  return JSON.stringify({ type: 'file-cancel', side });
+export interface FileCancel {
+  type: 'file-cancel';
+  side: CancelSide;
+  transfer?: string;
+}
+
+export function fileCancelFrame(side: CancelSide, transfer?: string): string {
+  const frame: FileCancel = { type: 'file-cancel', side };
+  if (transfer) frame.transfer = transfer;
+  return JSON.stringify(frame);
 }
 
 /** The [start, end) byte ranges of a file's slices, in order. */
@@ -51,10 +75,7 @@ export function* sliceRanges(size: number, sliceBytes: number = FILE_SLICE_BYTES
   for (let offset = 0; offset < size; offset += sliceBytes) yield [offset, Math.min(offset + sliceBytes, size)];
 }
 
-export type FileTextFrame =
-  | FileStart
-  | { type: 'file-end'; sha256?: string }
-  | { type: 'file-cancel'; side: CancelSide };
+export type FileTextFrame = FileStart | { type: 'file-end'; sha256?: string } | FileCancel;
 
 export const MAX_FILE_TEXT_FRAME_CHARS = 65_536;
 
@@ -76,15 +97,20 @@ export function parseFileTextFrame(text: string): FileTextFrame | null {
   const frame = value as Record<string, unknown>;
   if (frame.type === 'file-end') return isSha256Hex(frame.sha256) ? { type: 'file-end', sha256: frame.sha256 } : { type: 'file-end' };
   if (frame.type === 'file-cancel') {
-    return frame.side === 'sender' || frame.side === 'receiver' ? { type: 'file-cancel', side: frame.side } : null;
+    if (frame.side !== 'sender' && frame.side !== 'receiver') return null;
+    const transfer = transferId(frame.transfer);
+    return transfer ? { type: 'file-cancel', side: frame.side, transfer } : { type: 'file-cancel', side: frame.side };
   }
   if (frame.type !== 'file-start') return null;
-  return {
+  const start: FileStart = {
     type: 'file-start',
     name: typeof frame.name === 'string' ? frame.name : '',
     size: typeof frame.size === 'number' && Number.isFinite(frame.size) && frame.size >= 0 ? frame.size : 0,
     fileType: typeof frame.fileType === 'string' ? frame.fileType : '',
   };
+  const transfer = transferId(frame.transfer);
+  if (transfer) start.transfer = transfer;
+  return start;
 }
 
 export function isImageType(type: string | undefined): boolean {

@@ -177,7 +177,10 @@ describe('sending a file', () => {
     const { id, channel } = w.open(P);
     const bytes = randomBytes(40_000);
     await w.run(w.transfer.send(id, fileOf(bytes, 'a.bin', 'application/octet-stream')), channel);
-    expect(channel.frames[0]).toBe('{"type":"file-start","name":"a.bin","size":40000,"fileType":"application/octet-stream"}');
+    // The frame's own keys in order, then the added id of the transfer, which a receiver's cancel names.
+    expect(channel.frames[0]).toBe(
+      '{"type":"file-start","name":"a.bin","size":40000,"fileType":"application/octet-stream","transfer":"file-1700000000000-1"}',
+    );
     expect(channel.binary().map((b) => b.byteLength)).toEqual([16_384, 16_384, 7_232]);
     // The end frame carries the digest of the bytes sent, after its type.
     expect(channel.frames.at(-1)).toBe(`{"type":"file-end","sha256":"${await sha256Hex(bytes)}"}`);
@@ -662,6 +665,35 @@ describe('progress and cancel', () => {
     await done;
     expect(channel.text().map((t) => JSON.parse(t).type)).toEqual(['file-start']);
     expect(sender.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.cancelled}theirs`]);
+  });
+
+  it('a receiver that names the transfer stops that file only, even after its end frame crossed the cancel', async () => {
+    const sender = world();
+    const { id, channel } = sender.open(P);
+    await sender.run(sender.transfer.send(id, fileOf(new Uint8Array(100), 'first.bin')), channel);
+    expect(sender.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.sent}first.bin`]);
+    const second = sender.transfer.send(id, fileOf(new Uint8Array(HIGH_WATER * 3), 'second.bin'));
+    for (let i = 0; i < 50; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+
+    // The receiver cancelled the first file before it read the end frame.
+    const receiver = world();
+    const tab = receiver.open(Q, true);
+    const firstStart = channel.text()[0]!;
+    receiver.transfer.handleFrame(Q, firstStart);
+    receiver.transfer.cancel(receiver.lines(tab.id)[0]!.transferId!);
+    const cancel = tab.channel.text()[0]!;
+    expect(JSON.parse(cancel)).toEqual({ type: 'file-cancel', side: 'receiver', transfer: JSON.parse(firstStart).transfer });
+
+    sender.transfer.handleFrame(P, cancel);
+    await sender.run(second, channel);
+    expect(sender.lines(id).map((m) => [m.text, m.fileUrl !== undefined])).toEqual([
+      [`${FILE_TEXTS.cancelled}first.bin`, false],
+      [`${FILE_TEXTS.sent}second.bin`, true],
+    ]);
+    // Said again, or by another partner, it changes nothing.
+    sender.transfer.handleFrame(P, cancel);
+    sender.transfer.handleFrame(Q, cancel);
+    expect(sender.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.cancelled}first.bin`, `${FILE_TEXTS.sent}second.bin`]);
   });
 
   it.each([

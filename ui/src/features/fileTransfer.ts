@@ -175,6 +175,8 @@ interface Assembly {
   hashing: Promise<Sha256 | null>;
   /** Whether its "receiving" line was shown (a flood of starts shows only a few). */
   shown: boolean;
+  /** The sender's id of the transfer, named when this side cancels it. */
+  senderTransfer?: string;
 }
 
 interface Outgoing {
@@ -185,6 +187,19 @@ interface Outgoing {
   /** Set by either side's cancel or the end of the session; the sending loop stops at its next slice. */
   cancelled: 'here' | 'partner' | 'ended' | null;
 }
+
+/** A file handed whole to the channel, whose receiver may still have cancelled it. */
+interface Delivered {
+  partner: string;
+  tabId: string;
+  file: FileLike;
+}
+
+/**
+ * Sent files kept for a cancel that crossed their end frame: the receiver cancels only
+ * before it read that frame, so its cancel follows within one round trip.
+ */
+const DELIVERED_KEPT = 16;
 
 type Outcome = 'sent' | 'closed' | 'unreadable' | 'unopened' | 'tooLarge' | 'cancelled';
 
@@ -211,6 +226,8 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
   const outgoing = new Map<string, Promise<void>>();
   /** Outgoing transfers not yet ended, by id. */
   const jobs = new Map<string, Outgoing>();
+  /** The last files sent, by id, until a cancel that crossed their end frame could have come. */
+  const delivered = new Map<string, Delivered>();
   /** Files whose line says "not delivered", by line id, for "Send again". */
   const undelivered = new Map<string, { partner: string; file: FileLike }>();
   /** Transfers waiting for a channel that is still opening. */
@@ -301,7 +318,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
     try {
       const hasher = await createHasher();
       channel.bufferedAmountLowThreshold = LOW_WATER;
-      sendFrame(partner, channel, fileStartFrame(file.name, file.size, file.type));
+      sendFrame(partner, channel, fileStartFrame(file.name, file.size, file.type, job.id));
       setProgress(job.id, moving);
       const read = (offset: number) => {
         const reading = file.slice(offset, Math.min(offset + READ_BLOCK_BYTES, file.size)).arrayBuffer();
@@ -406,6 +423,8 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       return;
     }
     if (outcome === 'sent') {
+      delivered.set(id, { partner: job.partner, tabId, file });
+      if (delivered.size > DELIVERED_KEPT) delivered.delete(delivered.keys().next().value!);
       tabs.updateTabLine(tabId, id, () => ({
         ...line('me', FILE_TEXTS.sent + name),
         id,
@@ -415,7 +434,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
         isImage: isImageType(file.type),
       }));
     } else if (outcome === 'cancelled') {
-      tabs.updateTabLine(tabId, id, () => ({ ...line('me', FILE_TEXTS.cancelled + name), id, fileName: file.name, fileSize: file.size }));
+      showCancelled(tabId, id, file);
     } else {
       undelivered.set(id, { partner: job.partner, file });
       tabs.updateTabLine(tabId, id, () => ({
@@ -426,6 +445,31 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
         fileSize: file.size,
       }));
     }
+  }
+
+  function showCancelled(tabId: string, id: string, file: FileLike) {
+    const text = FILE_TEXTS.cancelled + displayFileName(file.name);
+    tabs.updateTabLine(tabId, id, () => ({ ...line('me', text), id, fileName: file.name, fileSize: file.size }));
+  }
+
+  /** The receiver stopped a file this side sends, or one it sent whose end frame crossed the cancel. */
+  function cancelledByReceiver(partner: string, transfer: string | undefined) {
+    if (transfer === undefined) {
+      // A receiver that names no transfer means the one on its way.
+      for (const job of jobs.values()) {
+        if (job.partner === partner && progress.peek().get(job.id)?.state === 'moving') job.cancelled ??= 'partner';
+      }
+      return;
+    }
+    const job = jobs.get(transfer);
+    if (job?.partner === partner) {
+      job.cancelled ??= 'partner';
+      return;
+    }
+    const sent = delivered.get(transfer);
+    if (sent?.partner !== partner) return;
+    delivered.delete(transfer);
+    if (tabs.list().some((tab) => tab.id === sent.tabId)) showCancelled(sent.tabId, transfer, sent.file);
   }
 
   function queue(tabId: string, file: FileLike): Promise<void> {
@@ -535,6 +579,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       pendingBytes: 0,
       hashing: createHasher(),
       shown,
+      senderTransfer: frame.transfer,
     };
     incoming.set(partner, entry);
     if (!shown) return;
@@ -581,7 +626,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
     if (tellSender) {
       const channel = deps.fileChannel(partner);
       try {
-        if (channel?.readyState === 'open') channel.send(fileCancelFrame('receiver'));
+        if (channel?.readyState === 'open') channel.send(fileCancelFrame('receiver', entry.senderTransfer));
       } catch {
         // Closed: the sender ends the transfer with the connection.
       }
@@ -636,13 +681,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
           if (frame.side === 'sender') {
             const entry = incoming.get(partner);
             if (entry) cancelIncoming(partner, entry, false);
-          } else {
-            // The receiver stopped the file this side is sending it.
-            for (const job of jobs.values()) {
-              const current = progress.peek().get(job.id);
-              if (job.partner === partner && current?.state === 'moving') job.cancelled ??= 'partner';
-            }
-          }
+          } else cancelledByReceiver(partner, frame.transfer);
         }
         return;
       }
@@ -661,6 +700,7 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
         undelivered.delete(lineId);
         lost.push(FILE_TEXTS.failed + displayFileName(entry.file.name));
       }
+      for (const [id, sent] of delivered) if (sent.partner === partner) delivered.delete(id);
       for (const job of jobs.values()) {
         if (job.partner !== partner || job.cancelled) continue;
         job.cancelled = 'ended';
