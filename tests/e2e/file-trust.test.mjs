@@ -80,6 +80,19 @@ describe('files a person can trust', { skip: skip ?? false }, () => {
       const figures = await row.locator('[data-testid="transfer-figures"]').textContent();
       assert.match(figures, / of 200\.0 MB/);
     }
+    // The bar steps as progress comes and is never animated: an animation while a file
+    // moves draws the page on every frame, on the CPU the transfer itself needs.
+    for (const side of [a, b]) {
+      const animated = await side.page.evaluate(async () => {
+        const seen = new Set();
+        for (let i = 0; i < 20; i++) {
+          for (const animation of document.getAnimations()) seen.add(animation.transitionProperty ?? animation.animationName);
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        return [...seen];
+      });
+      assert.deepEqual(animated, []);
+    }
     const bRow = b.view.locator('[data-testid="file-row"]');
     await bRow.waitFor({ timeout: 240_000 });
     assert.equal(await bRow.getAttribute('data-integrity'), 'verified');

@@ -95,7 +95,7 @@ export function TransferRow({ line, files, now }: { line: ChatMessage; files: Fi
         aria-valuemax={progress?.size ?? 0}
         aria-valuenow={progress?.bytes ?? 0}
       >
-        <div class="transfer-fill" style={{ width: `${(fraction * 100).toFixed(1)}%` }} />
+        <div class="transfer-fill" style={{ transform: `scaleX(${fraction.toFixed(3)})` }} />
       </div>
       {progress && (
         <button type="button" class="file-cancel" onClick={() => files.cancel(line.transferId!)}>
