@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/json_string.h"
+
 namespace orvanta {
 
 namespace {
@@ -30,6 +32,10 @@ msg_type lookup_type(std::string_view name) {
     if (e.name == name) return e.type;
   return msg_type::unknown;
 }
+
+// The escapes of one letter after the backslash, and the characters they stand for.
+constexpr std::string_view short_escapes = "\"\\/bfnrt";
+constexpr std::string_view short_escaped = "\"\\/\b\f\n\r\t";
 
 bool is_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -131,29 +137,16 @@ bool scanner::scan_string(std::string_view& raw, bool& escaped) {
       escaped = true;
       ++p_;
       if (p_ == end_) return false;
-      switch (*p_++) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u': {
-          std::uint32_t u;
-          if (!read_hex4(u)) return false;
-          if (u >= 0xDC00 && u <= 0xDFFF) return false;  // lone trailing surrogate
-          if (u >= 0xD800 && u <= 0xDBFF) {              // needs a trailing surrogate
-            std::uint32_t lo;
-            if (!expect('\\') || !expect('u') || !read_hex4(lo)) return false;
-            if (lo < 0xDC00 || lo > 0xDFFF) return false;
-          }
-          break;
-        }
-        default:
-          return false;
+      const char e = static_cast<char>(*p_++);
+      if (short_escapes.find(e) != std::string_view::npos) continue;
+      if (e != 'u') return false;
+      std::uint32_t u;
+      if (!read_hex4(u)) return false;
+      if (u >= 0xDC00 && u <= 0xDFFF) return false;  // lone trailing surrogate
+      if (u >= 0xD800 && u <= 0xDBFF) {              // needs a trailing surrogate
+        std::uint32_t lo;
+        if (!expect('\\') || !expect('u') || !read_hex4(lo)) return false;
+        if (lo < 0xDC00 || lo > 0xDFFF) return false;
       }
       continue;
     }
@@ -209,52 +202,26 @@ bool scanner::decode(std::string_view raw, bool escaped, std::string& out) {
       out.push_back(c);
       continue;
     }
-    char e = raw[++i];
-    switch (e) {
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '/':
-        out.push_back('/');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        auto hex4 = [&](std::size_t at) {
-          std::uint32_t v = 0;
-          for (std::size_t k = 0; k < 4; ++k)
-            v = (v << 4) | static_cast<std::uint32_t>(hex_value(static_cast<unsigned char>(raw[at + k])));
-          return v;
-        };
-        std::uint32_t cp = hex4(i + 1);
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          std::uint32_t lo = hex4(i + 3);  // skip the backslash and 'u'
-          i += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        }
-        append_utf8(out, cp);
-        break;
-      }
-      default:
-        return false;  // unreachable for validated input
+    const char e = raw[++i];
+    if (const auto at = short_escapes.find(e); at != std::string_view::npos) {
+      out.push_back(short_escaped[at]);
+      continue;
     }
+    auto hex4 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 4; ++k)
+        v = (v << 4) | static_cast<std::uint32_t>(hex_value(static_cast<unsigned char>(raw[at + k])));
+      return v;
+    };
+    // Validated input: anything else is a "u" escape, a high surrogate with its pair.
+    std::uint32_t cp = hex4(i + 1);
+    i += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::uint32_t lo = hex4(i + 3);  // skip the backslash and 'u'
+      i += 6;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    append_utf8(out, cp);
   }
   return true;
 }
@@ -485,39 +452,6 @@ std::string device_id_from_key(std::uint64_t key) {
     key /= 62;
   }
   return s;
-}
-
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 std::string make_relayed(msg_type t, std::string_view from_id, std::string_view data_raw, bool has_data) {

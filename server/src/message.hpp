@@ -69,9 +69,6 @@ bool is_device_secret(std::string_view s);
 std::uint64_t device_key(std::string_view id);
 std::string device_id_from_key(std::uint64_t key);
 
-// Appends `s` as a JSON string literal (quotes included).
-void append_json_string(std::string& out, std::string_view s);
-
 // Server messages.
 std::string make_relayed(msg_type t, std::string_view from_id, std::string_view data_raw, bool has_data);
 std::string make_error(std::string_view message);

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "message.hpp"
+#include "base/json_string.h"
 
 namespace orvanta {
 

@@ -194,11 +194,6 @@ void fatal(std::string_view message) {
   std::_Exit(EXIT_FAILURE);
 }
 
-MainWindow* App::window(std::string_view label) const {
-  const auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
 bool App::set_icon(MainWindow& window, const QImage& rgba) {
   if (rgba.isNull()) return false;
   const QPixmap pixmap = QPixmap::fromImage(rgba);
@@ -247,19 +242,6 @@ Builder::Builder(const char* program) {
 }
 
 Builder::~Builder() = default;
-
-void Builder::set_command_handler(bridge::CommandHandler handler) {
-  handler_ = std::move(handler);
-}
-void Builder::set_setup_hook(SetupHook hook) {
-  setup_ = std::move(hook);
-}
-
-EventEmitter Builder::emitter() const {
-  EventEmitter e;
-  e.sink_ = sink_;
-  return e;
-}
 
 int Builder::run(const Context& context) {
   QApplication::setApplicationName(QString::fromStdString(context.identity.product_name));

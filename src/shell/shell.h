@@ -4,15 +4,12 @@
 // assembles it with a Builder and runs it; nothing here knows the commands.
 #include <QImage>
 
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
-#include "bridge/reply.h"
+#include "shell/builder_base.h"
 #include "shell/context.h"
 
 class QApplication;
@@ -20,13 +17,10 @@ class QApplication;
 namespace orvanta::shell {
 
 class MainWindow;
-class EventSink;
 
 // Handed to the setup hook once the windows exist.
-class App {
+class App : public WindowsByLabel<MainWindow> {
  public:
-  // The window with that label, or nullptr.
-  MainWindow* window(std::string_view label) const;
   // Sets a window's icon from RGBA pixels; false when the image is unusable.
   static bool set_icon(MainWindow& window, const QImage& rgba);
   // The window takes every key of the keyboard (true), system shortcuts included,
@@ -40,28 +34,9 @@ class App {
 
  private:
   friend class Builder;
-  std::map<std::string, MainWindow*, std::less<>> windows_;
 };
 
-// Runs once the windows exist; an error ends the process.
-using SetupHook = std::function<Result<void>(App&)>;
-
-// Emits native events to every page, from any thread.
-class EventEmitter {
- public:
-  // One frame_captured event whose payload is `text` as a JSON string. False when
-  // the event was refused: the shell is closing, or frames arrive faster than the
-  // page takes them (the frame is then dropped).
-  bool emit_frame(std::string text) const;
-  // One event with a null payload; false once the shell is closing.
-  bool emit_event(std::string_view name) const;
-
- private:
-  friend class Builder;
-  std::shared_ptr<EventSink> sink_;
-};
-
-class Builder {
+class Builder : public BuilderBase {
  public:
   // Registers the asset scheme (it must exist before the application object) and
   // creates the application object. The program takes no command-line arguments:
@@ -70,10 +45,6 @@ class Builder {
   ~Builder();
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
-
-  void set_command_handler(bridge::CommandHandler handler);
-  void set_setup_hook(SetupHook hook);
-  EventEmitter emitter() const;
 
   // Creates the windows, loads the entry page, runs the setup hook, shows the
   // windows and runs the event loop. Returns the exit status once the last window
@@ -84,9 +55,6 @@ class Builder {
   int argc_ = 1;
   char* argv_[2] = {nullptr, nullptr};
   std::unique_ptr<QApplication> app_;
-  bridge::CommandHandler handler_;
-  SetupHook setup_;
-  std::shared_ptr<EventSink> sink_;
 };
 
 // Ends the process at once with a non-zero status and `message` as one line on

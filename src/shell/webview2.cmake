@@ -52,7 +52,7 @@ target_link_libraries(orvanta_shell_notice PUBLIC orvanta_base PRIVATE orvanta_w
 
 add_library(orvanta_shell STATIC
   context.h
-  webview2.shell.h webview2.shell.cpp
+  builder_base.h webview2.shell.h webview2.shell.cpp
   webview2.window.h webview2.window.cpp
   webview2.loader.h webview2.loader.cpp
   webview2.com.h webview2.sdk.h webview2.text.h

@@ -880,11 +880,6 @@ void fatal(std::string_view message) {
   std::_Exit(EXIT_FAILURE);
 }
 
-MainWindow* App::window(std::string_view label) const {
-  const auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
 Result<void> App::request_attention(MainWindow& window, const std::string& title, const std::string& body) {
   if (GetForegroundWindow() == window.handle() && !IsIconic(window.handle())) return {};
   FLASHWINFO flash{};
@@ -919,7 +914,8 @@ bool EventEmitter::emit_event(std::string_view name) const {
   return sink_->emit_event(name, "null", false);
 }
 
-Builder::Builder() : sink_(std::make_shared<EventSink>()) {
+Builder::Builder() {
+  sink_ = std::make_shared<EventSink>();
   declare_dpi_awareness();
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) fatal("Cannot start COM on the main thread");
@@ -927,19 +923,6 @@ Builder::Builder() : sink_(std::make_shared<EventSink>()) {
 
 Builder::~Builder() {
   CoUninitialize();
-}
-
-void Builder::set_command_handler(bridge::CommandHandler handler) {
-  handler_ = std::move(handler);
-}
-void Builder::set_setup_hook(SetupHook hook) {
-  setup_ = std::move(hook);
-}
-
-EventEmitter Builder::emitter() const {
-  EventEmitter e;
-  e.sink_ = sink_;
-  return e;
 }
 
 int Builder::run(const Context& context) {

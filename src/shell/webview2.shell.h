@@ -3,14 +3,11 @@
 // window hosting a WebView2, the command bridge over the web view's messages, and
 // the page's rules (permissions, downloads, new windows, navigation). The process
 // entry (app/) assembles it with a Builder and runs it, as with the Qt shell.
-#include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
-#include "bridge/reply.h"
+#include "shell/builder_base.h"
 #include "shell/context.h"
 
 namespace orvanta::shell {
@@ -18,14 +15,11 @@ namespace orvanta::shell {
 namespace webview2 {
 class Window;
 }
-class EventSink;
 using MainWindow = webview2::Window;
 
 // Handed to the setup hook once the windows exist.
-class App {
+class App : public WindowsByLabel<MainWindow> {
  public:
-  // The window with that label, or nullptr.
-  MainWindow* window(std::string_view label) const;
   // Sets a window's icons from the executable's icon group `resource_id`.
   static Result<void> set_icon(MainWindow& window, int resource_id);
   // Flashes the window's taskbar button until the window comes to the front and
@@ -36,28 +30,9 @@ class App {
 
  private:
   friend class Builder;
-  std::map<std::string, MainWindow*, std::less<>> windows_;
 };
 
-// Runs once the windows exist; an error ends the process.
-using SetupHook = std::function<Result<void>(App&)>;
-
-// Emits native events to every page, from any thread.
-class EventEmitter {
- public:
-  // One frame_captured event whose payload is `text` as a JSON string. False when
-  // the event was refused: the shell is closing, or frames arrive faster than the
-  // page takes them (the frame is then dropped).
-  bool emit_frame(std::string text) const;
-  // One event with a null payload; false once the shell is closing.
-  bool emit_event(std::string_view name) const;
-
- private:
-  friend class Builder;
-  std::shared_ptr<EventSink> sink_;
-};
-
-class Builder {
+class Builder : public BuilderBase {
  public:
   // Declares the process per-monitor DPI aware (before any window exists) and
   // joins the main thread to a single-threaded COM apartment, as WebView2 needs.
@@ -66,21 +41,12 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  void set_command_handler(bridge::CommandHandler handler);
-  void set_setup_hook(SetupHook hook);
-  EventEmitter emitter() const;
-
   // Checks the WebView2 runtime, makes sure this profile has one instance only,
   // creates the windows, runs the setup hook, loads the entry page and runs the
   // message loop. Returns the exit status once the window has closed; fatal
   // errors end the process. A second start on the same profile brings the first
   // instance's window to the front and returns 0.
   int run(const Context& context);
-
- private:
-  bridge::CommandHandler handler_;
-  SetupHook setup_;
-  std::shared_ptr<EventSink> sink_;
 };
 
 // Ends the process at once with a non-zero status and `message` as one line on
