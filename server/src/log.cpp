@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "fields.hpp"
+
 namespace orvanta::log {
 
 namespace {
@@ -25,11 +27,7 @@ void write(char const* level, std::string_view line) {
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   std::string out;
   out.reserve(line.size() + 48);
-  out += stamp;
-  out += ' ';
-  out += level;
-  out += ' ';
-  out += line;
+  append_fields(out, ' ', {stamp, level, line});
   out += '\n';
   std::lock_guard lock(g_mutex);
   std::fwrite(out.data(), 1, out.size(), stderr);

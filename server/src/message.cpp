@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/json_string.h"
+#include "utf8_lead.hpp"
 
 namespace orvanta {
 
@@ -154,35 +155,14 @@ bool scanner::scan_string(std::string_view& raw, bool& escaped) {
       ++p_;
       continue;
     }
-    // Multi-byte UTF-8 sequence: reject overlong forms, surrogates and > U+10FFFF.
-    std::size_t left = static_cast<std::size_t>(end_ - p_);
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-      return i < left && p_[i] >= lo && p_[i] <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(1)) return false;
-      p_ += 2;
-    } else if (c == 0xE0) {
-      if (!cont(1, 0xA0) || !cont(2)) return false;
-      p_ += 3;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      if (!cont(1) || !cont(2)) return false;
-      p_ += 3;
-    } else if (c == 0xED) {
-      if (!cont(1, 0x80, 0x9F) || !cont(2)) return false;
-      p_ += 3;
-    } else if (c == 0xF0) {
-      if (!cont(1, 0x90) || !cont(2) || !cont(3)) return false;
-      p_ += 4;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      if (!cont(1) || !cont(2) || !cont(3)) return false;
-      p_ += 4;
-    } else if (c == 0xF4) {
-      if (!cont(1, 0x80, 0x8F) || !cont(2) || !cont(3)) return false;
-      p_ += 4;
-    } else {
-      return false;
-    }
+    // Multi-byte UTF-8 sequence.
+    const utf8_lead lead = read_utf8_lead(c);
+    if (lead.continuations == 0) return false;
+    const auto left = static_cast<std::size_t>(end_ - p_);
+    if (left <= lead.continuations || p_[1] < lead.lo || p_[1] > lead.hi) return false;
+    for (std::size_t k = 2; k <= lead.continuations; ++k)
+      if (p_[k] < 0x80 || p_[k] > 0xBF) return false;
+    p_ += lead.continuations + 1;
   }
   raw = std::string_view(reinterpret_cast<char const*>(start), static_cast<std::size_t>(p_ - start));
   ++p_;  // closing quote
@@ -472,16 +452,21 @@ std::string make_relayed(msg_type t, std::string_view from_id, std::string_view 
   return out;
 }
 
-std::string make_error(std::string_view message) {
+namespace {
+// An error message up to its closing brace.
+std::string error_opening(std::string_view message) {
   std::string out = R"({"type":"error","message":)";
   append_json_string(out, message);
-  out += '}';
   return out;
+}
+}  // namespace
+
+std::string make_error(std::string_view message) {
+  return error_opening(message) + '}';
 }
 
 std::string make_error(std::string_view message, std::string_view target_id) {
-  std::string out = R"({"type":"error","message":)";
-  append_json_string(out, message);
+  std::string out = error_opening(message);
   out += R"(,"targetId":)";
   append_json_string(out, target_id);
   out += '}';

@@ -2,19 +2,16 @@
 
 #include <string_view>
 
+#include "fields.hpp"
+
 namespace orvanta {
 
 namespace {
 
 void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  out += help;
-  out += "\n# TYPE ";
-  out += name;
-  out += ' ';
-  out += type;
+  append_fields(out, ' ', {"# HELP", name, help});
+  out += '\n';
+  append_fields(out, ' ', {"# TYPE", name, type});
   out += '\n';
 }
 

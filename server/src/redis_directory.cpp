@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "digest.hpp"
+#include "fields.hpp"
 #include "log.hpp"
 
 namespace orvanta {
@@ -244,14 +245,7 @@ void redis_directory::route_remote(std::string const& target_id, std::string con
                                    std::string frame, std::function<void(route_result)> done) {
   std::string payload;
   payload.reserve(frame.size() + 64);
-  payload += "M\t";
-  payload += opts_.node_id;
-  payload += '\t';
-  payload += from_id;
-  payload += '\t';
-  payload += target_id;
-  payload += '\t';
-  payload += frame;
+  append_fields(payload, '\t', {"M", opts_.node_id, from_id, target_id, frame});
   eval(route_, {key_prefix_ + "dev:" + target_id}, {key_prefix_, std::move(payload)},
        [done = std::move(done)](bool ok, resp_value const& v) {
          if (!ok || v.k != resp_value::kind::integer)

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include "utf8_lead.hpp"
 
 namespace orvanta::ws {
 
@@ -188,36 +189,11 @@ bool utf8_validator::feed(unsigned char const* p, std::size_t n) {
       if (i >= n) break;
       unsigned char c = p[i++];
       if (c < 0x80) continue;
-      if (c >= 0xC2 && c <= 0xDF) {
-        need_ = 1;
-        lo_ = 0x80;
-        hi_ = 0xBF;
-      } else if (c == 0xE0) {
-        need_ = 2;
-        lo_ = 0xA0;
-        hi_ = 0xBF;
-      } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-        need_ = 2;
-        lo_ = 0x80;
-        hi_ = 0xBF;
-      } else if (c == 0xED) {
-        need_ = 2;
-        lo_ = 0x80;
-        hi_ = 0x9F;
-      } else if (c == 0xF0) {
-        need_ = 3;
-        lo_ = 0x90;
-        hi_ = 0xBF;
-      } else if (c >= 0xF1 && c <= 0xF3) {
-        need_ = 3;
-        lo_ = 0x80;
-        hi_ = 0xBF;
-      } else if (c == 0xF4) {
-        need_ = 3;
-        lo_ = 0x80;
-        hi_ = 0x8F;
-      } else
-        return false;
+      const utf8_lead lead = read_utf8_lead(c);
+      if (lead.continuations == 0) return false;
+      need_ = lead.continuations;
+      lo_ = lead.lo;
+      hi_ = lead.hi;
     } else {
       unsigned char c = p[i++];
       if (c < lo_ || c > hi_) return false;

@@ -29,12 +29,8 @@ class ArgumentReader {
   ArgumentReader(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
 
   std::optional<std::int32_t> int32(std::string_view key) {
-    const json::Value* value = required(key);
+    const json::Value* value = required(key, json::Kind::Number, "an integer");
     if (!value) return std::nullopt;
-    if (value->kind != json::Kind::Number) {
-      refuse(key, "expected an integer, found " + std::string(json::describe(value->kind)));
-      return std::nullopt;
-    }
     if (!json::is_integer_literal(value->number)) {
       refuse(key, "expected an integer, found the number " + shorten(value->number) +
                       " (written with a fraction or an exponent)");
@@ -49,12 +45,8 @@ class ArgumentReader {
   }
 
   std::optional<std::string> string(std::string_view key) {
-    const json::Value* value = required(key);
+    const json::Value* value = required(key, json::Kind::String, "a string");
     if (!value) return std::nullopt;
-    if (value->kind != json::Kind::String) {
-      refuse(key, "expected a string, found " + std::string(json::describe(value->kind)));
-      return std::nullopt;
-    }
     return value->text;
   }
 
@@ -69,12 +61,8 @@ class ArgumentReader {
   }
 
   std::optional<bool> boolean(std::string_view key) {
-    const json::Value* value = required(key);
+    const json::Value* value = required(key, json::Kind::Boolean, "a boolean");
     if (!value) return std::nullopt;
-    if (value->kind != json::Kind::Boolean) {
-      refuse(key, "expected a boolean, found " + std::string(json::describe(value->kind)));
-      return std::nullopt;
-    }
     return value->boolean;
   }
 
@@ -118,9 +106,16 @@ class ArgumentReader {
   Failure failure() const { return {Failure::Kind::InvalidArguments, message_}; }
 
  private:
-  const json::Value* required(std::string_view key) {
+  // The value at `key` when it is there and of that kind; null after a refusal.
+  const json::Value* required(std::string_view key, json::Kind kind, std::string_view expected) {
     const json::Value* value = args_.find(key);
-    if (!value) refuse(key, "missing required key");
+    if (!value) {
+      refuse(key, "missing required key");
+    } else if (value->kind != kind) {
+      refuse(key,
+             "expected " + std::string(expected) + ", found " + std::string(json::describe(value->kind)));
+      return nullptr;
+    }
     return value;
   }
 

@@ -92,14 +92,7 @@ class Parser {
   bool parse_object(Value& out, int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     out.kind = Kind::Object;
-    ++pos_;  // '{'
-    skip_whitespace();
-    if (!at_end() && peek() == '}') {
-      ++pos_;
-      return true;
-    }
-    for (;;) {
-      skip_whitespace();
+    return parse_items('}', [&] {
       if (at_end() || peek() != '"') return fail("expected a string key");
       std::string key;
       if (!parse_string(key)) return false;
@@ -110,45 +103,45 @@ class Parser {
       Value member;
       if (!parse_value(member, depth)) return false;
       out.members.push_back(Member{std::move(key), std::move(member)});
-      skip_whitespace();
-      if (at_end()) return fail("unexpected end of input");
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        return true;
-      }
-      return fail("expected ',' or '}'");
-    }
+      return true;
+    });
   }
 
   bool parse_array(Value& out, int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     out.kind = Kind::Array;
-    ++pos_;  // '['
+    return parse_items(']', [&] {
+      Value element;
+      if (!parse_value(element, depth)) return false;
+      out.elements.push_back(std::move(element));
+      return true;
+    });
+  }
+
+  // The comma-separated items of an object or an array, from its opening bracket
+  // through `close`; `parse_item` reads one item.
+  template <typename ParseItem>
+  bool parse_items(char close, ParseItem parse_item) {
+    ++pos_;  // the opening bracket
     skip_whitespace();
-    if (!at_end() && peek() == ']') {
+    if (!at_end() && peek() == close) {
       ++pos_;
       return true;
     }
     for (;;) {
       skip_whitespace();
-      Value element;
-      if (!parse_value(element, depth)) return false;
-      out.elements.push_back(std::move(element));
+      if (!parse_item()) return false;
       skip_whitespace();
       if (at_end()) return fail("unexpected end of input");
       if (peek() == ',') {
         ++pos_;
         continue;
       }
-      if (peek() == ']') {
+      if (peek() == close) {
         ++pos_;
         return true;
       }
-      return fail("expected ',' or ']'");
+      return fail(std::string("expected ',' or '") + close + "'");
     }
   }
 
