@@ -22,6 +22,7 @@
 import { APP_PATH, startApp, startXvfb, tempDir } from '../../tests/integration/harness.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
+import { median } from '../support.mjs';
 
 const INVOCATIONS = Number(process.env.INVOCATIONS ?? 10000);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -36,11 +37,6 @@ if (!fs.existsSync(APP_PATH)) {
   process.exit(2);
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const ms = (value) => `${value.toFixed(3)} ms`;
 
 /** Runs `count` sequential invocations in the page; returns median, p99 and max in ms. */

@@ -17,8 +17,7 @@
 // grows with the file size. Prints figures; never fails.
 //
 //   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal node bench/files/run.mjs [sizeMB] [runs]
-import { createHash, randomFillSync } from 'node:crypto';
-import { mkdtemp, open, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -28,9 +27,10 @@ import {
   missingPrerequisite,
   openApp,
   registerDevice,
-  serveDist,
-  startSignalServer,
+  startRig,
+  writeRandomFile,
 } from '../../tests/e2e/harness.mjs';
+import { exitIfMissing, median } from '../support.mjs';
 
 const SIZE_MB = Number(process.argv[2] ?? process.env.SIZE_MB ?? 200);
 const RUNS = Number(process.argv[3] ?? process.env.RUNS ?? 3);
@@ -40,32 +40,10 @@ const HIGH_WATER = 4 * 1_048_576;
 const LOW_WATER = 1_048_576;
 const SLICE = 16_384;
 
-const missing = missingPrerequisite();
-if (missing) {
-  console.log(`bench/files: cannot run: ${missing}`);
-  process.exit(0);
-}
+exitIfMissing('files', missingPrerequisite(), { code: 0 });
 
-const median = (values) => {
-  const sorted = [...values].sort((x, y) => x - y);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const mb = (bytes) => bytes / 1_048_576;
 const fmt = (value, digits = 1) => value.toFixed(digits);
-
-async function writeRandomFile(file, megabytes) {
-  const handle = await open(file, 'w');
-  const block = Buffer.alloc(1_048_576);
-  const hash = createHash('sha256');
-  for (let i = 0; i < megabytes; i++) {
-    randomFillSync(block);
-    hash.update(block);
-    await handle.write(block);
-  }
-  await handle.close();
-  return hash.digest('hex');
-}
 
 /** Keeps the page's data channels, and stamps the file channel's frames both ways. */
 function observeChannels() {
@@ -159,21 +137,19 @@ async function rendererRss(cdp) {
 }
 
 const workDir = await mkdtemp(path.join(tmpdir(), 'orvanta-bench-files-'));
-const server = await startSignalServer();
-const site = await serveDist();
-const browsers = [await launchBrowser(), await launchBrowser()];
+const rig = await startRig();
+// The receiver runs in a browser of its own, so that the sender's is measured alone.
+const receiverBrowser = await launchBrowser();
 try {
   const big = path.join(workDir, `random-${SIZE_MB}MB.bin`);
   const small = path.join(workDir, `random-${SMALL_MB}MB.bin`);
   await writeRandomFile(big, SIZE_MB);
   await writeRandomFile(small, SMALL_MB);
 
-  const devices = [];
-  for (const browser of browsers) {
-    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
-    devices.push(await registerDevice(app, [observeChannels]));
-  }
-  const [sender, receiver] = devices;
+  const sender = await rig.device(observeChannels);
+  const receiverApp = await openApp(receiverBrowser, rig.site.url, { storage: { signalingUrl: rig.server.url } });
+  const receiver = await registerDevice(receiverApp, [observeChannels]);
+  const devices = [sender, receiver];
   await askAndAccept(sender, receiver);
   for (const d of devices) {
     await d.page.waitForFunction(
@@ -185,7 +161,7 @@ try {
   const senderView = sender.page.locator(`.tab-views [data-tab-id="session-${receiver.address}"]`);
   const receiverView = receiver.page.locator(`.tab-views [data-tab-id="incoming-${sender.address}"]`);
   const pageCdp = await sender.context.newCDPSession(sender.page);
-  const browserCdp = await browsers[0].newBrowserCDPSession();
+  const browserCdp = await rig.browser.newBrowserCDPSession();
 
   let rows = 0;
   /** One file transfer; returns its throughput and the sender's peaks while it ran. */
@@ -264,8 +240,7 @@ try {
 } catch (error) {
   console.log(`bench/files: failed: ${error?.stack ?? error}`);
 } finally {
-  for (const browser of browsers) await browser.close().catch(() => {});
-  await site.close();
-  await server.stop();
+  await receiverBrowser.close().catch(() => {});
+  await rig.close();
   await rm(workDir, { recursive: true, force: true });
 }

@@ -13,25 +13,14 @@
 // stamp with performance.timeOrigin + performance.now() (one machine, one clock).
 //
 //   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal node bench/input-latency/run.mjs [moves]
-import {
-  askAndAccept,
-  launchBrowser,
-  missingPrerequisite,
-  openApp,
-  registerDevice,
-  serveDist,
-  startSignalServer,
-} from '../../tests/e2e/harness.mjs';
+import { askAndAccept, missingPrerequisite, startRig } from '../../tests/e2e/harness.mjs';
+import { exitIfMissing, runMoves, runRaw, spread } from '../support.mjs';
 
 const MOVES = Number(process.argv[2] ?? process.env.MOVES ?? 1000);
 const PACE_MS = Number(process.env.PACE_MS ?? 4);
 const WARM_UP = 50;
 
-const missing = missingPrerequisite();
-if (missing) {
-  console.error(`bench/input-latency: cannot run: ${missing}`);
-  process.exit(2);
-}
+exitIfMissing('input-latency', missingPrerequisite());
 
 function installHost() {
   const now = () => performance.timeOrigin + performance.now();
@@ -64,13 +53,13 @@ function installHost() {
 
 function installViewer() {
   const Native = window.RTCPeerConnection;
-  window.__control = null;
+  window.__bench = { control: null };
   window.RTCPeerConnection = function (...args) {
     const pc = new Native(...args);
     const create = pc.createDataChannel.bind(pc);
     pc.createDataChannel = (...a) => {
       const channel = create(...a);
-      if (channel.label === 'control') window.__control = channel;
+      if (channel.label === 'control') window.__bench.control = channel;
       return channel;
     };
     return pc;
@@ -78,86 +67,42 @@ function installViewer() {
   window.RTCPeerConnection.prototype = Native.prototype;
 }
 
-/** In the viewer's page: paced moves over the video, each stamped just before dispatch. */
-function runMoves({ videoId, count, pace }) {
-  const video = document.getElementById(videoId);
-  const r = video.getBoundingClientRect();
-  const sent = [];
-  return new Promise((resolve) => {
-    let i = 0;
-    const step = () => {
-      if (i === count) return resolve(sent);
-      const clientX = r.left + ((i % 100) + 1) * (r.width / 101);
-      sent.push(performance.timeOrigin + performance.now());
-      video.dispatchEvent(new MouseEvent('mousemove', { clientX, clientY: r.top + r.height / 2, bubbles: true }));
-      i++;
-      setTimeout(step, pace);
-    };
-    step();
-  });
-}
-
-/** In the viewer's page: the same pacing, raw frames on the control channel. */
-function runRaw({ count, pace, from }) {
-  const sent = [];
-  return new Promise((resolve) => {
-    let i = 0;
-    const step = () => {
-      if (i === count) return resolve(sent);
-      sent.push(performance.timeOrigin + performance.now());
-      window.__control.send(`{"type":"bench","seq":${from + i},"x":960,"y":540}`);
-      i++;
-      setTimeout(step, pace);
-    };
-    step();
-  });
-}
-
-const stats = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
-  return { median: at(0.5), p99: at(0.99), min: sorted[0], max: sorted[sorted.length - 1] };
-};
-
-const server = await startSignalServer();
-const site = await serveDist();
-const browser = await launchBrowser();
+const rig = await startRig();
 try {
-  const open = async (init) => registerDevice(await openApp(browser, site.url, { storage: { signalingUrl: server.url } }), [init]);
-  const viewer = await open(installViewer);
-  const host = await open(installHost);
+  const viewer = await rig.device(installViewer);
+  const host = await rig.device(installHost);
 
   // The viewer asks for the session, so it creates the channels; the host accepts and shares.
   await askAndAccept(viewer, host);
   const hostView = host.page.locator(`.tab-views [data-tab-id="incoming-${viewer.address}"]`);
   await hostView.locator('[data-testid="session-lobby"]').waitFor();
-  await viewer.page.waitForFunction(() => window.__control?.readyState === 'open', null, { timeout: 30000 });
+  await viewer.page.waitForFunction(() => window.__bench.control?.readyState === 'open', null, { timeout: 30000 });
   await hostView.getByRole('button', { name: 'Give Control' }).click();
   const videoId = `video-${host.address}`;
   await viewer.page.waitForFunction((id) => document.getElementById(id)?.videoWidth > 0, videoId, { timeout: 30000 });
 
   // Feature path: warm-up, then the measured moves.
   const total = WARM_UP + MOVES;
-  const sentMoves = await viewer.page.evaluate(runMoves, { videoId, count: total, pace: PACE_MS });
+  const box = await viewer.page.evaluate((id) => document.getElementById(id).getBoundingClientRect().toJSON(), videoId);
+  const points = Array.from({ length: total }, (_, i) => [box.left + ((i % 100) + 1) * (box.width / 101), box.top + box.height / 2]);
+  const sentMoves = await viewer.page.evaluate(runMoves, { videoId, points, pace: PACE_MS });
   await host.page.waitForFunction((n) => window.__calls.length >= n, total, { timeout: 60000 });
   const calls = await host.page.evaluate(() => window.__calls);
   const moveLatency = sentMoves.slice(WARM_UP).map((at, i) => calls[WARM_UP + i].at - at);
 
   // Reference path: raw frames on the same channel.
-  const sentRaw = await viewer.page.evaluate(runRaw, { count: total, pace: PACE_MS, from: 0 });
+  const sentRaw = await viewer.page.evaluate(runRaw, { count: total, pace: PACE_MS });
   await host.page.waitForFunction((n) => window.__raw.length >= n, total, { timeout: 60000 });
   const raw = await host.page.evaluate(() => window.__raw);
   const rawLatency = sentRaw.slice(WARM_UP).map((at, i) => raw[WARM_UP + i].at - at);
 
-  const m = stats(moveLatency);
-  const r = stats(rawLatency);
+  const m = spread(moveLatency);
+  const r = spread(rawLatency);
   const fmt = (ms) => `${ms.toFixed(2)} ms`;
   console.log(`input latency: ${MOVES} pointer moves on loopback, one every ${PACE_MS} ms (after ${WARM_UP} warm-up)`);
   console.log(`viewer pointer event -> host mouse_move invocation: median ${fmt(m.median)}, p99 ${fmt(m.p99)} (min ${fmt(m.min)}, max ${fmt(m.max)})`);
   console.log(`reference, raw control-channel frame -> host listener: median ${fmt(r.median)}, p99 ${fmt(r.p99)}`);
   console.log(`ratio (median input / median raw frame): ${(m.median / r.median).toFixed(2)}`);
 } finally {
-  await browser.close();
-  await site.close();
-  await server.stop();
+  await rig.close();
 }

@@ -119,40 +119,6 @@ export function watchGlass({ videoId, rect }) {
   return true;
 }
 
-/** In the viewer's page: a move over the video to each point, paced; the dispatch times. */
-export function runMoves({ videoId, points, pace }) {
-  const video = document.getElementById(videoId);
-  const sent = [];
-  return new Promise((resolve) => {
-    let i = 0;
-    const step = () => {
-      if (i === points.length) return resolve(sent);
-      const [clientX, clientY] = points[i];
-      sent.push(performance.timeOrigin + performance.now());
-      video.dispatchEvent(new MouseEvent('mousemove', { clientX, clientY, bubbles: true }));
-      i++;
-      setTimeout(step, pace);
-    };
-    step();
-  });
-}
-
-/** In the viewer's page: raw frames on the control channel, paced; the send times. */
-export function runRaw({ count, pace }) {
-  const sent = [];
-  return new Promise((resolve) => {
-    let i = 0;
-    const step = () => {
-      if (i === count) return resolve(sent);
-      sent.push(performance.timeOrigin + performance.now());
-      window.__bench.control.send(`{"type":"bench","seq":${i},"x":960,"y":540}`);
-      i++;
-      setTimeout(step, pace);
-    };
-    step();
-  });
-}
-
 /** In either page: the video counters of its connections, summed, and the codec in use. */
 export async function statsOf() {
   const out = {};

@@ -30,7 +30,8 @@ import { parseArgs } from 'node:util';
 import { run, sleep, stopProcess, waitFor } from '../../tests/integration/harness.mjs';
 import { missingForPair, openControlSession, startPair, videoBox } from '../../tests/fullstack/session.mjs';
 import { grid, pictureOf, screenOf, windowBox } from '../../tests/fullstack/pointer.mjs';
-import { hostScript, viewerScript, watchGlass, runMoves, runRaw, statsOf } from './pages.mjs';
+import { hostScript, viewerScript, watchGlass, statsOf } from './pages.mjs';
+import { exitIfMissing, quantile, runMoves, runRaw } from '../support.mjs';
 import { cpuSeconds, processTree } from './cpu.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -87,7 +88,6 @@ async function startProbe(display) {
   };
 }
 
-const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
 function summary(values) {
   const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
   if (sorted.length === 0) return null;
@@ -289,9 +289,5 @@ async function measure([width, height]) {
   }
 }
 
-const skip = missingForPair([PYTHON]);
-if (skip) {
-  console.error(`bench/latency: cannot run: ${skip}`);
-  process.exit(2);
-}
+exitIfMissing('latency', missingForPair([PYTHON]));
 for (const size of sizes) await measure(size);

@@ -11,17 +11,14 @@
 //   sudo ORVANTA_SIGNAL_BIN=build/server/orvanta-signal node bench/recovery/run.mjs [runs]
 import { connectPair, observeChannels } from '../../tests/e2e/harness.mjs';
 import { netnsPrerequisite, startNetRig } from '../../tests/e2e/netns.mjs';
+import { exitIfMissing, median } from '../support.mjs';
 
 const RUNS = Number(process.argv[2] ?? process.env.RUNS ?? 5);
 const OUTAGE_MS = 5_000;
 const SILENCE_LOST_MS = 5_000;
 const LOST = 'Connection lost. Trying to reconnect…';
 
-const missing = netnsPrerequisite();
-if (missing) {
-  console.error(`bench/recovery: cannot run: ${missing}`);
-  process.exit(2);
-}
+exitIfMissing('recovery', netnsPrerequisite());
 
 /** Page function: notes when the lost notice first shows and when it last went away. */
 function watchLost(text) {
@@ -37,12 +34,7 @@ function watchLost(text) {
 const lostState = (side) => side.page.evaluate(() => window.__lost);
 const waitLost = (side, field, timeout) => side.page.waitForFunction((f) => window.__lost[f] !== null, field, { timeout });
 
-const stats = (values) => {
-  const sorted = [...values].sort((x, y) => x - y);
-  const mid = sorted.length >> 1;
-  const median = sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-  return `median ${median} ms, max ${sorted[sorted.length - 1]} ms (${sorted.length} runs)`;
-};
+const stats = (values) => `median ${median(values)} ms, max ${Math.max(...values)} ms (${values.length} runs)`;
 
 const rig = await startNetRig();
 try {

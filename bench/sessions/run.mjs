@@ -6,23 +6,13 @@
 // the request reaching the partner, and accept to both connected.
 //
 //   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal node bench/sessions/run.mjs [sessions]
-import {
-  launchBrowser,
-  missingPrerequisite,
-  openApp,
-  registerDevice,
-  serveDist,
-  startSignalServer,
-} from '../../tests/e2e/harness.mjs';
+import { missingPrerequisite, startRig } from '../../tests/e2e/harness.mjs';
+import { exitIfMissing, median } from '../support.mjs';
 
 const SESSIONS = Number(process.argv[2] ?? process.env.SESSIONS ?? 20);
 const WARM_UP = 1;
 
-const missing = missingPrerequisite();
-if (missing) {
-  console.error(`bench/sessions: cannot run: ${missing}`);
-  process.exit(2);
-}
+exitIfMissing('sessions', missingPrerequisite());
 
 /** In-page probes: stamp when the incoming panel and the lobby appear; accept at once. */
 function installProbes(autoAccept) {
@@ -44,21 +34,9 @@ function installProbes(autoAccept) {
   }).observe(document.body, { childList: true, subtree: true, attributes: true });
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-const server = await startSignalServer();
-const site = await serveDist();
-const browser = await launchBrowser();
+const rig = await startRig();
 try {
-  const devices = [];
-  for (let i = 0; i < 2; i++) {
-    const app = await openApp(browser, site.url, { storage: { signalingUrl: server.url } });
-    devices.push(await registerDevice(app));
-  }
+  const devices = [await rig.device(), await rig.device()];
   const [a, b] = devices;
   await a.page.evaluate(installProbes, false);
   await b.page.evaluate(installProbes, true);
@@ -97,7 +75,5 @@ try {
   console.log(`  accept -> both connected (offer/answer over signaling): median ${fmt(median(acceptLegs))}`);
   console.log(`  ratio total / request leg: ${(median(totals) / median(requestLegs)).toFixed(2)}`);
 } finally {
-  await browser.close();
-  await site.close();
-  await server.stop();
+  await rig.close();
 }

@@ -21,6 +21,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { sleep, stopProcess, waitFor } from '../../tests/integration/harness.mjs';
+import { exitIfMissing } from '../support.mjs';
 import { missingForPair, openControlSession, startPair } from '../../tests/fullstack/session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -228,11 +229,7 @@ const droppedShare = (from, to) => {
 
 // ---- the run -------------------------------------------------------------------
 
-const why = await missing();
-if (why) {
-  console.log(`bench/soak: cannot run: ${why}`);
-  process.exit(0);
-}
+exitIfMissing('soak', await missing(), { code: 0 });
 
 let pair;
 let host;

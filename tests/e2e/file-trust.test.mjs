@@ -3,27 +3,13 @@
 // file never offered, and a transfer to a partner who vanished that ends on its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, randomFillSync } from 'node:crypto';
-import { mkdtemp, open, readFile, rm } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, startRig, writeRandomFile } from './harness.mjs';
 
 const skip = missingPrerequisite();
-const MB = 1_048_576;
-
-async function writeRandomFile(file, megabytes) {
-  const handle = await open(file, 'w');
-  const block = Buffer.alloc(MB);
-  const hash = createHash('sha256');
-  for (let i = 0; i < megabytes; i++) {
-    randomFillSync(block);
-    hash.update(block);
-    await handle.write(block);
-  }
-  await handle.close();
-  return hash.digest('hex');
-}
 
 /** Init script: flips one byte of the tenth binary frame sent on the file channel once armed. */
 function alterOneSlice() {

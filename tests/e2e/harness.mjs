@@ -1,8 +1,9 @@
 // Browser end-to-end harness: the real signaling server, the built front end over
 // http on loopback (a secure context), and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
+import { createHash, randomFillSync } from 'node:crypto';
 import { createServer } from 'node:http';
-import { readFile, stat } from 'node:fs/promises';
+import { open, readFile, stat } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -319,4 +320,18 @@ export function watchBanner() {
     if (text && text !== shown) window.__banners.push(text);
     shown = text;
   }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+/** Writes `megabytes` MiB of random bytes to `file`; returns their SHA-256 in hex. */
+export async function writeRandomFile(file, megabytes) {
+  const handle = await open(file, 'w');
+  const block = Buffer.alloc(1_048_576);
+  const hash = createHash('sha256');
+  for (let i = 0; i < megabytes; i++) {
+    randomFillSync(block);
+    hash.update(block);
+    await handle.write(block);
+  }
+  await handle.close();
+  return hash.digest('hex');
 }
