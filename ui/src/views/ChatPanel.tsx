@@ -10,6 +10,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ChatMessage, SessionTab } from '../session/tabs';
 import { canSendChat } from '../features/chat';
 import { FileRow, TransferRow } from './FileRow';
+import { IconButton } from './IconButton';
 import type { FileControls, SessionFeatures } from '../features/sessionFeatures';
 
 export const CHAT_TEXTS = {
@@ -74,17 +75,9 @@ export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; a
         <span class="chat-lock" title={CHAT_TEXTS.encrypted}>
           <Lock size={14} />
         </span>
-        <button
-          type="button"
-          class="chat-hide"
-          title={CHAT_TEXTS.hide}
-          aria-label={CHAT_TEXTS.hide}
-          onClick={() => {
-            features.chatOpen.value = false;
-          }}
-        >
+        <IconButton class="chat-hide" label={CHAT_TEXTS.hide} onClick={() => (features.chatOpen.value = false)}>
           <PanelRightClose size={16} />
-        </button>
+        </IconButton>
       </header>
       <div class="chat-voice">
         <span class={micOn ? 'voice-dot on' : 'voice-dot'} aria-hidden="true" />
@@ -152,17 +145,9 @@ export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; a
 /** What stands for the hidden chat panel: one narrow button that shows it again. */
 export function ChatReopen({ features }: { features: SessionFeatures }) {
   return (
-    <button
-      type="button"
-      class="chat-reopen"
-      title={CHAT_TEXTS.show}
-      aria-label={CHAT_TEXTS.show}
-      onClick={() => {
-        features.chatOpen.value = true;
-      }}
-    >
+    <IconButton class="chat-reopen" label={CHAT_TEXTS.show} onClick={() => (features.chatOpen.value = true)}>
       <MessageSquare size={16} />
-    </button>
+    </IconButton>
   );
 }
 

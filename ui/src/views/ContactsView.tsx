@@ -5,6 +5,7 @@ import { useRef } from 'preact/hooks';
 import type { ContactForm } from '../shell/contactForm';
 import { formatDeviceAddress } from '../shell/identity';
 import { filterContacts, type Contact } from '../shell/lists';
+import { CardHead, EmptyState } from './Card';
 
 export interface ContactsViewProps {
   contacts: ReadonlySignal<Contact[]>;
@@ -42,12 +43,7 @@ function AddContactForm({ form }: { form: ContactForm }) {
   const avatar = form.avatar.value;
   return (
     <section class="card contact-form-panel">
-      <div class="card-head">
-        <div class="card-icon">
-          <UserPlus size={18} />
-        </div>
-        <h2 class="card-title">Add New Contact</h2>
-      </div>
+      <CardHead icon={<UserPlus size={18} />} title="Add New Contact" />
       <form
         onSubmit={(event) => {
           event.preventDefault();
@@ -121,15 +117,12 @@ export function ContactsView({ contacts, form, onConnect, onDelete }: ContactsVi
   return (
     <div class="page contacts-layout" data-testid="contacts-view">
       <section class="card contacts-list-panel">
-        <div class="card-head">
-          <div class="card-icon">
-            <UserCheck size={18} />
-          </div>
-          <div>
-            <h1 class="card-title">Saved Contacts</h1>
-            <div class="card-subtitle">Click a contact to start connection immediately.</div>
-          </div>
-        </div>
+        <CardHead
+          icon={<UserCheck size={18} />}
+          level="h1"
+          title="Saved Contacts"
+          subtitle="Click a contact to start connection immediately."
+        />
         <div class="search-field">
           <Search size={14} class="search-icon" />
           <input
@@ -141,11 +134,11 @@ export function ContactsView({ contacts, form, onConnect, onDelete }: ContactsVi
           />
         </div>
         {all.length === 0 ? (
-          <div class="empty-state">
-            <UserCheck size={32} class="empty-icon" />
-            <h2 class="card-title">No Contacts Found</h2>
-            <p class="card-subtitle">Use the panel on the right to add a contact.</p>
-          </div>
+          <EmptyState
+            icon={<UserCheck size={32} class="empty-icon" />}
+            title="No Contacts Found"
+            text="Use the panel on the right to add a contact."
+          />
         ) : (
           <ul class="list-rows contacts-scroll">
             {shown.map((contact) => (

@@ -1,5 +1,6 @@
 import { ArrowRight, Check, Copy, Globe, Info, MessageCircle, Monitor, Shield, TriangleExclamationPoint } from 'lucide-preact';
 import { useLayoutEffect } from 'preact/hooks';
+import { CardHead } from './Card';
 import { useFrame } from './context';
 import { canStartConnection, PARTNER_FIELD_MAX_LENGTH, TOO_MANY_DIGITS_HINT } from '../shell/dashboard';
 import { formatDeviceAddress } from '../shell/identity';
@@ -76,18 +77,12 @@ export function Dashboard({ tabId }: { tabId: string }) {
 
       <div class="dashboard-cards">
         <section class="card">
-          <div class="card-head">
-            <div class="card-icon">
-              <Monitor size={18} />
+          <CardHead icon={<Monitor size={18} />} title="This PC">
+            <div class="status-line" data-testid="signaling-status">
+              <span class={`dot ${own.dot}`} />
+              <span>{own.text}</span>
             </div>
-            <div>
-              <h2 class="card-title">This PC</h2>
-              <div class="status-line" data-testid="signaling-status">
-                <span class={`dot ${own.dot}`} />
-                <span>{own.text}</span>
-              </div>
-            </div>
-          </div>
+          </CardHead>
           <div class="field-label">Your Unique Address</div>
           <div class="address-row">
             <span class="own-address" data-testid="own-address">
@@ -102,15 +97,7 @@ export function Dashboard({ tabId }: { tabId: string }) {
         </section>
 
         <section class="card">
-          <div class="card-head">
-            <div class="card-icon">
-              <Globe size={18} />
-            </div>
-            <div>
-              <h2 class="card-title">Remote Desk</h2>
-              <div class="card-subtitle">Control Partner</div>
-            </div>
-          </div>
+          <CardHead icon={<Globe size={18} />} title="Remote Desk" subtitle="Control Partner" />
           <form
             class="connect-form"
             onSubmit={(event) => {

@@ -3,6 +3,7 @@ import { ArrowRight, Clock, Monitor, Trash2, UserPlus } from 'lucide-preact';
 import type { ReadonlySignal } from '@preact/signals';
 import { formatDeviceAddress } from '../shell/identity';
 import { recentDetailLine, type Contact, type RecentSession } from '../shell/lists';
+import { CardHead, EmptyState } from './Card';
 
 export interface RecentViewProps {
   recent: ReadonlySignal<RecentSession[]>;
@@ -19,15 +20,12 @@ export function RecentView({ recent, contacts, onClear, onReconnect, onAddContac
   return (
     <div class="page" data-testid="recent-view">
       <div class="page-head">
-        <div class="card-head">
-          <div class="card-icon">
-            <Clock size={18} />
-          </div>
-          <div>
-            <h1 class="card-title">Recent Connections</h1>
-            <div class="card-subtitle">Quickly reconnect to your previous partners.</div>
-          </div>
-        </div>
+        <CardHead
+          icon={<Clock size={18} />}
+          level="h1"
+          title="Recent Connections"
+          subtitle="Quickly reconnect to your previous partners."
+        />
         {list.length > 0 && (
           <button type="button" class="btn btn-outline" onClick={onClear}>
             <Trash2 size={14} />
@@ -36,11 +34,12 @@ export function RecentView({ recent, contacts, onClear, onReconnect, onAddContac
         )}
       </div>
       {list.length === 0 ? (
-        <div class="card empty-state">
-          <Clock size={32} class="empty-icon" />
-          <h2 class="card-title">No Recent Sessions</h2>
-          <p class="card-subtitle">When you connect to remote desks, they will appear here.</p>
-        </div>
+        <EmptyState
+          class="card"
+          icon={<Clock size={32} class="empty-icon" />}
+          title="No Recent Sessions"
+          text="When you connect to remote desks, they will appear here."
+        />
       ) : (
         <ul class="card list-rows">
           {list.map((session) => (

@@ -8,6 +8,8 @@ import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { formatFileSize } from '../features/fileFormat';
 import type { Recording } from '../features/recordingsDb';
 import { recordingBytes, recordingSummary, visibleChatLines, type RecordingsLibrary } from '../features/recordingsLibrary';
+import { CardHead } from './Card';
+import { IconButton } from './IconButton';
 import { DialogShell, WarningBadge } from './Dialog';
 import './files-recording.css';
 
@@ -52,20 +54,14 @@ function RecordingsList({ library }: { library: RecordingsLibrary }) {
   const records = library.recordings.value;
   return (
     <section class="card recordings-card">
-      <header class="card-head">
-        <span class="card-icon">
-          <Video size={18} />
-        </span>
-        <div>
-          <h1 class="card-title">{RECORDINGS_TEXTS.heading}</h1>
-          <p class="recordings-subtitle">{RECORDINGS_TEXTS.subtitle}</p>
-          {records.length > 0 && (
-            <p class="recordings-usage" data-testid="recordings-usage">
-              {RECORDINGS_TEXTS.used(records.length, records.reduce((sum, record) => sum + recordingBytes(record), 0))}
-            </p>
-          )}
-        </div>
-      </header>
+      <CardHead icon={<Video size={18} />} level="h1" title={RECORDINGS_TEXTS.heading}>
+        <p class="recordings-subtitle">{RECORDINGS_TEXTS.subtitle}</p>
+        {records.length > 0 && (
+          <p class="recordings-usage" data-testid="recordings-usage">
+            {RECORDINGS_TEXTS.used(records.length, records.reduce((sum, record) => sum + recordingBytes(record), 0))}
+          </p>
+        )}
+      </CardHead>
       {records.length === 0 ? (
         <div class="recordings-empty" data-testid="recordings-empty">
           <Video size={56} class="recordings-empty-icon" />
@@ -98,15 +94,9 @@ function RecordingCard({ record, library }: { record: Recording; library: Record
           <div class="recording-item-meta">{recordingSummary(record)}</div>
           <div class="recording-item-size">{formatFileSize(recordingBytes(record))}</div>
         </div>
-        <button
-          type="button"
-          class="recording-delete"
-          title={RECORDINGS_TEXTS.delete}
-          aria-label={RECORDINGS_TEXTS.delete}
-          onClick={() => library.askRemove(record)}
-        >
+        <IconButton class="recording-delete" label={RECORDINGS_TEXTS.delete} onClick={() => library.askRemove(record)}>
           <Trash2 size={16} />
-        </button>
+        </IconButton>
       </div>
       <div class="recording-actions">
         <button type="button" class="recording-play" onClick={() => library.play(record)}>

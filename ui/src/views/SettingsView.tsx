@@ -1,21 +1,8 @@
 import { Bell, Cpu, Settings, Shield, Video } from 'lucide-preact';
 import { CAPTURE_QUALITIES } from '../features/captureQuality';
 import type { AccelerationState } from '../shell/hardwareAcceleration';
-import type { ComponentChildren } from 'preact';
+import { CardHead } from './Card';
 import { useApp, useFrame } from './context';
-
-/** A settings card's heading: its icon, title and, where it has one, a line about it. */
-function CardHead({ icon, title, subtitle }: { icon: ComponentChildren; title: string; subtitle?: string }) {
-  return (
-    <div class="card-head">
-      <div class="card-icon">{icon}</div>
-      <div>
-        <h2 class="card-title">{title}</h2>
-        {subtitle && <div class="card-subtitle">{subtitle}</div>}
-      </div>
-    </div>
-  );
-}
 
 function NetworkCard() {
   const frame = useFrame();

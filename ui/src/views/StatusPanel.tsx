@@ -3,6 +3,7 @@
 // and a failed request. It only reads the tab and calls the operations it is given.
 
 import { Check, Monitor, UserCheck, UserX } from 'lucide-preact';
+import type { ComponentType } from 'preact';
 import { formatDeviceAddress, groupAddresses } from '../shell/identity';
 import type { SessionStatus } from '../session/tabs';
 import './session.css';
@@ -45,6 +46,14 @@ export function showsStatusPanel(status: SessionStatus | undefined): boolean {
   return status !== undefined && status !== 'connected';
 }
 
+function Badge({ tone, icon: Icon }: { tone: 'accent' | 'error'; icon: ComponentType<{ size?: number }> }) {
+  return (
+    <div class={`session-badge session-badge-${tone}`}>
+      <Icon size={32} />
+    </div>
+  );
+}
+
 export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: StatusPanelActions }) {
   const partner = tab.targetId ?? '';
   switch (tab.status) {
@@ -62,9 +71,7 @@ export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: St
     case 'incoming':
       return (
         <div class="session-panel" data-status="incoming">
-          <div class="session-badge session-badge-accent">
-            <UserCheck size={32} />
-          </div>
+          <Badge tone="accent" icon={UserCheck} />
           <h2>{PANEL_TEXTS.incomingHeading}</h2>
           <p>
             Address <strong>{formatDeviceAddress(partner)}</strong>
@@ -96,9 +103,7 @@ export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: St
     case 'error':
       return (
         <div class="session-panel" data-status="error">
-          <div class="session-badge session-badge-error">
-            <Monitor size={32} />
-          </div>
+          <Badge tone="error" icon={Monitor} />
           <h2>{PANEL_TEXTS.errorHeading}</h2>
           <p class="session-error-text">{groupAddresses(tab.errorMessage || PANEL_TEXTS.errorFallback)}</p>
           <div class="session-actions">

@@ -1,6 +1,7 @@
 import { ChevronLeft, ChevronRight, Clock, House, Monitor, Plus, Settings, UserPlus, Video, X } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { IconButton } from './IconButton';
 import { useApp } from './context';
 import type { TabType } from '../session/tabs';
 
@@ -176,15 +177,9 @@ export function TabBar() {
         })}
       </div>
       {overflowing && <ScrollButton side="end" enabled={hidden.end} onClick={() => scrollBy(1)} />}
-      <button
-        type="button"
-        class="tab-new"
-        title={TAB_BAR_TEXTS.newTab}
-        aria-label={TAB_BAR_TEXTS.newTab}
-        onClick={() => frame.newDashboardTab()}
-      >
+      <IconButton class="tab-new" label={TAB_BAR_TEXTS.newTab} onClick={() => frame.newDashboardTab()}>
         <Plus size={14} />
-      </button>
+      </IconButton>
     </div>
   );
 }
