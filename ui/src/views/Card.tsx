@@ -15,7 +15,7 @@ interface CardHeadProps {
 export function CardHead({ icon, title, level: Title = 'h2', subtitle, children }: CardHeadProps) {
   return (
     <div class="card-head">
-      <div class="card-icon">{icon}</div>
+      <div class="icon-tile card-icon">{icon}</div>
       <div>
         <Title class="card-title">{title}</Title>
         {subtitle && <div class="card-subtitle">{subtitle}</div>}

@@ -50,7 +50,7 @@ export function Dashboard({ tabId }: { tabId: string }) {
   return (
     <div class="dashboard">
       {status === 'disconnected' && (
-        <div class="offline-notice" role="status">
+        <div class="notice offline-notice" role="status">
           <TriangleExclamationPoint size={16} />
           <div>
             <span>You are currently offline. Please check your internet connection or the signaling server URL in settings.</span>
@@ -66,7 +66,7 @@ export function Dashboard({ tabId }: { tabId: string }) {
       )}
 
       {frame.browserNotice.shown.value && (
-        <div class="browser-notice" role="note" data-testid="browser-notice">
+        <div class="notice browser-notice" role="note" data-testid="browser-notice">
           <Info size={16} aria-hidden="true" />
           <span>{BROWSER_NOTICE_TEXT}</span>
           <button type="button" class="btn btn-secondary browser-notice-dismiss" onClick={() => frame.browserNotice.dismiss()}>
@@ -75,7 +75,7 @@ export function Dashboard({ tabId }: { tabId: string }) {
         </div>
       )}
 
-      <div class="dashboard-cards">
+      <div class="two-columns dashboard-cards">
         <section class="card">
           <CardHead icon={<Monitor size={18} />} title="This PC">
             <div class="status-line" data-testid="signaling-status">
@@ -152,7 +152,7 @@ export function Dashboard({ tabId }: { tabId: string }) {
       </div>
 
       <section class="card help-card">
-        <div class="card-icon">
+        <div class="icon-tile card-icon">
           <MessageCircle size={18} />
         </div>
         <div class="help-body">

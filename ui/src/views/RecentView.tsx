@@ -44,7 +44,7 @@ export function RecentView({ recent, contacts, onClear, onReconnect, onAddContac
         <ul class="card list-rows">
           {list.map((session) => (
             <li key={session.id} class="list-row" data-testid="recent-row" data-address={session.id}>
-              <div class="row-icon">
+              <div class="icon-tile row-icon">
                 <Monitor size={18} />
               </div>
               <div class="row-text">

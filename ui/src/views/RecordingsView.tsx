@@ -69,7 +69,7 @@ function RecordingsList({ library }: { library: RecordingsLibrary }) {
           <p>{RECORDINGS_TEXTS.emptyText}</p>
         </div>
       ) : (
-        <div class="recordings-grid">
+        <div class="two-columns recordings-grid">
           {records.map((record) => (
             <RecordingCard key={record.id} record={record} library={library} />
           ))}
