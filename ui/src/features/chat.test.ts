@@ -94,13 +94,19 @@ describe('which chat input may be sent', () => {
 });
 
 describe('sending a chat line', () => {
-  it('sends and shows the line exactly as typed, then clears the input', () => {
+  /** A tab with `text` typed and the form submitted; the page never reloads for it. */
+  function submitted(text: string) {
     const w = world();
     const id = w.open();
-    w.input.value = '  hello  ';
+    w.input.value = text;
     const preventDefault = vi.fn();
     w.chat.submit({ preventDefault });
     expect(preventDefault).toHaveBeenCalled();
+    return { w, id };
+  }
+
+  it('sends and shows the line exactly as typed, then clears the input', () => {
+    const { w, id } = submitted('  hello  ');
     expect(w.sent).toEqual([[P, { type: 'chat', text: '  hello  ' }]]);
     expect(w.tabs.find(id)?.messages).toEqual([
       { sender: 'me', text: '  hello  ', time: `t${w.now}`, timestamp: w.now, id: expect.any(String) },
@@ -109,12 +115,7 @@ describe('sending a chat line', () => {
   });
 
   it('neither sends nor shows a line of blanks, and keeps the input', () => {
-    const w = world();
-    const id = w.open();
-    w.input.value = '   ';
-    const preventDefault = vi.fn();
-    w.chat.submit({ preventDefault });
-    expect(preventDefault).toHaveBeenCalled();
+    const { w, id } = submitted('   ');
     expect(w.sent).toEqual([]);
     expect(w.lines(id)).toEqual([]);
     expect(w.input.value).toBe('   ');

@@ -7,10 +7,10 @@ import { MAX_LINES_PER_TAB, TabStore, makeIncomingTab, makeOutgoingTab, type Ses
 import type { MediaPeerLike, StreamLike } from '../session/platform';
 import { FakeTimers } from '../testing/fakes';
 import { createFileTransfer } from './fileTransfer';
-import { signal } from '@preact/signals';
 import { createControlOutbox, sendWaiting } from './outbox';
 import { createSessionFeatures, sessionPartners } from './sessionFeatures';
 import { createSharing } from './sharing';
+import { idleFiles, idleRecording, noFullscreen } from './testing/features';
 
 const P = '222333444';
 const Q = '555666777';
@@ -108,29 +108,15 @@ function composed(tabs: TabStore, timers: FakeTimers, invoke?: () => Promise<unk
     tabs,
     transport,
     sharing,
-    recording: { isRecording: () => false, start: () => undefined, stop: () => undefined, clearPartner: () => undefined },
-    files: {
-      send: vi.fn(),
-      handleFrame: vi.fn(),
-      save: vi.fn(),
-      resend: vi.fn(),
-      cancel: vi.fn(),
-      progress: signal(new Map()),
-      channelsChanged: vi.fn(),
-    },
+    recording: idleRecording,
+    files: idleFiles(),
     outbox,
     banner,
     logger,
     bridge: () => (invoke ? { invoke } : undefined),
     now: () => timers.now(),
     timers,
-    fullscreenDocument: {
-      fullscreenElement: null,
-      exitFullscreen: async () => undefined,
-      getElementById: () => null,
-      addEventListener: () => undefined,
-      removeEventListener: () => undefined,
-    },
+    fullscreenDocument: noFullscreen,
   });
 }
 

@@ -127,6 +127,11 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
     setCapture: (stream: object | null) => {
       capture = stream;
     },
+    /** This side views the partner's screen: it has the viewer's role and the partner's stream. */
+    viewing: (partner: string) => {
+      roles.set(partner, 'viewer');
+      received.set(partner, {});
+    },
     recorders,
     banners,
     warnings,
@@ -184,8 +189,7 @@ describe('starting a recording', () => {
 
   it('falls back to the default format with a warning', () => {
     const w = world({ supportsVp8: false });
-    w.roles.set(P, 'viewer');
-    w.received.set(P, {});
+    w.viewing(P);
     w.recording.start(P);
     expect(w.warnings).toEqual([RECORDING_LOG.mimeFallback]);
     expect(w.recorders[0]?.options).toBeUndefined();
@@ -194,8 +198,7 @@ describe('starting a recording', () => {
 
   it('shows "Recording failed to start" when no recorder can be made, and the flag stays clear', () => {
     const w = world({ refuseAll: true });
-    w.roles.set(P, 'viewer');
-    w.received.set(P, {});
+    w.viewing(P);
     w.recording.start(P);
     expect(w.banners).toEqual([[`${RECORDING_TEXTS.failedPrefix}no recorder here`, null]]);
     expect(w.recording.isRecording(P)).toBe(false);
@@ -207,8 +210,7 @@ describe('stopping and storing', () => {
     const w = world();
     const id = w.open(P);
     w.say(id, 'before');
-    w.roles.set(P, 'viewer');
-    w.received.set(P, {});
+    w.viewing(P);
     const started = w.now;
     w.recording.start(P);
     const recorder = w.recorders[0]!;
@@ -285,8 +287,7 @@ describe('stopping and storing', () => {
   it('closing the tab while recording stores the lines the tab held when it closed', async () => {
     const w = world();
     const id = w.open(P);
-    w.roles.set(P, 'viewer');
-    w.received.set(P, {});
+    w.viewing(P);
     w.recording.start(P);
     w.say(id, 'last words');
     w.recorders[0]!.deliver('v');
@@ -310,8 +311,7 @@ describe('stopping and storing', () => {
   it('stops a recording whose partner ended the session (its tabs went away)', async () => {
     const w = world();
     const id = w.open(P);
-    w.roles.set(P, 'viewer');
-    w.received.set(P, {});
+    w.viewing(P);
     const dispose = w.recording.install();
     w.recording.start(P);
     w.say(id, 'bye');
@@ -383,8 +383,7 @@ describe('pieces on disk as they arrive', () => {
   it('writes each piece and the chat so far while recording, under a lock that the page holds', async () => {
     const w = world();
     const id = w.open(P);
-    w.roles.set(P, 'viewer');
-    w.received.set(P, {});
+    w.viewing(P);
     const started = w.now;
     w.recording.start(P);
     w.recorders[0]!.deliver('a');

@@ -6,7 +6,7 @@ import type { TrackLike } from '../session/platform';
 import { OUTBOX_LIMITS } from './outbox';
 import { FakeTimers } from '../testing/fakes';
 import { FEATURE_BANNER, type FileControls, type RecordingControls } from './sessionFeatures';
-import { createTestFeatures, fakeMediaPeer, fakeStream, idleFiles } from './testing/features';
+import { createTestFeatures, fakeMediaPeer, fakeStream, idleFiles, noFullscreen } from './testing/features';
 
 const P = '222333444';
 const Q = '555666777';
@@ -60,13 +60,7 @@ function setup(options: { recording?: RecordingControls; files?: FileControls } 
     now: () => timers.now(),
     banner,
     timers,
-    fullscreenDocument: {
-      fullscreenElement: null,
-      exitFullscreen: async () => undefined,
-      getElementById: () => null,
-      addEventListener: () => undefined,
-      removeEventListener: () => undefined,
-    },
+    fullscreenDocument: noFullscreen,
     ...options,
   });
   tabs.appendSessionTab({ ...makeOutgoingTab(P, 0), status: 'connected' });
@@ -227,6 +221,17 @@ describe('teardown hooks', () => {
 describe('the host stays in charge', () => {
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+  /** Installed features sharing this side's screen with P and Q, the bridge's calls so far forgotten. */
+  async function sharingWithBoth() {
+    const t = setup();
+    const uninstall = t.features.install();
+    await t.features.sharing.startSharing(P);
+    await t.features.sharing.startSharing(Q);
+    await settle();
+    t.invoke.mockClear();
+    return { t, uninstall };
+  }
+
   it('the screen counts as shared with every partner that receives it, whatever role a voice track gives it', async () => {
     const t = setup();
     const uninstall = t.features.install();
@@ -241,12 +246,7 @@ describe('the host stays in charge', () => {
   });
 
   it("one partner's control ending releases what is held on the host; the last one's ends the input", async () => {
-    const t = setup();
-    const uninstall = t.features.install();
-    await t.features.sharing.startSharing(P);
-    await t.features.sharing.startSharing(Q);
-    await settle();
-    t.invoke.mockClear();
+    const { t, uninstall } = await sharingWithBoth();
     t.features.sharing.stopSharing(P);
     expect(t.commands()).toEqual(['release_input']);
     await settle();
@@ -258,12 +258,7 @@ describe('the host stays in charge', () => {
   });
 
   it("the host's stop shortcut stops all sharing and input at once, and is no longer heard after uninstall", async () => {
-    const t = setup();
-    const uninstall = t.features.install();
-    await t.features.sharing.startSharing(P);
-    await t.features.sharing.startSharing(Q);
-    await settle();
-    t.invoke.mockClear();
+    const { t, uninstall } = await sharingWithBoth();
     t.emit('stop_sharing_shortcut');
     expect(t.features.screenSharedWith.value).toEqual([]);
     expect(t.features.sharing.captureStream.value).toBeNull();

@@ -214,15 +214,24 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
     });
   }
 
+  /**
+   * Makes this side's offer or answer, sets it and sends it to the partner, as long as
+   * the connection stays the partner's current one; returns whether it was sent.
+   */
+  async function sendLocalDescription(kind: 'offer' | 'answer', partner: string, pc: PeerConnectionLike): Promise<boolean> {
+    const description = kind === 'offer' ? await pc.createOffer() : await pc.createAnswer();
+    if (!isCurrent(partner, pc)) return false;
+    await pc.setLocalDescription(description);
+    if (!isCurrent(partner, pc)) return false;
+    send(kind, partner, pc.localDescription);
+    return true;
+  }
+
   async function negotiate(partner: string, entry: PeerEntry) {
     const { pc } = entry;
     try {
       if (!(await waitForStable(entry)) || !isCurrent(partner, pc)) return;
-      const offer = await pc.createOffer();
-      if (!isCurrent(partner, pc)) return;
-      await pc.setLocalDescription(offer);
-      if (!isCurrent(partner, pc)) return;
-      send('offer', partner, pc.localDescription);
+      await sendLocalDescription('offer', partner, pc);
     } catch (error) {
       if (isCurrent(partner, pc)) logger.error(LOG.negotiation, error);
     }
@@ -309,13 +318,7 @@ export function createPeerTransport(deps: TransportDeps): PeerTransport {
       pc = connectionFor(partner);
       await pc.setRemoteDescription(description as RTCSessionDescriptionInit);
       if (!isCurrent(partner, pc)) return;
-      if (kind === 'offer') {
-        const answer = await pc.createAnswer();
-        if (!isCurrent(partner, pc)) return;
-        await pc.setLocalDescription(answer);
-        if (!isCurrent(partner, pc)) return;
-        send('answer', partner, pc.localDescription);
-      }
+      if (kind === 'offer' && !(await sendLocalDescription('answer', partner, pc))) return;
     } catch (error) {
       // A session torn down mid-way fails its pending steps; that is no error to show.
       if (pc && !isCurrent(partner, pc)) return;

@@ -8,7 +8,7 @@ import { act } from 'preact/test-utils';
 import { signal } from '@preact/signals';
 import { TabStore, makeIncomingTab, makeOutgoingTab, type SessionTab } from '../session/tabs';
 import type { StreamLike, TrackLike } from '../session/platform';
-import { createTestFeatures, fakeMediaPeer, fakeStream } from '../features/testing/features';
+import { createTestFeatures, fakeMediaPeer, fakeStream, idleFiles } from '../features/testing/features';
 import { formatElapsed } from '../features/elapsed';
 import { SessionOverlays } from './SessionOverlays';
 import { SessionView } from './SessionView';
@@ -620,15 +620,7 @@ describe('chat panel', () => {
   it('a file chosen with the Send File control goes to the tab', () => {
     const send = vi.fn();
     const t = setup({
-      files: {
-        send,
-        handleFrame: vi.fn(),
-        save: vi.fn(),
-        resend: vi.fn(),
-        cancel: vi.fn(),
-        progress: signal(new Map()),
-        channelsChanged: vi.fn(),
-      },
+      files: { ...idleFiles(), send },
     });
     t.open(makeOutgoingTab(P, now));
     const attach = () => root.querySelector('.chat-attach') as HTMLButtonElement;
@@ -644,15 +636,7 @@ describe('chat panel', () => {
   it('files dropped on the session view are sent like the paperclip\'s; a drag of text is left alone', () => {
     const send = vi.fn();
     const t = setup({
-      files: {
-        send,
-        handleFrame: vi.fn(),
-        save: vi.fn(),
-        resend: vi.fn(),
-        cancel: vi.fn(),
-        progress: signal(new Map()),
-        channelsChanged: vi.fn(),
-      },
+      files: { ...idleFiles(), send },
     });
     t.open(makeOutgoingTab(P, now));
     const target = t.view(`session-${P}`).querySelector('[data-testid="session-lobby"]')!;

@@ -26,6 +26,15 @@ export const idleRecording: RecordingControls = {
   clearPartner: () => undefined,
 };
 
+/** A document that is never in full screen. */
+export const noFullscreen: FullscreenDocument = {
+  fullscreenElement: null,
+  exitFullscreen: async () => undefined,
+  getElementById: () => null,
+  addEventListener: () => undefined,
+  removeEventListener: () => undefined,
+};
+
 /** A peer connection's media side that keeps its senders in view. */
 export function fakeMediaPeer(): MediaPeerLike & { senders: SenderLike[] } {
   const senders: { track: TrackLike | null }[] = [];
