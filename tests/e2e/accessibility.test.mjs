@@ -2,11 +2,12 @@
 // for text contrast (WCAG AA) and for controls without an accessible name. The views
 // are reached the way a user reaches them: two devices over the real signaling server
 // and a real connection, so the session tab shows real chat lines and file rows.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { readFile } from 'node:fs/promises';
-import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, missingPrerequisite, observeChannels } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 const require = createRequire(import.meta.url);
@@ -54,7 +55,7 @@ function describeViolations(violations) {
 }
 
 describe('contrast and accessible names in both themes', { skip: skip ?? false }, () => {
-  let rig;
+  const rig = suiteRig();
   let axeSource;
   const found = [];
 
@@ -76,11 +77,6 @@ describe('contrast and accessible names in both themes', { skip: skip ?? false }
 
   before(async () => {
     axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
-    rig = await startRig();
-  });
-
-  after(async () => {
-    await rig?.close();
   });
 
   it('the frame, the dashboard and the views of the sidebar', async () => {

@@ -2,9 +2,10 @@
 // "Connected to …" once the descriptions are exchanged; the data channels open a
 // moment later. A line typed at that very moment must still arrive, and a line typed
 // after the partner is gone must show as not delivered.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { askAndAccept, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { askAndAccept, missingPrerequisite, observeChannels } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 const ROUNDS = 20;
@@ -70,18 +71,13 @@ async function waitForLine(side, tabId, sender, text, delivery) {
 }
 
 describe('chat lines are delivered or marked not delivered', { skip: skip ?? false }, () => {
-  let rig;
+  const rig = suiteRig();
   let a;
   let b;
 
   before(async () => {
-    rig = await startRig();
     a = await rig.device(observeChannels);
     b = await rig.device(observeChannels);
-  });
-
-  after(async () => {
-    await rig?.close();
   });
 
   it(`a line sent the moment "Connected to …" appears arrives, ${ROUNDS} fresh sessions in a row`, async () => {

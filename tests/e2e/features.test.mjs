@@ -6,9 +6,10 @@
 // The host's `window.nativeBridge` is a stand-in installed before the page's own
 // script: it records every invocation with the time it was made, and sends native
 // events to the page's listeners when a test calls `window.__emitNative`.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectPair, grouped, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 const LOBBY = '[data-testid="session-lobby"]';
@@ -59,6 +60,30 @@ async function waitForInvocations(page, count, timeout = 10_000) {
   return invocations(page);
 }
 
+/** The viewer keeps moving over the host's video until it is gone; returns once the moves reach the host. */
+async function keepMoving(viewer, host, videoId) {
+  await viewer.page.evaluate((id) => {
+    let x = 0;
+    window.__mover = setInterval(() => {
+      const video = document.getElementById(id);
+      if (!video) return;
+      const r = video.getBoundingClientRect();
+      x = (x + 7) % Math.max(1, Math.floor(r.width));
+      video.dispatchEvent(new MouseEvent('mousemove', { clientX: r.left + x, clientY: r.top + r.height / 2, bubbles: true }));
+    }, 5);
+  }, videoId);
+  await waitForInvocations(host.page, (await invocations(host.page)).length + 10);
+}
+
+/** Sharing has stopped (at `window.__stoppedAt` in the host's page): the video is gone and no input came after. */
+async function assertInputStopped(viewer, host, videoId) {
+  assert.equal(await viewer.page.locator(`#${videoId}`).count(), 0);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await viewer.page.evaluate(() => clearInterval(window.__mover));
+  const late = await host.page.evaluate(() => window.__invocations.filter((call) => call.at > window.__stoppedAt).length);
+  assert.equal(late, 0);
+}
+
 /** Waits for a decoded frame of the remote video: a size, and a frame presented. */
 async function decodedFrame(page, videoId) {
   return page.evaluate(async (id) => {
@@ -91,19 +116,14 @@ async function decodedFrame(page, videoId) {
 }
 
 describe('session features between two devices', { skip: skip ?? false }, () => {
-  let rig;
+  const rig = suiteRig();
   let a; // asks for the session; shares its screen
   let b; // accepts; views and controls
 
   before(async () => {
-    rig = await startRig();
     a = await rig.device(installBridgeStandIn, observeChannels);
     b = await rig.device(installBridgeStandIn, observeChannels);
     await connectPair(a, b, ['control']);
-  });
-
-  after(async () => {
-    await rig?.close();
   });
 
   it('chat lines go both ways, blanks kept; a line of blanks is neither sent nor shown', async () => {
@@ -269,19 +289,7 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
 
   it('"Stop Sharing" brings both sides back to the lobby and stops input', async () => {
     const videoId = `video-${a.address}`;
-    // The viewer keeps moving over the video until it is gone.
-    await b.page.evaluate((id) => {
-      let x = 0;
-      window.__mover = setInterval(() => {
-        const video = document.getElementById(id);
-        if (!video) return;
-        const r = video.getBoundingClientRect();
-        x = (x + 7) % Math.max(1, Math.floor(r.width));
-        video.dispatchEvent(new MouseEvent('mousemove', { clientX: r.left + x, clientY: r.top + r.height / 2, bubbles: true }));
-      }, 5);
-    }, videoId);
-    const flowing = (await invocations(a.page)).length + 10;
-    await waitForInvocations(a.page, flowing);
+    await keepMoving(b, a, videoId);
 
     await a.page.evaluate(() => {
       const stop = [...document.querySelectorAll('[data-testid="session-host"] button')].find(
@@ -292,11 +300,7 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     });
     await a.view.locator(LOBBY).waitFor();
     await b.view.locator(LOBBY).waitFor();
-    assert.equal(await b.page.locator(`#${videoId}`).count(), 0);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await b.page.evaluate(() => clearInterval(window.__mover));
-    const late = await a.page.evaluate(() => window.__invocations.filter((call) => call.at > window.__stoppedAt).length);
-    assert.equal(late, 0);
+    await assertInputStopped(b, a, videoId);
   });
 
   it('"Give Control" shares again; voice chat of the viewer is heard by the host, and the viewer keeps control', async () => {
@@ -369,17 +373,7 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     assert.equal(await b.page.locator('[data-testid="sharing-bar"]').count(), 0);
 
     const videoId = `video-${a.address}`;
-    await b.page.evaluate((id) => {
-      let x = 0;
-      window.__mover = setInterval(() => {
-        const video = document.getElementById(id);
-        if (!video) return;
-        const r = video.getBoundingClientRect();
-        x = (x + 7) % Math.max(1, Math.floor(r.width));
-        video.dispatchEvent(new MouseEvent('mousemove', { clientX: r.left + x, clientY: r.top + r.height / 2, bubbles: true }));
-      }, 5);
-    }, videoId);
-    await waitForInvocations(a.page, (await invocations(a.page)).length + 10);
+    await keepMoving(b, a, videoId);
 
     await a.page.evaluate(() => {
       window.__stoppedAt = performance.timeOrigin + performance.now();
@@ -388,10 +382,6 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
     await bar.waitFor({ state: 'detached' });
     await a.view.locator(LOBBY).waitFor();
     await b.view.locator(LOBBY).waitFor();
-    assert.equal(await b.page.locator(`#${videoId}`).count(), 0);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await b.page.evaluate(() => clearInterval(window.__mover));
-    const late = await a.page.evaluate(() => window.__invocations.filter((call) => call.at > window.__stoppedAt).length);
-    assert.equal(late, 0);
+    await assertInputStopped(b, a, videoId);
   });
 });

@@ -7,7 +7,8 @@ import { createHash } from 'node:crypto';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectPair, grouped, missingPrerequisite, observeChannels, startRig, writeRandomFile } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, writeRandomFile } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 
@@ -27,7 +28,7 @@ function alterOneSlice() {
 }
 
 describe('files a person can trust', { skip: skip ?? false }, () => {
-  let rig;
+  const rig = suiteRig();
   let workDir;
   let a;
   let b;
@@ -36,14 +37,12 @@ describe('files a person can trust', { skip: skip ?? false }, () => {
 
   before(async () => {
     workDir = await mkdtemp(path.join(tmpdir(), 'orvanta-trust-'));
-    rig = await startRig();
     a = await rig.device(observeChannels, alterOneSlice);
     b = await rig.device(observeChannels);
     await connectPair(a, b, ['control', 'file-transfer']);
   });
 
   after(async () => {
-    await rig?.close();
     if (workDir) await rm(workDir, { recursive: true, force: true });
   });
 

@@ -11,7 +11,8 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { connectPair, grouped, missingPrerequisite, observeChannels, startRig, watchBanner } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, watchBanner } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 const HOST = '[data-testid="session-host"]';
@@ -94,7 +95,7 @@ async function bannerShown(page, text) {
 }
 
 describe('file transfer and session recording between two devices', { skip: skip ?? false }, () => {
-  let rig;
+  const rig = suiteRig();
   let workDir;
   let a; // asks for the session; later shares its screen
   let b; // accepts; later views and records
@@ -108,7 +109,6 @@ describe('file transfer and session recording between two devices', { skip: skip
 
   before(async () => {
     workDir = await mkdtemp(path.join(tmpdir(), 'orvanta-files-'));
-    rig = await startRig();
     a = await rig.device(observeChannels);
     b = await rig.device(observeChannels);
     await b.page.evaluate(watchBanner);
@@ -116,7 +116,6 @@ describe('file transfer and session recording between two devices', { skip: skip
   });
 
   after(async () => {
-    await rig?.close();
     if (workDir) await rm(workDir, { recursive: true, force: true });
   });
 

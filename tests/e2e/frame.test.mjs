@@ -1,8 +1,9 @@
 // The application frame, the dashboard and the signaling client in Chromium,
 // against the real signaling server.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { missingPrerequisite, ownAddress, startRig, startSignalServer } from './harness.mjs';
+import { missingPrerequisite, ownAddress, startSignalServer } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 const STATUS = '[data-testid="signaling-status"]';
@@ -11,15 +12,7 @@ const FIELD = '.partner-input';
 const START = 'button.btn-start';
 
 describe('application frame with the real signaling server', { skip: skip ?? false }, () => {
-  let rig;
-
-  before(async () => {
-    rig = await startRig();
-  });
-
-  after(async () => {
-    await rig?.close();
-  });
+  const rig = suiteRig();
 
   const open = (options) => rig.open(options);
 

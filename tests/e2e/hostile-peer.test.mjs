@@ -1,9 +1,10 @@
 // A partner that sends junk, an endless file and a chat flood over its data channels
 // (scripted in its own page, beside the real front end) cannot freeze the victim: the
 // victim keeps a bounded chat, refuses the file, and its UI still answers quickly.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectPair, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { connectPair, missingPrerequisite, observeChannels } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 const FLOOD_LINES = 40_000;
@@ -77,19 +78,14 @@ async function tabSwitchResponse(tabId) {
 }
 
 describe('a hostile partner', { skip: skip ?? false }, () => {
-  let rig;
+  const rig = suiteRig();
   let victim;
   let attacker;
 
   before(async () => {
-    rig = await startRig();
     victim = await rig.device(observeChannels);
     attacker = await rig.device(observeChannels);
     await connectPair(victim, attacker, ['control', 'file-transfer']);
-  });
-
-  after(async () => {
-    await rig?.close();
   });
 
   it('junk, an endless file and a chat flood leave the victim answering, its chat bounded and no file offered', async () => {

@@ -1,8 +1,9 @@
 // A session between two browser contexts when things go wrong: a partner whose page
 // dies without a word, and two people who ask each other at the same moment.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectPair, grouped, missingPrerequisite, observeChannels, startRig, startSignalServer } from './harness.mjs';
+import { connectPair, grouped, missingPrerequisite, observeChannels, startSignalServer } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 const LOBBY = '[data-testid="session-lobby"]';
@@ -12,15 +13,7 @@ const view = (page, tabId) => page.locator(`.tab-views [data-tab-id="${tabId}"]`
 const sessionTabs = (page, partner) => page.locator(`.tabbar [data-tab-id$="-${partner}"]`);
 
 describe('sessions that notice and settle', { skip: skip ?? false }, () => {
-  let rig;
-
-  before(async () => {
-    rig = await startRig();
-  });
-
-  after(async () => {
-    await rig?.close();
-  });
+  const rig = suiteRig();
 
   it('a partner whose page dies is shown lost within 10 s, and its session ends offering Retry', async () => {
     const a = await rig.device(observeChannels);

@@ -2,7 +2,7 @@
 // the two joined by a veth pair (see netns.mjs). Random loss must only slow a file
 // down, never corrupt it; a link that goes away for 5 s must show as lost and then
 // recover by itself, keeping the tab and its chat.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { createReadStream } from 'node:fs';
@@ -10,6 +10,7 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { connectPair, observeChannels } from './harness.mjs';
 import { netnsPrerequisite, startNetRig } from './netns.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = netnsPrerequisite();
 const LOST = 'Connection lost. Trying to reconnect…';
@@ -44,19 +45,14 @@ async function chat(from, to, text) {
 }
 
 describe('a session across a faulty link between two namespaces', { skip: skip ?? false }, () => {
-  let rig;
+  const rig = suiteRig(startNetRig);
   let a;
   let b;
 
   before(async () => {
-    rig = await startNetRig();
     a = await rig.device('a', observeChannels);
     b = await rig.device('b', observeChannels);
     await connectPair(a, b, ['control', 'file-transfer']);
-  });
-
-  after(async () => {
-    await rig?.close();
   });
 
   it('survives 3 % random loss, and a 20 MB file crosses it intact', async () => {

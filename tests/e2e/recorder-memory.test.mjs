@@ -3,9 +3,10 @@
 // object URL back when it is closed, and the recorded stream goes with its session.
 // Weak references taken in the page are read after forced collections (Chromium with
 // --expose-gc).
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { connectPair, missingPrerequisite, observeChannels, startRig } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 
@@ -51,19 +52,14 @@ function held(page) {
 }
 
 describe('a recorder lets go of its memory', { skip: skip ?? false }, () => {
-  let rig;
+  const rig = suiteRig(() => startRig({ browserArgs: ['--js-flags=--expose-gc'] }));
   let a;
   let b;
 
   before(async () => {
-    rig = await startRig({ browserArgs: ['--js-flags=--expose-gc'] });
     a = await rig.device(observeChannels);
     b = await rig.device(observeChannels, trackRecorders);
     await connectPair(a, b, ['control']);
-  });
-
-  after(async () => {
-    await rig?.close();
   });
 
   it('after the record is stored, no recorder, piece or playback URL is held; the stream goes with its session', async () => {

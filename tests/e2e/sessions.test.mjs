@@ -1,8 +1,9 @@
 // Connection requests and session tabs between two browser contexts, each its own
 // device, over the real signaling server and a real WebRTC connection on loopback.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { grouped, missingPrerequisite, ownAddress, registerDevice, startRig } from './harness.mjs';
+import { grouped, missingPrerequisite, ownAddress, registerDevice } from './harness.mjs';
+import { suiteRig } from './suite.mjs';
 
 const skip = missingPrerequisite();
 const FIELD = '.partner-input';
@@ -47,15 +48,7 @@ async function transportState(page) {
 }
 
 describe('connection requests and session tabs', { skip: skip ?? false }, () => {
-  let rig;
-
-  before(async () => {
-    rig = await startRig();
-  });
-
-  after(async () => {
-    await rig?.close();
-  });
+  const rig = suiteRig();
 
   const device = () => rig.device(observePeerConnections);
 
@@ -73,14 +66,28 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
     await view(to.page, `incoming-${from.address}`).locator(LOBBY).waitFor();
   }
 
+  /** Two fresh devices, the first waiting for the second to answer its request. */
+  async function requestedPair() {
+    const a = await device();
+    const b = await device();
+    await request(a, b);
+    return [a, b];
+  }
+
+  /** Two fresh devices in a session. */
+  async function connectedPair() {
+    const a = await device();
+    const b = await device();
+    await connect(a, b);
+    return [a, b];
+  }
+
   async function closeBoth(...devices) {
     for (const d of devices) await d.context.close();
   }
 
   it('request and accept bring both tabs to the lobby over a real connection', async () => {
-    const a = await device();
-    const b = await device();
-    await request(a, b);
+    const [a, b] = await requestedPair();
     const incoming = view(b.page, `incoming-${a.address}`);
     assert.match(await incoming.textContent(), new RegExp(`Address ${grouped(a.address)} is requesting`));
     assert.equal(await b.page.locator('.tab.active').getAttribute('data-tab-id'), `incoming-${a.address}`);
@@ -114,9 +121,7 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
   });
 
   it('deny shows "Connection denied by user." on the requesting side', async () => {
-    const a = await device();
-    const b = await device();
-    await request(a, b);
+    const [a, b] = await requestedPair();
     await view(b.page, `incoming-${a.address}`).getByRole('button', { name: 'Deny' }).click();
     const tab = view(a.page, `session-${b.address}`);
     await tab.getByText('Connection Failed').waitFor();
@@ -129,9 +134,7 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
   });
 
   it('cancelling a waiting request asks first and removes the partner\'s incoming tab', async () => {
-    const a = await device();
-    const b = await device();
-    await request(a, b);
+    const [a, b] = await requestedPair();
     await view(a.page, `session-${b.address}`).getByRole('button', { name: 'Cancel Request' }).click();
     const dialog = a.page.locator(DIALOG);
     await dialog.waitFor();
@@ -146,9 +149,7 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
   });
 
   it('closing a connected tab asks, ends the partner\'s tab and records the partner on the closing side only', async () => {
-    const a = await device();
-    const b = await device();
-    await connect(a, b);
+    const [a, b] = await connectedPair();
     await tabButton(b.page, `incoming-${a.address}`).locator('.tab-close').click();
     const dialog = b.page.locator(DIALOG);
     await dialog.waitFor();
@@ -179,9 +180,7 @@ describe('connection requests and session tabs', { skip: skip ?? false }, () => 
   });
 
   it('closing a window ends the session on the other side at once', async () => {
-    const a = await device();
-    const b = await device();
-    await connect(a, b);
+    const [a, b] = await connectedPair();
     // As a user closing the window: the page unloads, with its beforeunload and pagehide.
     await a.page.close({ runBeforeUnload: true });
     // Well below any time-out: the partner is told, not left to find out.
