@@ -60,6 +60,16 @@ async function waitForInvocations(page, count, timeout = 10_000) {
   return invocations(page);
 }
 
+/** Where the picture stands inside the video element: the letterbox bars around it send nothing. */
+function pictureBox(video) {
+  return video.evaluate((element) => {
+    const r = element.getBoundingClientRect();
+    const scale = Math.min(r.width / element.videoWidth, r.height / element.videoHeight);
+    const [width, height] = [element.videoWidth * scale, element.videoHeight * scale];
+    return { left: r.left + (r.width - width) / 2, top: r.top + (r.height - height) / 2, width, height };
+  });
+}
+
 /** The viewer keeps moving over the host's video until it is gone; returns once the moves reach the host. */
 async function keepMoving(viewer, host, videoId) {
   await viewer.page.evaluate((id) => {
@@ -198,14 +208,7 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
   });
 
   it('pointer moves and clicks over the video reach the host as mouse_move and mouse_click on the grid', async () => {
-    const video = b.view.locator(`#video-${a.address}`);
-    const box = await video.evaluate((element) => {
-      // The picture inside the box: the letterbox bars around it send nothing.
-      const r = element.getBoundingClientRect();
-      const scale = Math.min(r.width / element.videoWidth, r.height / element.videoHeight);
-      const [width, height] = [element.videoWidth * scale, element.videoHeight * scale];
-      return { left: r.left + (r.width - width) / 2, top: r.top + (r.height - height) / 2, width, height };
-    });
+    const box = await pictureBox(b.view.locator(`#video-${a.address}`));
     const before = (await invocations(a.page)).length;
     const points = [
       [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
@@ -342,14 +345,7 @@ describe('session features between two devices', { skip: skip ?? false }, () => 
 
     // The viewer's own track turned the host's role towards it into "viewer"; the screen
     // still goes to the viewer, so its input still drives the host.
-    const video = b.view.locator(`#video-${a.address}`);
-    const box = await video.evaluate((element) => {
-      // The picture inside the box: the letterbox bars around it send nothing.
-      const r = element.getBoundingClientRect();
-      const scale = Math.min(r.width / element.videoWidth, r.height / element.videoHeight);
-      const [width, height] = [element.videoWidth * scale, element.videoHeight * scale];
-      return { left: r.left + (r.width - width) / 2, top: r.top + (r.height - height) / 2, width, height };
-    });
+    const box = await pictureBox(b.view.locator(`#video-${a.address}`));
     const before = (await invocations(a.page)).length;
     const [x, y] = [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
     await b.page.mouse.move(x, y);

@@ -127,6 +127,11 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
     setCapture: (stream: object | null) => {
       capture = stream;
     },
+    /** This side shares its screen with the partner: it has the host's role and a capture. */
+    hosting: (partner: string) => {
+      roles.set(partner, 'host');
+      capture = {};
+    },
     /** This side views the partner's screen: it has the viewer's role and the partner's stream. */
     viewing: (partner: string) => {
       roles.set(partner, 'viewer');
@@ -243,8 +248,7 @@ describe('stopping and storing', () => {
   it('drops a recording that delivered nothing, and says so', async () => {
     const w = world();
     w.open(P);
-    w.roles.set(P, 'host');
-    w.setCapture({});
+    w.hosting(P);
     w.recording.start(P);
     w.recording.stop(P);
     await until(() => !w.recording.isRecording(P));
@@ -257,8 +261,7 @@ describe('stopping and storing', () => {
   it('runs the stop handler when the recorder stops by itself', async () => {
     const w = world();
     w.open(P);
-    w.roles.set(P, 'host');
-    w.setCapture({});
+    w.hosting(P);
     w.recording.start(P);
     w.recorders[0]!.deliver('x');
     w.recorders[0]!.stop(); // every track ended
@@ -272,8 +275,7 @@ describe('stopping and storing', () => {
   ])('a failed store says why, keeps the pieces for the next start and clears the flag (%s)', async (error, reason) => {
     const w = world({ drafts: { finish: async () => ({ stored: false, reason: saveFailureReason(error) }) } });
     w.open(P);
-    w.roles.set(P, 'host');
-    w.setCapture({});
+    w.hosting(P);
     w.recording.start(P);
     w.recorders[0]!.deliver('x');
     w.recording.stop(P);
@@ -349,8 +351,7 @@ describe('stopping and storing', () => {
   it('a second recording of the same partner starts clean', async () => {
     const w = world();
     w.open(P);
-    w.roles.set(P, 'host');
-    w.setCapture({});
+    w.hosting(P);
     w.recording.start(P);
     w.recorders[0]!.deliver('one');
     w.recording.stop(P);
@@ -365,8 +366,7 @@ describe('stopping and storing', () => {
   it('stores into the real database shape and leaves no draft behind', async () => {
     const w = world();
     w.open(P);
-    w.roles.set(P, 'host');
-    w.setCapture({});
+    w.hosting(P);
     w.recording.start(P);
     w.recorders[0]!.deliver('video');
     w.advance(2_000);
@@ -417,8 +417,7 @@ describe('pieces on disk as they arrive', () => {
       },
     });
     w.open(P);
-    w.roles.set(P, 'host');
-    w.setCapture({});
+    w.hosting(P);
     w.recording.start(P);
     for (const text of ['a', 'b', 'c', 'd']) {
       w.recorders[0]!.deliver(text);
@@ -441,8 +440,7 @@ describe('pieces on disk as they arrive', () => {
       },
     });
     w.open(P);
-    w.roles.set(P, 'host');
-    w.setCapture({});
+    w.hosting(P);
     w.recording.start(P);
     w.recorders[0]!.deliver('a');
     w.recorders[0]!.deliver('b');

@@ -513,14 +513,17 @@ describe('chat panel', () => {
     Object.defineProperty(list, 'scrollHeight', { get: () => height, configurable: true });
     Object.defineProperty(list, 'clientHeight', { get: () => 200, configurable: true });
     const marker = () => t.view(`session-${P}`).querySelector<HTMLButtonElement>('[data-testid="chat-new-messages"]');
+    /** The user scrolls the list. */
+    const scrollTo = (top: number) =>
+      act(() => {
+        list.scrollTop = top;
+        list.dispatchEvent(new Event('scroll'));
+      });
     await t.frame(P, '{"type":"chat","text":"one"}');
     expect(list.scrollTop).toBe(1000);
     expect(marker()).toBeNull();
     // The user scrolls up to read: a new line leaves the list where it is.
-    act(() => {
-      list.scrollTop = 300;
-      list.dispatchEvent(new Event('scroll'));
-    });
+    scrollTo(300);
     height = 1100;
     await t.frame(P, '{"type":"chat","text":"two"}');
     expect(list.scrollTop).toBe(300);
@@ -529,10 +532,7 @@ describe('chat panel', () => {
     expect(list.scrollTop).toBe(1100);
     expect(marker()).toBeNull();
     // An own line always comes into view.
-    act(() => {
-      list.scrollTop = 0;
-      list.dispatchEvent(new Event('scroll'));
-    });
+    scrollTo(0);
     height = 1200;
     act(() => {
       t.features.chatInput.value = 'mine';
