@@ -13,6 +13,7 @@
 #include "app/platform.h"
 #include "app/product.h"
 #include "assets/assets.h"
+#include "base/windows_text.h"
 #include "bridge/commands.h"
 #include "platform/windows/windows.jpeg.h"
 #include "shell/clipboard.h"
@@ -23,21 +24,13 @@ namespace {
 
 constexpr int kIconGroup = 32512;  // the executable's icon group (orvanta.rc)
 
-std::string utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // %LOCALAPPDATA%\com.velmor.orvanta, or ORVANTA_PROFILE_DIR.
 std::string profile_dir(const shell::Identity& id) {
-  if (const wchar_t* dir = _wgetenv(L"ORVANTA_PROFILE_DIR"); dir && *dir) return utf8(dir);
+  if (const wchar_t* dir = _wgetenv(L"ORVANTA_PROFILE_DIR"); dir && *dir) return narrow(dir);
   PWSTR base = nullptr;
   std::string folder;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base)))
-    folder = utf8(base);
+    folder = narrow(base);
   CoTaskMemFree(base);
   if (folder.empty()) shell::fatal("Cannot find the application data folder");
   return folder + "\\" + id.identifier;
@@ -51,7 +44,7 @@ shell::Context application_context(const RuntimeSettings& settings) {
   context.identity = identity();
   context.windows = {main_window()};
   context.profile_dir = profile_dir(context.identity);
-  if (const wchar_t* dir = _wgetenv(L"ORVANTA_DOWNLOAD_DIR"); dir && *dir) context.download_dir = utf8(dir);
+  if (const wchar_t* dir = _wgetenv(L"ORVANTA_DOWNLOAD_DIR"); dir && *dir) context.download_dir = narrow(dir);
   context.page_settings_json = page_settings_json(settings);
   return context;
 }

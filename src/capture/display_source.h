@@ -22,6 +22,13 @@ struct DisplayInfo {
 // that the encoder reads it directly rather than paying for a conversion.
 enum class PixelLayout { RGBA, RGBX, BGRA, BGRX, ARGB, XRGB, ABGR, XBGR };
 
+// Offsets of red, green, blue and alpha inside one pixel; alpha -1 where the
+// layout has none.
+struct ChannelOffsets {
+  int r, g, b, a;
+};
+ChannelOffsets channel_offsets(PixelLayout layout);
+
 // One captured picture: rows top to bottom, `stride` bytes apart (>= 4 * width).
 // The pixels belong to the source and stay valid until its next capture.
 struct Picture {

@@ -2,34 +2,30 @@
 
 namespace orvanta::capture {
 
-std::vector<std::uint8_t> to_rgba(const Picture& picture) {
-  // Offsets of red, green, blue and alpha (-1: none) inside one pixel.
-  int r = 0, g = 1, b = 2, a = 3;
-  switch (picture.layout) {
+ChannelOffsets channel_offsets(PixelLayout layout) {
+  switch (layout) {
     case PixelLayout::RGBA:
-      break;
+      return {0, 1, 2, 3};
     case PixelLayout::RGBX:
-      a = -1;
-      break;
+      return {0, 1, 2, -1};
     case PixelLayout::BGRA:
-      r = 2, g = 1, b = 0, a = 3;
-      break;
+      return {2, 1, 0, 3};
     case PixelLayout::BGRX:
-      r = 2, g = 1, b = 0, a = -1;
-      break;
+      return {2, 1, 0, -1};
     case PixelLayout::ARGB:
-      r = 1, g = 2, b = 3, a = 0;
-      break;
+      return {1, 2, 3, 0};
     case PixelLayout::XRGB:
-      r = 1, g = 2, b = 3, a = -1;
-      break;
+      return {1, 2, 3, -1};
     case PixelLayout::ABGR:
-      r = 3, g = 2, b = 1, a = 0;
-      break;
+      return {3, 2, 1, 0};
     case PixelLayout::XBGR:
-      r = 3, g = 2, b = 1, a = -1;
-      break;
+      return {3, 2, 1, -1};
   }
+  return {0, 1, 2, 3};
+}
+
+std::vector<std::uint8_t> to_rgba(const Picture& picture) {
+  const auto [r, g, b, a] = channel_offsets(picture.layout);
   if (!picture.pixels || picture.width <= 0 || picture.height <= 0) return {};
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(picture.width) * picture.height * 4);
   std::uint8_t* out = rgba.data();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/clipboard.h"
-#include "shell/webview2.text.h"
+#include "base/windows_text.h"
 
 namespace orvanta::shell {
 namespace {
@@ -25,7 +25,7 @@ std::string system_message(DWORD code) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = length ? webview2::narrow(std::wstring_view(text, length)) : std::string();
+  std::string message = length ? narrow(std::wstring_view(text, length)) : std::string();
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
     message.pop_back();
@@ -145,7 +145,7 @@ Result<std::string> clipboard_text() {
   const std::size_t capacity = GlobalSize(data) / sizeof(wchar_t);
   std::size_t length = 0;
   while (length < capacity && text[length] != L'\0') ++length;
-  std::string out = webview2::narrow(to_lf(std::wstring_view(text, length)));
+  std::string out = narrow(to_lf(std::wstring_view(text, length)));
   GlobalUnlock(data);
   return out;
 }

@@ -45,9 +45,9 @@ endforeach()
 
 # The clipboard's text and the desktop notification, libraries of their own so that
 # the windows tier tests them without a web view.
-add_library(orvanta_shell_clipboard STATIC clipboard.h webview2.clipboard.cpp webview2.text.h)
+add_library(orvanta_shell_clipboard STATIC clipboard.h webview2.clipboard.cpp)
 target_link_libraries(orvanta_shell_clipboard PUBLIC orvanta_base PRIVATE orvanta_warnings user32)
-add_library(orvanta_shell_notice STATIC webview2.notice.h webview2.notice.cpp webview2.text.h)
+add_library(orvanta_shell_notice STATIC webview2.notice.h webview2.notice.cpp)
 target_link_libraries(orvanta_shell_notice PUBLIC orvanta_base PRIVATE orvanta_warnings shell32 user32)
 
 add_library(orvanta_shell STATIC
@@ -55,7 +55,7 @@ add_library(orvanta_shell STATIC
   builder_base.h webview2.shell.h webview2.shell.cpp
   webview2.window.h webview2.window.cpp
   webview2.loader.h webview2.loader.cpp
-  webview2.com.h webview2.sdk.h webview2.text.h
+  webview2.com.h webview2.sdk.h
   ${bridge_js_sources})
 # The SDK's header is not warning-clean: include it as a system header.
 target_include_directories(orvanta_shell SYSTEM PRIVATE "${sdk_include}")

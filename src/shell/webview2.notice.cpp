@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "shell/webview2.text.h"
+#include "base/windows_text.h"
 
 namespace orvanta::shell::webview2 {
 namespace {

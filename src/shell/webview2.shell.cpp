@@ -23,7 +23,7 @@
 #include "shell/webview2.com.h"
 #include "shell/webview2.loader.h"
 #include "shell/webview2.sdk.h"
-#include "shell/webview2.text.h"
+#include "base/windows_text.h"
 #include "shell/webview2.window.h"
 
 extern const unsigned char orvanta_bridge_core_js[];
@@ -32,9 +32,6 @@ extern const unsigned char orvanta_webview2_bridge_js[];
 extern const std::size_t orvanta_webview2_bridge_js_size;
 
 namespace orvanta::shell {
-
-using webview2::narrow;
-using webview2::widen;
 
 namespace {
 

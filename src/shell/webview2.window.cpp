@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "shell/webview2.notice.h"
-#include "shell/webview2.text.h"
+#include "base/windows_text.h"
 
 namespace orvanta::shell::webview2 {
 namespace {

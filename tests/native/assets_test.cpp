@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,28 +83,18 @@ TEST(AssetSet, LookupDoesNotConfuseKeysThatShareASlot) {
   }
 }
 
+const std::map<std::string, std::string> kTypeByExtension{
+    {".js", "text/javascript"}, {".css", "text/css"},  {".html", "text/html"},
+    {".svg", "image/svg+xml"},  {".png", "image/png"}, {".woff2", "font/woff2"},
+};
+
 TEST(AssetSet, BuiltAssetsCarryTheirContentTypes) {
   for (const auto& key : dist_keys()) {
     const auto asset = load(key);
     ASSERT_TRUE(asset) << key;
-    const std::string ext = fs::path(key).extension().string();
-    if (ext == ".js") {
-      EXPECT_EQ(asset->content_type, "text/javascript") << key;
-    }
-    if (ext == ".css") {
-      EXPECT_EQ(asset->content_type, "text/css") << key;
-    }
-    if (ext == ".html") {
-      EXPECT_EQ(asset->content_type, "text/html") << key;
-    }
-    if (ext == ".svg") {
-      EXPECT_EQ(asset->content_type, "image/svg+xml") << key;
-    }
-    if (ext == ".png") {
-      EXPECT_EQ(asset->content_type, "image/png") << key;
-    }
-    if (ext == ".woff2") {
-      EXPECT_EQ(asset->content_type, "font/woff2") << key;
+    const auto expected = kTypeByExtension.find(fs::path(key).extension().string());
+    if (expected != kTypeByExtension.end()) {
+      EXPECT_EQ(asset->content_type, expected->second) << key;
     }
   }
 }

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "capture/capture_state.h"
 #include "capture/frame_encoder.h"
@@ -27,26 +29,24 @@ struct Rgb {
 };
 constexpr std::array<Rgb, 4> kQuadrants{{{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {240, 240, 240}}};
 
+// Each layout's bytes in memory, spelled out: X is padding.
+constexpr std::pair<PixelLayout, std::string_view> kLayoutBytes[] = {
+    {PixelLayout::RGBA, "RGBA"}, {PixelLayout::RGBX, "RGBX"}, {PixelLayout::BGRA, "BGRA"},
+    {PixelLayout::BGRX, "BGRX"}, {PixelLayout::ARGB, "ARGB"}, {PixelLayout::XRGB, "XRGB"},
+    {PixelLayout::ABGR, "ABGR"}, {PixelLayout::XBGR, "XBGR"},
+};
+
 // Byte offsets of red, green, blue and alpha (-1: padding) for each layout.
 std::array<int, 4> offsets(PixelLayout layout) {
-  switch (layout) {
-    case PixelLayout::RGBA:
-      return {0, 1, 2, 3};
-    case PixelLayout::RGBX:
-      return {0, 1, 2, -1};
-    case PixelLayout::BGRA:
-      return {2, 1, 0, 3};
-    case PixelLayout::BGRX:
-      return {2, 1, 0, -1};
-    case PixelLayout::ARGB:
-      return {1, 2, 3, 0};
-    case PixelLayout::XRGB:
-      return {1, 2, 3, -1};
-    case PixelLayout::ABGR:
-      return {3, 2, 1, 0};
-    case PixelLayout::XBGR:
-      return {3, 2, 1, -1};
+  for (const auto& [known, bytes] : kLayoutBytes) {
+    if (known != layout) continue;
+    const auto at = [bytes](char channel) {
+      const auto found = bytes.find(channel);
+      return found == std::string_view::npos ? -1 : static_cast<int>(found);
+    };
+    return {at('R'), at('G'), at('B'), at('A')};
   }
+  ADD_FAILURE() << "a layout without its bytes spelled out";
   return {0, 1, 2, 3};
 }
 

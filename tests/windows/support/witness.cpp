@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "base/windows_text.h"
+
 namespace orvanta::testing {
 namespace {
 
@@ -130,13 +132,7 @@ std::string Witness::text() const {
   for (const Received& r : received_) {
     if (r.kind == Received::Char) units += static_cast<wchar_t>(r.value);
   }
-  if (units.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), out.data(), size, nullptr,
-                      nullptr);
-  return out;
+  return narrow(units);
 }
 
 QuadrantWindow::QuadrantWindow() {

@@ -1,11 +1,11 @@
 #pragma once
-// UTF-8 (the core's strings) to UTF-16 (Win32 and WebView2) and back.
+// UTF-8 (the core's strings) to UTF-16 (Win32 and WebView2) and back, on Windows.
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
-namespace orvanta::shell::webview2 {
+namespace orvanta {
 
 inline std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -27,4 +27,4 @@ inline std::string narrow(std::wstring_view text) {
   return out;
 }
 
-}  // namespace orvanta::shell::webview2
+}  // namespace orvanta
