@@ -109,6 +109,8 @@ class scanner {
   bool scan_literal(std::string_view word);
   bool scan_value(int depth);
   bool scan_container(int depth, bool object);
+  // After an item of a container: `more` at a comma, or the closing bracket.
+  bool scan_separator(char close, bool& more);
   static bool decode(std::string_view raw, bool escaped, std::string& out);
 };
 
@@ -279,15 +281,20 @@ bool scanner::scan_container(int depth, bool object) {
       skip_ws();
     }
     if (!scan_value(depth)) return false;
-    skip_ws();
-    if (p_ == end_) return false;
-    if (*p_ == ',') {
-      ++p_;
-      skip_ws();
-      continue;
-    }
-    return expect(close);
+    bool more = false;
+    if (!scan_separator(close, more)) return false;
+    if (!more) return true;
   }
+}
+
+bool scanner::scan_separator(char close, bool& more) {
+  skip_ws();
+  if (p_ == end_) return false;
+  more = *p_ == ',';
+  if (!more) return expect(close);
+  ++p_;
+  skip_ws();
+  return true;
 }
 
 bool scanner::parse_message(client_message& out) {
@@ -360,15 +367,9 @@ bool scanner::parse_message(client_message& out) {
       } else {
         if (!scan_value(1)) return false;
       }
-      skip_ws();
-      if (p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
-        skip_ws();
-        continue;
-      }
-      if (!expect('}')) return false;
-      break;
+      bool more = false;
+      if (!scan_separator('}', more)) return false;
+      if (!more) break;
     }
   }
   skip_ws();

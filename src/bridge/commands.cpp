@@ -129,6 +129,13 @@ class ArgumentReader {
   std::string message_;
 };
 
+// The command of one argument, or the reader's refusal of it.
+template <typename C, typename Value>
+Result<Command, Failure> command_of(const ArgumentReader& reader, std::optional<Value> value) {
+  if (!value) return reader.failure();
+  return Command{C{std::move(*value)}};
+}
+
 enum class Name {
   StartCapture,
   StopCapture,
@@ -210,23 +217,14 @@ Result<Command, Failure> decode(std::string_view name, std::string_view args_jso
       if (!y) return reader.failure();
       return Command{MouseMove{*x, *y}};
     }
-    case Name::MouseClick: {
-      auto button = reader.string("button");
-      if (!button) return reader.failure();
-      return Command{MouseClick{std::move(*button)}};
-    }
-    case Name::KeyPress: {
-      auto key = reader.string("keyStr");
-      if (!key) return reader.failure();
-      return Command{KeyPress{std::move(*key)}};
-    }
+    case Name::MouseClick:
+      return command_of<MouseClick>(reader, reader.string("button"));
+    case Name::KeyPress:
+      return command_of<KeyPress>(reader, reader.string("keyStr"));
     case Name::MouseDown:
-    case Name::MouseUp: {
-      auto button = reader.string("button");
-      if (!button) return reader.failure();
-      if (*known == Name::MouseDown) return Command{MouseDown{std::move(*button)}};
-      return Command{MouseUp{std::move(*button)}};
-    }
+      return command_of<MouseDown>(reader, reader.string("button"));
+    case Name::MouseUp:
+      return command_of<MouseUp>(reader, reader.string("button"));
     case Name::MouseWheel: {
       const auto dx = reader.int32("deltaX");
       if (!dx) return reader.failure();
@@ -235,33 +233,21 @@ Result<Command, Failure> decode(std::string_view name, std::string_view args_jso
       return Command{MouseWheel{*dx, *dy}};
     }
     case Name::KeyDown:
-    case Name::KeyUp: {
-      auto code = reader.string("code");
-      if (!code) return reader.failure();
-      if (*known == Name::KeyDown) return Command{KeyDown{std::move(*code)}};
-      return Command{KeyUp{std::move(*code)}};
-    }
-    case Name::TypeText: {
-      auto text = reader.text("text", kMaxTypedCharacters);
-      if (!text) return reader.failure();
-      return Command{TypeText{std::move(*text)}};
-    }
+      return command_of<KeyDown>(reader, reader.string("code"));
+    case Name::KeyUp:
+      return command_of<KeyUp>(reader, reader.string("code"));
+    case Name::TypeText:
+      return command_of<TypeText>(reader, reader.text("text", kMaxTypedCharacters));
     case Name::ReleaseInput:
       return Command{ReleaseInput{}};
     case Name::ScreenGeometry:
       return Command{ScreenGeometry{}};
-    case Name::GrabKeyboard: {
-      const auto grab = reader.boolean("grab");
-      if (!grab) return reader.failure();
-      return Command{GrabKeyboard{*grab}};
-    }
+    case Name::GrabKeyboard:
+      return command_of<GrabKeyboard>(reader, reader.boolean("grab"));
     case Name::GetHardwareAcceleration:
       return Command{GetHardwareAcceleration{}};
-    case Name::SetHardwareAcceleration: {
-      const auto enabled = reader.boolean("enabled");
-      if (!enabled) return reader.failure();
-      return Command{SetHardwareAcceleration{*enabled}};
-    }
+    case Name::SetHardwareAcceleration:
+      return command_of<SetHardwareAcceleration>(reader, reader.boolean("enabled"));
     case Name::Attention: {
       auto title = reader.short_string("title", kMaxAttentionTitle);
       if (!title) return reader.failure();
@@ -271,11 +257,8 @@ Result<Command, Failure> decode(std::string_view name, std::string_view args_jso
     }
     case Name::ClipboardRead:
       return Command{ClipboardRead{}};
-    case Name::ClipboardWrite: {
-      auto text = reader.string("text", kMaxClipboardBytes);
-      if (!text) return reader.failure();
-      return Command{ClipboardWrite{std::move(*text)}};
-    }
+    case Name::ClipboardWrite:
+      return command_of<ClipboardWrite>(reader, reader.string("text", kMaxClipboardBytes));
   }
   return Failure{Failure::Kind::NotFound, "command " + std::string(name) + " not found"};
 }

@@ -76,24 +76,21 @@ struct member_counter {
   int counts[5] = {0, 0, 0, 0, 0};
   std::string key;
 
+  bool enter() {
+    ++depth;
+    return true;
+  }
+  bool leave() {
+    --depth;
+    return true;
+  }
+
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code&) {
-    ++depth;
-    return true;
-  }
-  bool on_object_end(std::size_t, json::error_code&) {
-    --depth;
-    return true;
-  }
-  bool on_array_begin(json::error_code&) {
-    ++depth;
-    return true;
-  }
-  bool on_array_end(std::size_t, json::error_code&) {
-    --depth;
-    return true;
-  }
+  bool on_object_begin(json::error_code&) { return enter(); }
+  bool on_object_end(std::size_t, json::error_code&) { return leave(); }
+  bool on_array_begin(json::error_code&) { return enter(); }
+  bool on_array_end(std::size_t, json::error_code&) { return leave(); }
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
     if (depth == 1) key.append(s.data(), s.size());
     return true;

@@ -7,31 +7,11 @@
 
 namespace orvanta::testing {
 
-Recorder::Recorder(const std::string& display_name) {
-  display_ = XOpenDisplay(display_name.c_str());
+Recorder::Recorder(const std::string& display_name)
+    : ScreenWindow(display_name, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask, true) {
   if (!display_) return;
-  const int screen = DefaultScreen(display_);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = BlackPixel(display_, screen);
-  attributes.event_mask =
-      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-  window_ = XCreateWindow(
-      display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(DisplayWidth(display_, screen)),
-      static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
-      CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
-  XMapRaised(display_, window_);
-  for (;;) {
-    XEvent event;
-    XWindowEvent(display_, window_, StructureNotifyMask, &event);
-    if (event.type == MapNotify) break;
-  }
   XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
   XSync(display_, False);
-}
-
-Recorder::~Recorder() {
-  if (display_) XCloseDisplay(display_);
 }
 
 void Recorder::handle(XEvent& event) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/screen_window.h"
+
 namespace orvanta::testing {
 
 struct InputEvent {
@@ -17,15 +19,9 @@ struct InputEvent {
   unsigned state = 0;   // modifier mask at the time of the event
 };
 
-class Recorder {
+class Recorder : public ScreenWindow {
  public:
   explicit Recorder(const std::string& display_name);
-  ~Recorder();
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
-
-  bool ready() const { return display_ != nullptr; }
-  Display* display() const { return display_; }
 
   // Waits until `count` key or button events have arrived (or the timeout
   // passes) and returns everything recorded so far, emptying the record.
@@ -36,8 +32,6 @@ class Recorder {
 
  private:
   void handle(XEvent& event);
-  Display* display_ = nullptr;
-  Window window_ = 0;
   std::vector<InputEvent> events_;
 };
 

@@ -5,24 +5,9 @@
 
 namespace orvanta::testing {
 
-QuadrantPicture::QuadrantPicture(const std::string& display_name) {
-  display_ = XOpenDisplay(display_name.c_str());
+QuadrantPicture::QuadrantPicture(const std::string& display_name)
+    : ScreenWindow(display_name, ExposureMask, false) {
   if (!display_) return;
-  const int screen = DefaultScreen(display_);
-  width_ = DisplayWidth(display_, screen);
-  height_ = DisplayHeight(display_, screen);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.event_mask = ExposureMask | StructureNotifyMask;
-  window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
-                          static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
-                          CWOverrideRedirect | CWEventMask, &attributes);
-  XMapRaised(display_, window_);
-  for (;;) {
-    XEvent event;
-    XWindowEvent(display_, window_, StructureNotifyMask, &event);
-    if (event.type == MapNotify) break;
-  }
   for (std::size_t q = 0; q < kScreenQuadrants.size(); ++q) {
     const int x = (q % 2) ? width_ / 2 : 0;
     const int y = (q / 2) ? height_ / 2 : 0;
@@ -41,10 +26,6 @@ void QuadrantPicture::fill(int x, int y, int width, int height, Colour colour) {
   XFillRectangle(display_, window_, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFreeGC(display_, gc);
   XSync(display_, False);
-}
-
-QuadrantPicture::~QuadrantPicture() {
-  if (display_) XCloseDisplay(display_);
 }
 
 bool add_monitor(Display* display, const char* name, int x, int y, int width, int height, bool primary) {

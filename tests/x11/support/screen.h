@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/screen_window.h"
+
 namespace orvanta::testing {
 
 struct Colour {
@@ -17,21 +19,11 @@ inline constexpr std::array<Colour, 4> kScreenQuadrants{
 
 // A window covering the whole screen, painted in four coloured quadrants; it
 // stays on the screen while the object lives.
-class QuadrantPicture {
+class QuadrantPicture : public ScreenWindow {
  public:
   explicit QuadrantPicture(const std::string& display_name);
-  ~QuadrantPicture();
-  QuadrantPicture(const QuadrantPicture&) = delete;
-  QuadrantPicture& operator=(const QuadrantPicture&) = delete;
-  int width() const { return width_; }
-  int height() const { return height_; }
   // Paints over part of the picture.
   void fill(int x, int y, int width, int height, Colour colour);
-
- private:
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  int width_ = 0, height_ = 0;
 };
 
 // Adds a RandR monitor (no output behind it) with the given geometry.
