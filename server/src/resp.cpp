@@ -48,34 +48,28 @@ resp_parse parse_at(std::string_view buf, std::size_t& pos, resp_value& out, int
       out.k = resp_value::kind::integer;
       if (!to_int(line, out.integer)) return resp_parse::bad;
       break;
-    case '$': {
-      long long n;
-      if (!to_int(line, n) || n < -1 || n > max_bulk) return resp_parse::bad;
-      if (n == -1) {
-        out.k = resp_value::kind::nil;
-        break;
-      }
-      auto len = static_cast<std::size_t>(n);
-      if (buf.size() - p < len + 2) return resp_parse::need_more;
-      if (buf[p + len] != '\r' || buf[p + len + 1] != '\n') return resp_parse::bad;
-      out.k = resp_value::kind::bulk;
-      out.str.assign(buf.substr(p, len));
-      p += len + 2;
-      break;
-    }
+    case '$':
     case '*': {
+      // A bulk string's length in bytes or an array's in items; -1 is nil.
       long long n;
-      if (!to_int(line, n) || n < -1 || n > max_items) return resp_parse::bad;
+      if (!to_int(line, n) || n < -1 || n > (tag == '$' ? max_bulk : max_items)) return resp_parse::bad;
       if (n == -1) {
         out.k = resp_value::kind::nil;
-        break;
-      }
-      out.k = resp_value::kind::array;
-      for (long long i = 0; i < n; ++i) {
-        resp_value item;
-        auto ir = parse_at(buf, p, item, depth + 1);
-        if (ir != resp_parse::done) return ir;
-        out.items.push_back(std::move(item));
+      } else if (tag == '$') {
+        auto len = static_cast<std::size_t>(n);
+        if (buf.size() - p < len + 2) return resp_parse::need_more;
+        if (buf[p + len] != '\r' || buf[p + len + 1] != '\n') return resp_parse::bad;
+        out.k = resp_value::kind::bulk;
+        out.str.assign(buf.substr(p, len));
+        p += len + 2;
+      } else {
+        out.k = resp_value::kind::array;
+        for (long long i = 0; i < n; ++i) {
+          resp_value item;
+          auto ir = parse_at(buf, p, item, depth + 1);
+          if (ir != resp_parse::done) return ir;
+          out.items.push_back(std::move(item));
+        }
       }
       break;
     }

@@ -83,12 +83,7 @@ void ws_session<Stream>::start() {
   }
   refresh_deadline();
   if constexpr (!plain) tls_buf_.reset(new char[tls_read_chunk]);
-  if (!pending_.empty()) {
-    std::string early;
-    early.swap(pending_);
-    if (!feed(early.data(), early.size())) return;
-  }
-  arm_read();
+  if (feed_pending()) arm_read();
 }
 
 // ---------------------------------------------------------------- reading
@@ -245,12 +240,15 @@ template <class Stream>
 void ws_session<Stream>::resume() {
   paused_ = false;
   if (closed_) return;
-  if (!pending_.empty()) {
-    std::string held;
-    held.swap(pending_);
-    if (!feed(held.data(), held.size())) return;
-  }
-  arm_read();
+  if (feed_pending()) arm_read();
+}
+
+template <class Stream>
+bool ws_session<Stream>::feed_pending() {
+  if (pending_.empty()) return true;
+  std::string held;
+  held.swap(pending_);
+  return feed(held.data(), held.size());
 }
 
 // ---------------------------------------------------------------- messages

@@ -58,6 +58,9 @@ class ws_session final : public session_base {
   void on_readable(boost::system::error_code ec);
   void on_tls_read(boost::system::error_code ec, std::size_t n);
   bool feed(char* data, std::size_t n);
+  // Feeds the input that arrived before reading began or while it was paused;
+  // false once the session has closed.
+  bool feed_pending();
   std::size_t process(char* data, std::size_t n);
   void on_frame(ws::frame_reader::event const& ev);
   // False when the frame is dropped (or the socket closed) for exceeding the budget.

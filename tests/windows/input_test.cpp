@@ -36,6 +36,15 @@ class WindowsInput : public ::testing::Test {
     return n;
   }
 
+  // Waits for one release of `value` (a button or a virtual key) and checks that
+  // one press came before it.
+  void expect_one_stroke(Received::Kind down, Received::Kind up, int value, const char* name) {
+    ASSERT_TRUE(witness.pump_until([&](const std::vector<Received>& events) {
+      return count(events, up, value) == 1;
+    })) << name;
+    EXPECT_EQ(count(witness.received(), down, value), 1) << name;
+  }
+
   std::unique_ptr<InputState> state;
   testing::Witness witness;
 };
@@ -78,10 +87,7 @@ TEST_F(WindowsInput, ClicksPressAndReleaseAtThePointer) {
   for (const Case& c : {Case{"left", 1}, Case{"middle", 2}, Case{"right", 3}}) {
     witness.clear();
     mouse_click(*state, c.name);
-    ASSERT_TRUE(witness.pump_until([&](const std::vector<Received>& events) {
-      return count(events, Received::ButtonUp, c.button) == 1;
-    })) << c.name;
-    EXPECT_EQ(count(witness.received(), Received::ButtonDown, c.button), 1) << c.name;
+    ASSERT_NO_FATAL_FAILURE(expect_one_stroke(Received::ButtonDown, Received::ButtonUp, c.button, c.name));
     for (const Received& e : witness.received()) {
       if (e.kind == Received::ButtonDown || e.kind == Received::ButtonUp) {
         EXPECT_EQ(e.at.x, 321) << c.name;
@@ -106,10 +112,7 @@ TEST_F(WindowsInput, NamedKeysPressAndRelease) {
                         Case{"Shift", VK_SHIFT}, Case{" ", VK_SPACE}, Case{"Backspace", VK_BACK}}) {
     witness.clear();
     key_press(*state, c.name);
-    ASSERT_TRUE(witness.pump_until([&](const std::vector<Received>& events) {
-      return count(events, Received::KeyUp, c.vk) == 1;
-    })) << c.name;
-    EXPECT_EQ(count(witness.received(), Received::KeyDown, c.vk), 1) << c.name;
+    ASSERT_NO_FATAL_FAILURE(expect_one_stroke(Received::KeyDown, Received::KeyUp, c.vk, c.name));
   }
   EXPECT_EQ(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0) << "Shift was left down";
 }

@@ -17,7 +17,21 @@ void pump_once() {
   }
 }
 
-HWND cover_screen(const wchar_t* class_name, WNDPROC procedure, void* self) {
+// Pointer button messages: the button (1 left, 2 middle, 3 right) and which way it went.
+struct ButtonMessage {
+  UINT message;
+  Received::Kind kind;
+  int button;
+};
+constexpr ButtonMessage kButtonMessages[] = {
+    {WM_LBUTTONDOWN, Received::ButtonDown, 1}, {WM_LBUTTONUP, Received::ButtonUp, 1},
+    {WM_MBUTTONDOWN, Received::ButtonDown, 2}, {WM_MBUTTONUP, Received::ButtonUp, 2},
+    {WM_RBUTTONDOWN, Received::ButtonDown, 3}, {WM_RBUTTONUP, Received::ButtonUp, 3},
+};
+
+}  // namespace
+
+ScreenCover::ScreenCover(const wchar_t* class_name, WNDPROC procedure, void* owner) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = procedure;
@@ -25,27 +39,23 @@ HWND cover_screen(const wchar_t* class_name, WNDPROC procedure, void* self) {
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = class_name;
   RegisterClassExW(&wc);
-  HWND hwnd =
+  hwnd_ =
       CreateWindowExW(WS_EX_TOPMOST, class_name, class_name, WS_POPUP, 0, 0, GetSystemMetrics(SM_CXSCREEN),
-                      GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, GetModuleHandleW(nullptr), self);
-  if (!hwnd) return nullptr;
-  ShowWindow(hwnd, SW_SHOW);
-  UpdateWindow(hwnd);
-  SetForegroundWindow(hwnd);
-  SetFocus(hwnd);
-  return hwnd;
+                      GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, GetModuleHandleW(nullptr), owner);
+  if (!hwnd_) return;
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+  SetForegroundWindow(hwnd_);
+  SetFocus(hwnd_);
 }
 
-}  // namespace
-
-Witness::Witness() {
-  hwnd_ = cover_screen(L"OrvantaWitness", &Witness::procedure, this);
-  settle(std::chrono::milliseconds(500));
-}
-
-Witness::~Witness() {
+ScreenCover::~ScreenCover() {
   if (hwnd_) DestroyWindow(hwnd_);
   pump_once();
+}
+
+Witness::Witness() : cover_(L"OrvantaWitness", &Witness::procedure, this) {
+  settle(std::chrono::milliseconds(500));
 }
 
 LRESULT CALLBACK Witness::procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -61,27 +71,14 @@ LRESULT CALLBACK Witness::procedure(HWND hwnd, UINT message, WPARAM wparam, LPAR
     ClientToScreen(hwnd, &screen);
     self->received_.push_back({kind, value, screen});
   };
+  for (const ButtonMessage& button : kButtonMessages) {
+    if (message != button.message) continue;
+    pointer(button.kind, button.button);
+    return 0;
+  }
   switch (message) {
     case WM_MOUSEMOVE:
       pointer(Received::Move, 0);
-      return 0;
-    case WM_LBUTTONDOWN:
-      pointer(Received::ButtonDown, 1);
-      return 0;
-    case WM_LBUTTONUP:
-      pointer(Received::ButtonUp, 1);
-      return 0;
-    case WM_MBUTTONDOWN:
-      pointer(Received::ButtonDown, 2);
-      return 0;
-    case WM_MBUTTONUP:
-      pointer(Received::ButtonUp, 2);
-      return 0;
-    case WM_RBUTTONDOWN:
-      pointer(Received::ButtonDown, 3);
-      return 0;
-    case WM_RBUTTONUP:
-      pointer(Received::ButtonUp, 3);
       return 0;
     case WM_XBUTTONDOWN:
     case WM_XBUTTONUP:
@@ -135,14 +132,8 @@ std::string Witness::text() const {
   return narrow(units);
 }
 
-QuadrantWindow::QuadrantWindow() {
-  hwnd_ = cover_screen(L"OrvantaQuadrants", &QuadrantWindow::procedure, this);
+QuadrantWindow::QuadrantWindow() : cover_(L"OrvantaQuadrants", &QuadrantWindow::procedure, this) {
   show_for(std::chrono::milliseconds(500));
-}
-
-QuadrantWindow::~QuadrantWindow() {
-  if (hwnd_) DestroyWindow(hwnd_);
-  pump_once();
 }
 
 void QuadrantWindow::show_for(std::chrono::milliseconds time) {

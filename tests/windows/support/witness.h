@@ -17,15 +17,27 @@ struct Received {
   POINT at{};     // screen position for pointer messages
 };
 
+// A topmost window over the whole primary display, shown and given the keyboard
+// focus; `owner` reaches `procedure` as the window's user data. Destroyed with the
+// object.
+class ScreenCover {
+ public:
+  ScreenCover(const wchar_t* class_name, WNDPROC procedure, void* owner);
+  ~ScreenCover();
+  ScreenCover(const ScreenCover&) = delete;
+  ScreenCover& operator=(const ScreenCover&) = delete;
+  HWND handle() const { return hwnd_; }
+
+ private:
+  HWND hwnd_ = nullptr;
+};
+
 class Witness {
  public:
   Witness();
-  ~Witness();
-  Witness(const Witness&) = delete;
-  Witness& operator=(const Witness&) = delete;
 
-  bool ready() const { return hwnd_ != nullptr; }
-  HWND handle() const { return hwnd_; }
+  bool ready() const { return cover_.handle() != nullptr; }
+  HWND handle() const { return cover_.handle(); }
 
   // Handles messages until `done` holds or the time is up; true when it held.
   bool pump_until(const std::function<bool(const std::vector<Received>&)>& done,
@@ -40,8 +52,8 @@ class Witness {
 
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  HWND hwnd_ = nullptr;
   std::vector<Received> received_;
+  ScreenCover cover_;  // last: its window's messages may reach received_ at once
 };
 
 // A window covering the primary display, painted in four coloured quadrants.
@@ -53,16 +65,13 @@ inline constexpr Rgb kQuadrants[4] = {{200, 40, 40}, {40, 184, 72}, {48, 64, 216
 class QuadrantWindow {
  public:
   QuadrantWindow();
-  ~QuadrantWindow();
-  QuadrantWindow(const QuadrantWindow&) = delete;
-  QuadrantWindow& operator=(const QuadrantWindow&) = delete;
-  bool ready() const { return hwnd_ != nullptr; }
+  bool ready() const { return cover_.handle() != nullptr; }
   // Lets the window paint and the display show it.
   void show_for(std::chrono::milliseconds time);
 
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  HWND hwnd_ = nullptr;
+  ScreenCover cover_;
 };
 
 // A decoded JPEG: 3 bytes (red, green, blue) a pixel, rows without padding.
