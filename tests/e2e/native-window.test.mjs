@@ -26,7 +26,7 @@ describe('front end in the native window', { skip }, () => {
   let app;
   let windowId;
   let opener;
-  let x, xprop, geometry, innerSize, waitForInnerSize; // the window's driver, once it is open
+  let x, xprop, geometry, waitForGeometry, innerSize, waitForInnerSize; // the window's driver, once it is open
 
   /** Screen position of the centre of the element, or of a point inside it. */
   async function screenPoint(selector, { dx = null, dy = null } = {}) {
@@ -83,7 +83,7 @@ describe('front end in the native window', { skip }, () => {
     // Unattended: downloads go straight into that folder instead of a save dialog.
     app = await startApp({ display: xvfb.display, env: { ...opener.env, ORVANTA_DOWNLOAD_DIR: downloads } });
     windowId = await app.windowId();
-    ({ x, xprop, geometry, innerSize, waitForInnerSize } = windowDriver(xvfb.display, app, windowId));
+    ({ x, xprop, geometry, waitForGeometry, innerSize, waitForInnerSize } = windowDriver(xvfb.display, app, windowId));
     await waitFor(() => app.evaluate('!!document.querySelector("[data-testid=own-address]")'), 'the dashboard');
     await x('windowactivate', '--sync', windowId);
     await waitFor(() => app.evaluate('document.hasFocus()'), 'the page to have the focus');
@@ -155,10 +155,7 @@ describe('front end in the native window', { skip }, () => {
     }
     await sleep(400);
     await x('mouseup', '1');
-    await waitFor(async () => {
-      const now = await geometry();
-      return Math.abs(now.x - (start.x + 120)) <= 3 && Math.abs(now.y - (start.y + 90)) <= 3;
-    }, 'the window to follow the drag');
+    await waitForGeometry({ x: start.x + 120, y: start.y + 90 }, 'the window to follow the drag');
     assert.deepEqual(await innerSize(), [960, 640]);
   });
 

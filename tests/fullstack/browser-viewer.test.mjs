@@ -10,9 +10,10 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
-import { APP_PATH, sleep, startApp, startXvfb, tempDir, waitFor } from '../integration/harness.mjs';
-import { chromiumPath, distDir, grouped, launchBrowser, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
+import { APP_PATH, startApp, startXvfb, tempDir, waitFor } from '../integration/harness.mjs';
+import { chromiumPath, distDir, launchBrowser, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
 import { clickTargetOutside, pictureOf, pointer, waitForPointerAt, windowBox } from './pointer.mjs';
+import { awaitControlRequest } from './session.mjs';
 
 const WIDTH = 1920;
 const HEIGHT = 1080;
@@ -101,23 +102,7 @@ describe('a viewer in a plain browser and the native application', { skip: skip 
     // The browser told the native side that it cannot be controlled itself.
     await waitFor(() => host.exists(`${hostTab} [data-testid="partner-view-only"]`), 'the view-only note on the native side', 15_000, 100);
 
-    // "Request Control" until the native dialog shows it: the control channel opens a
-    // moment after the lobby.
-    await waitFor(
-      async () => {
-        if (await host.exists('#control-request-title')) return true;
-        await viewerTab.getByRole('button', { name: 'Request Control' }).click();
-        await sleep(700);
-        return host.exists('#control-request-title');
-      },
-      'the control request on the native side',
-      30_000,
-      100,
-    );
-    assert.equal(
-      await host.evaluate(`document.querySelector('#control-request-message').textContent`),
-      `Partner ${grouped(own)} wants to view and control your computer.`,
-    );
+    await awaitControlRequest(host, () => viewerTab.getByRole('button', { name: 'Request Control' }).click(), own);
     assert.equal(await host.exists('[data-testid="control-request-view-only"]'), false);
     assert.equal(await host.clickButton('[role="alertdialog"]', 'Accept'), true);
 

@@ -7,6 +7,28 @@ import { existsSync } from 'node:fs';
 import { APP_PATH, sleep, startApp, startXvfb, waitFor } from '../integration/harness.mjs';
 import { grouped, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
 
+/**
+ * Asks for control with `ask` until the host's dialog shows the request (the control
+ * channel opens a moment after the lobby); the dialog names the viewer by `viewerAddress`.
+ */
+export async function awaitControlRequest(host, ask, viewerAddress) {
+  await waitFor(
+    async () => {
+      if (await host.exists('#control-request-title')) return true;
+      await ask();
+      await sleep(700);
+      return host.exists('#control-request-title');
+    },
+    'the control request on the host',
+    30_000,
+    100,
+  );
+  assert.equal(
+    await host.evaluate(`document.querySelector('#control-request-message').textContent`),
+    `Partner ${grouped(viewerAddress)} wants to view and control your computer.`,
+  );
+}
+
 /** Why the pair cannot run here (a missing program), or null. */
 export function missingForPair(tools = []) {
   if (!existsSync(APP_PATH)) return `no application at ${APP_PATH} (set ORVANTA_APP)`;
@@ -81,23 +103,8 @@ export async function openControlSession({ host, viewer }) {
   const viewerTab = `.tab-views [data-tab-id="session-${host.address}"]`;
   await waitFor(() => viewer.exists(`${viewerTab} [data-testid="session-lobby"]`), 'the lobby on the viewer', 30_000, 200);
 
-  // "Request Control" until the host's dialog shows it (the control channel opens a
-  // moment after the lobby), then the host accepts and shares its screen.
-  await waitFor(
-    async () => {
-      if (await host.exists('#control-request-title')) return true;
-      await viewer.clickButton(viewerTab, 'Request Control');
-      await sleep(700);
-      return host.exists('#control-request-title');
-    },
-    'the control request on the host',
-    30_000,
-    100,
-  );
-  assert.equal(
-    await host.evaluate(`document.querySelector('#control-request-message').textContent`),
-    `Partner ${grouped(viewer.address)} wants to view and control your computer.`,
-  );
+  // The host accepts the request and shares its screen.
+  await awaitControlRequest(host, () => viewer.clickButton(viewerTab, 'Request Control'), viewer.address);
   assert.equal(await host.clickButton('[role="alertdialog"]', 'Accept'), true);
   await waitFor(() => host.exists(`${incoming} [data-testid="session-host"]`), 'the host panel', 30_000, 200);
 

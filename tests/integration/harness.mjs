@@ -391,8 +391,8 @@ export function ownStderrLines(stderr) {
 
 /**
  * Drives and reads the application's window on the display: `x` runs xdotool, `xprop`
- * reads the window's properties, `geometry` gives its frame position and size, and
- * `innerSize`/`waitForInnerSize` the page's viewport.
+ * reads the window's properties, `geometry`/`waitForGeometry` its frame position and
+ * size, and `innerSize`/`waitForInnerSize` the page's viewport.
  */
 export function windowDriver(display, app, windowId) {
   const env = { ...process.env, DISPLAY: display };
@@ -403,11 +403,17 @@ export function windowDriver(display, app, windowId) {
     const values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
     return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
   }
+  /** Waits until each field given in `expected` (x, y, width, height) is the window's, give or take 3 px. */
+  const waitForGeometry = (expected, what) =>
+    waitFor(async () => {
+      const now = await geometry();
+      return Object.entries(expected).every(([field, value]) => Math.abs(now[field] - value) <= 3);
+    }, what);
   const innerSize = () => app.evaluate('[window.innerWidth, window.innerHeight]');
   const waitForInnerSize = (width, height) =>
     waitFor(async () => {
       const [w, h] = await innerSize();
       return w === width && h === height;
     }, `an inner size of ${width} x ${height}`);
-  return { x, xprop, geometry, innerSize, waitForInnerSize };
+  return { x, xprop, geometry, waitForGeometry, innerSize, waitForInnerSize };
 }

@@ -15,7 +15,7 @@ let app;
 let windowId;
 let opener;
 let home;
-let x, xprop, geometry, innerSize, waitForInnerSize; // the window's driver, once it is open
+let x, xprop, geometry, waitForGeometry, innerSize, waitForInnerSize; // the window's driver, once it is open
 
 /** A fixed square in the page whose mousedown starts dragging, like the title bar. */
 async function installDragHandle() {
@@ -43,7 +43,7 @@ before(async () => {
   fs.mkdirSync(path.join(home, 'Videos'));
   app = await startApp({ display: xvfb.display, env: { ...opener.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') } });
   windowId = await app.windowId();
-  ({ x, xprop, geometry, innerSize, waitForInnerSize } = windowDriver(xvfb.display, app, windowId));
+  ({ x, xprop, geometry, waitForGeometry, innerSize, waitForInnerSize } = windowDriver(xvfb.display, app, windowId));
 });
 
 after(async () => {
@@ -100,10 +100,7 @@ describe('the main window', () => {
     await x('mousemove', String(start.x + start.width + 60), String(start.y + start.height + 40));
     await sleep(200);
     await x('mouseup', '1');
-    await waitFor(async () => {
-      const now = await geometry();
-      return Math.abs(now.width - (start.width + 62)) <= 3 && Math.abs(now.height - (start.height + 42)) <= 3;
-    }, 'the window to grow from its corner');
+    await waitForGeometry({ width: start.width + 62, height: start.height + 42 }, 'the window to grow from its corner');
     // And down to the minimum, no further, from the left edge.
     const grown = await geometry();
     await x('mousemove', String(grown.x + 2), String(grown.y + 200));
@@ -131,10 +128,7 @@ describe('the main window', () => {
     await x('mousemove', String(start.x + 470), String(start.y + 430));
     await sleep(300);
     await x('mouseup', '1');
-    await waitFor(async () => {
-      const now = await geometry();
-      return Math.abs(now.x - (start.x + 120)) <= 3 && Math.abs(now.y - (start.y + 80)) <= 3;
-    }, 'the window to follow the drag');
+    await waitForGeometry({ x: start.x + 120, y: start.y + 80 }, 'the window to follow the drag');
     assert.deepEqual(await innerSize(), [960, 640]);
 
     const doubleClickHandle = async () => {
