@@ -13,7 +13,7 @@ import path from 'node:path';
 import { APP_PATH, startApp, startXvfb, tempDir, waitFor } from '../integration/harness.mjs';
 import { chromiumPath, distDir, launchBrowser, signalServerBinary, startSignalServer } from '../e2e/harness.mjs';
 import { clickTargetOutside, pictureOf, pointer, waitForPointerAt, windowBox } from './pointer.mjs';
-import { awaitControlRequest } from './session.mjs';
+import { awaitControlRequest, waitForRegistered } from './session.mjs';
 
 const WIDTH = 1920;
 const HEIGHT = 1080;
@@ -83,13 +83,7 @@ describe('a viewer in a plain browser and the native application', { skip: skip 
     await waitFor(async () => (await status.textContent())?.includes('Ready for Connections'), 'the browser to register again', 30_000, 200);
     assert.equal(await notice.count(), 0);
 
-    await waitFor(
-      () => host.evaluate(`document.querySelector('[data-testid="signaling-status"]')?.textContent.includes('Ready for Connections') ?? false`),
-      'the native instance to register',
-      30_000,
-      200,
-    );
-    host.address = (await host.evaluate(`document.querySelector('[data-testid="own-address"]').textContent`)).replace(/\s+/g, '');
+    await waitForRegistered(host);
   });
 
   it('the browser asks, the native side accepts and shares its screen, and the browser sees it', async () => {

@@ -50,6 +50,12 @@ async function startInstance(xvfb, server, env, initScript) {
     await app.evaluate('setTimeout(() => location.reload(), 0); true');
     await sleep(500);
   }
+  await waitForRegistered(app);
+  return app;
+}
+
+/** Waits until the native instance `app` is ready for connections; `address` is then its own. */
+export async function waitForRegistered(app) {
   await waitFor(
     () => app.evaluate(`document.querySelector('[data-testid="signaling-status"]')?.textContent.includes('Ready for Connections') ?? false`),
     'the instance to register with the signaling server',
@@ -57,7 +63,6 @@ async function startInstance(xvfb, server, env, initScript) {
     200,
   );
   app.address = (await app.evaluate(`document.querySelector('[data-testid="own-address"]').textContent`)).replace(/\s+/g, '');
-  return app;
 }
 
 /**

@@ -102,7 +102,7 @@ function Lobby({ partner, features }: { partner: string; features: SessionFeatur
   const waiting = features.sharing.waitingForControl.value.has(partner);
   const viewOnlyPartner = features.sharing.viewOnlyPartners.value.has(partner);
   return (
-    <div class="session-lobby" data-testid="session-lobby" data-partner={partner}>
+    <div class="centred-column session-lobby" data-testid="session-lobby" data-partner={partner}>
       <div class="session-lobby-badge">
         <Monitor size={28} />
       </div>
@@ -145,7 +145,7 @@ function Lobby({ partner, features }: { partner: string; features: SessionFeatur
 
 function HostPanel({ partner, features }: { partner: string; features: SessionFeatures }) {
   return (
-    <div class="session-host" data-testid="session-host">
+    <div class="centred-column session-host" data-testid="session-host">
       <div class="session-host-record">
         <RecordButton partner={partner} features={features} />
       </div>

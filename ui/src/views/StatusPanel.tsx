@@ -59,7 +59,7 @@ export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: St
   switch (tab.status) {
     case 'waiting':
       return (
-        <div class="session-panel" data-status="waiting">
+        <div class="centred-column session-panel" data-status="waiting">
           <div class="session-spinner" aria-hidden="true" />
           <h2>{PANEL_TEXTS.waitingHeading}</h2>
           <p>{PANEL_TEXTS.waitingText}</p>
@@ -70,7 +70,7 @@ export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: St
       );
     case 'incoming':
       return (
-        <div class="session-panel" data-status="incoming">
+        <div class="centred-column session-panel" data-status="incoming">
           <Badge tone="accent" icon={UserCheck} />
           <h2>{PANEL_TEXTS.incomingHeading}</h2>
           <p>
@@ -95,14 +95,14 @@ export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: St
       );
     case 'connecting':
       return (
-        <div class="session-panel" data-status="connecting">
+        <div class="centred-column session-panel" data-status="connecting">
           <div class="session-spinner" aria-hidden="true" />
           <p>{PANEL_TEXTS.connecting}</p>
         </div>
       );
     case 'error':
       return (
-        <div class="session-panel" data-status="error">
+        <div class="centred-column session-panel" data-status="error">
           <Badge tone="error" icon={Monitor} />
           <h2>{PANEL_TEXTS.errorHeading}</h2>
           <p class="session-error-text">{groupAddresses(tab.errorMessage || PANEL_TEXTS.errorFallback)}</p>

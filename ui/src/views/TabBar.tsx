@@ -161,7 +161,7 @@ export function TabBar() {
               </div>
               <button
                 type="button"
-                class="tab-close"
+                class="tab-icon-button tab-close"
                 tabIndex={-1}
                 aria-hidden="true"
                 title={`Close ${tab.title}`}
@@ -177,7 +177,7 @@ export function TabBar() {
         })}
       </div>
       {overflowing && <ScrollButton side="end" enabled={hidden.end} onClick={() => scrollBy(1)} />}
-      <IconButton class="tab-new" label={TAB_BAR_TEXTS.newTab} onClick={() => frame.newDashboardTab()}>
+      <IconButton class="tab-icon-button tab-new" label={TAB_BAR_TEXTS.newTab} onClick={() => frame.newDashboardTab()}>
         <Plus size={14} />
       </IconButton>
     </div>
@@ -199,7 +199,7 @@ function ScrollButton({ side, enabled, onClick }: { side: keyof Hidden; enabled:
   const label = side === 'start' ? TAB_BAR_TEXTS.scrollLeft : TAB_BAR_TEXTS.scrollRight;
   const Chevron = side === 'start' ? ChevronLeft : ChevronRight;
   return (
-    <button type="button" class={`tab-scroll tab-scroll-${side}`} aria-label={label} title={label} disabled={!enabled} onClick={onClick}>
+    <button type="button" class={`tab-icon-button tab-scroll tab-scroll-${side}`} aria-label={label} title={label} disabled={!enabled} onClick={onClick}>
       <Chevron size={14} />
     </button>
   );
