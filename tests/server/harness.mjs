@@ -1,5 +1,6 @@
 // Starts the real orvanta-signal (and redis-server) processes on loopback and
 // drives them with WebSocket clients.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import http from 'node:http';
@@ -250,6 +251,22 @@ export async function registered(url) {
 
 // A WebSocket client on a bare TCP socket, for frames that a well-behaved
 // client library never sends.
+/**
+ * The owner of an address registers it again from a new socket on `newUrl`, the old
+ * one having registered on `oldUrl` beside a partner: the old socket is closed with
+ * 4000 within `withinMs`, and the partner's messages reach the new one.
+ */
+export async function takeOver(oldUrl, newUrl, withinMs) {
+  const first = await registered(oldUrl);
+  const peer = await registered(oldUrl);
+  const second = await Client.connect(newUrl);
+  assert.equal((await second.register(first.id, first.secret)).type, 'registered');
+  assert.equal((await first.closedWithin(withinMs)).code, 4000);
+  peer.send({ type: 'offer', targetId: first.id, data: { n: 1 } });
+  assert.equal((await second.next('offer')).fromId, peer.id);
+  return { first, peer, second };
+}
+
 export class RawSocket {
   static async open(port, { headers, path: target = '/', extra = Buffer.alloc(0) } = {}) {
     const sock = net.connect(port, '127.0.0.1');

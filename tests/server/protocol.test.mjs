@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
-import { startServer, runServer, Client, registered, identity, tempDir, sleep } from './harness.mjs';
+import { startServer, runServer, Client, registered, identity, tempDir, sleep, takeOver } from './harness.mjs';
 
 let server;
 before(async () => { server = await startServer(['--verbose']); });
@@ -233,14 +233,7 @@ describe('registration', () => {
   });
 
   test('the owner registering from a new socket takes over; the old socket is closed', async () => {
-    const first = await registered(server.url);
-    const peer = await registered(server.url);
-    const second = await Client.connect(server.url);
-    assert.equal((await second.register(first.id, first.secret)).type, 'registered');
-    const closed = await first.closedWithin(3000);
-    assert.equal(closed.code, 4000);
-    peer.send({ type: 'offer', targetId: first.id, data: { n: 1 } });
-    assert.equal((await second.next('offer')).fromId, peer.id);
+    const { peer, second } = await takeOver(server.url, server.url, 3000);
     second.close(); peer.close();
   });
 

@@ -1,7 +1,7 @@
 // Two server nodes sharing a real Redis (started here, without persistence).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startRedis, Client, registered, identity, httpGet, sleep } from './harness.mjs';
+import { startServer, startRedis, Client, registered, identity, httpGet, sleep, takeOver } from './harness.mjs';
 
 let redis;
 const nodes = [];
@@ -10,6 +10,16 @@ async function node(name, extra = []) {
   const s = await startServer(['--redis', redis.address, '--node-id', name, '--node-ttl', '2', '--check-rate', '50', ...extra]);
   nodes.push(s);
   return s;
+}
+
+/** Two fresh nodes with a device registered on each, each device online for the other. */
+async function deviceOnEach(nameA, nameB) {
+  const a = await node(nameA);
+  const b = await node(nameB);
+  const x = await registered(a.url);
+  const y = await registered(b.url);
+  assert.equal(await x.isOnline(y.id), true);
+  return { a, b, x, y };
 }
 
 before(async () => { redis = await startRedis(); });
@@ -72,13 +82,7 @@ describe('two nodes', () => {
   });
 
   test('the owner taking over from the other node closes the old socket', async () => {
-    const first = await registered(a.url);
-    const peer = await registered(a.url);
-    const second = await Client.connect(b.url);
-    assert.equal((await second.register(first.id, first.secret)).type, 'registered');
-    assert.equal((await first.closedWithin(5000)).code, 4000);
-    peer.send({ type: 'offer', targetId: first.id, data: { k: 1 } });
-    assert.equal((await second.next('offer')).fromId, peer.id);
+    const { first, peer, second } = await takeOver(a.url, b.url, 5000);
     assert.equal(await peer.isOnline(first.id), true);
     second.close(); peer.close();
   });
@@ -107,11 +111,7 @@ describe('two nodes', () => {
 
 describe('node failures', () => {
   test('a killed node\'s devices are reported offline', async () => {
-    const a = await node('node-c');
-    const b = await node('node-d');
-    const x = await registered(a.url);
-    const y = await registered(b.url);
-    assert.equal(await x.isOnline(y.id), true);
+    const { a, b, x, y } = await deviceOnEach('node-c', 'node-d');
     await b.stop('SIGKILL');
     await eventually(async () => !(await x.isOnline(y.id)), 8000, 'device of the dead node offline');
     x.send({ type: 'request', targetId: y.id, data: null });
@@ -125,11 +125,7 @@ describe('node failures', () => {
   });
 
   test('a node stopped with SIGTERM retires its devices at once', async () => {
-    const a = await node('node-e');
-    const b = await node('node-f');
-    const x = await registered(a.url);
-    const y = await registered(b.url);
-    assert.equal(await x.isOnline(y.id), true);
+    const { b, x, y } = await deviceOnEach('node-e', 'node-f');
     const exit = await b.stop('SIGTERM');
     assert.equal(exit.code, 0);
     assert.equal((await y.closedWithin()).code, 1001);
