@@ -98,12 +98,18 @@ function setup({
   return { storage, lists, address, profiles, sync, banners, signedOutHere: () => signedOutHere };
 }
 
+/** Started for an account that has an address of its own: this side goes by that address. */
+async function startedWithAccountAddress() {
+  const s = setup({ row: { unique_address: ACCOUNT, active_session_token: TOKEN } });
+  s.sync.start(USER);
+  await flush();
+  expect(s.address.value).toBe(ACCOUNT);
+  return s;
+}
+
 describe('the merge at each start', () => {
   it("takes the account's address and keeps the own one for later", async () => {
-    const s = setup({ row: { unique_address: ACCOUNT, active_session_token: TOKEN } });
-    s.sync.start(USER);
-    await flush();
-    expect(s.address.value).toBe(ACCOUNT);
+    const s = await startedWithAccountAddress();
     expect(s.storage.getItem('deviceId')).toBe(ACCOUNT);
     expect(s.storage.getItem(OWN_ADDRESS_KEY)).toBe(LOCAL);
     expect(s.profiles.updates).toHaveLength(1);
@@ -223,10 +229,7 @@ describe('writes on change and notifications', () => {
 
 describe('addresses across accounts', () => {
   it("returns to the own address when the account's address is refused here, and never writes either", async () => {
-    const s = setup({ row: { unique_address: ACCOUNT, active_session_token: TOKEN } });
-    s.sync.start(USER);
-    await flush();
-    expect(s.address.value).toBe(ACCOUNT);
+    const s = await startedWithAccountAddress();
     s.sync.addressRefused('123123123');
     expect(s.address.value).toBe(LOCAL);
     // Neither a later notification nor the next start takes the refused address again.
