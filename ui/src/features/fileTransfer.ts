@@ -203,15 +203,6 @@ const DELIVERED_KEPT = 16;
 
 type Outcome = 'sent' | 'closed' | 'unreadable' | 'unopened' | 'tooLarge' | 'cancelled';
 
-/**
- * Frees a block read from the file once the channel has copied its slices. The engine
- * would free it only at a later collection, and a large file left up to tens of
- * megabytes of read blocks waiting for one. Engines without `transfer` keep the old way.
- */
-function release(block: ArrayBuffer) {
-  (block as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
-}
-
 class ChannelClosed extends Error {}
 class Cancelled extends Error {}
 
@@ -358,7 +349,6 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
           moving.bytes = offset + Math.min(start + FILE_SLICE_BYTES, block.byteLength);
           setProgress(job.id, { ...moving }, false);
         }
-        release(block);
       }
       if (job.cancelled) throw new Cancelled();
       sendFrame(partner, channel, fileEndFrame(hasher?.hex()));
