@@ -70,6 +70,22 @@ inline HRESULT give(const std::wstring& text, LPWSTR* out) {
   return S_OK;
 }
 
+// The count behind an object's AddRef and Release: it starts at one, and the last
+// Release deletes the object.
+class RefCount {
+ public:
+  ULONG add() { return ++refs_; }
+  template <class Owner>
+  ULONG release(Owner* owner) {
+    const ULONG left = --refs_;
+    if (left == 0) delete owner;
+    return left;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
 // Reference counting and QueryInterface for an object with one interface.
 template <class Interface>
 class Object : public Interface {
@@ -87,16 +103,12 @@ class Object : public Interface {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
+  ULONG STDMETHODCALLTYPE Release() override { return refs_.release(this); }
 
  private:
   IID iid_;
-  std::atomic<ULONG> refs_{1};
+  RefCount refs_;
 };
 
 // An event or completion handler whose Invoke calls a function object; the

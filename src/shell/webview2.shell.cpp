@@ -209,12 +209,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
+  ULONG STDMETHODCALLTYPE Release() override { return refs_.release(this); }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return com::give(arguments_, value);
   }
@@ -249,7 +245,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
+  com::RefCount refs_;
   std::wstring arguments_;
   com::Ptr<ICoreWebView2CustomSchemeRegistration> scheme_;
 };
