@@ -7,6 +7,7 @@ import { formatDeviceAddress } from '../shell/identity';
 import { CircleX, Monitor, UserCheck } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import type { SessionTab } from '../session/tabs';
+import { Badge } from './Badge';
 import { ChatPanel, ChatReopen } from './ChatPanel';
 import { ClipboardSwitch } from './ClipboardSwitch';
 import { RecordButton } from './RecordButton';
@@ -103,9 +104,7 @@ function Lobby({ partner, features }: { partner: string; features: SessionFeatur
   const viewOnlyPartner = features.sharing.viewOnlyPartners.value.has(partner);
   return (
     <div class="centred-column session-lobby" data-testid="session-lobby" data-partner={partner}>
-      <div class="session-lobby-badge">
-        <Monitor size={28} />
-      </div>
+      <Badge tone="accent" icon={Monitor} iconSize={28} />
       <h2>
         {VIEW_TEXTS.lobbyHeading}
         {formatDeviceAddress(partner)}

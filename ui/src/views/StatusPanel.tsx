@@ -3,9 +3,9 @@
 // and a failed request. It only reads the tab and calls the operations it is given.
 
 import { Check, Monitor, UserCheck, UserX } from 'lucide-preact';
-import type { ComponentType } from 'preact';
 import { formatDeviceAddress, groupAddresses } from '../shell/identity';
 import type { SessionStatus } from '../session/tabs';
+import { Badge } from './Badge';
 import './session.css';
 
 export const PANEL_TEXTS = {
@@ -44,14 +44,6 @@ export interface StatusPanelActions {
 /** Whether a session tab shows a status panel rather than the session view. */
 export function showsStatusPanel(status: SessionStatus | undefined): boolean {
   return status !== undefined && status !== 'connected';
-}
-
-function Badge({ tone, icon: Icon }: { tone: 'accent' | 'error'; icon: ComponentType<{ size?: number }> }) {
-  return (
-    <div class={`session-badge session-badge-${tone}`}>
-      <Icon size={32} />
-    </div>
-  );
 }
 
 export function StatusPanel({ tab, actions }: { tab: StatusPanelTab; actions: StatusPanelActions }) {
