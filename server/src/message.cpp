@@ -111,7 +111,8 @@ class scanner {
   bool scan_container(int depth, bool object);
   // After an item of a container: `more` at a comma, or the closing bracket.
   bool scan_separator(char close, bool& more);
-  static bool decode(std::string_view raw, bool escaped, std::string& out);
+  // Only for strings scan_string accepted, so it cannot fail.
+  static void decode(std::string_view raw, bool escaped, std::string& out);
 };
 
 bool scanner::scan_string(std::string_view& raw, bool& escaped) {
@@ -171,11 +172,11 @@ bool scanner::scan_string(std::string_view& raw, bool& escaped) {
   return true;
 }
 
-bool scanner::decode(std::string_view raw, bool escaped, std::string& out) {
+void scanner::decode(std::string_view raw, bool escaped, std::string& out) {
   out.clear();
   if (!escaped) {
     out.assign(raw);
-    return true;
+    return;
   }
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -205,7 +206,6 @@ bool scanner::decode(std::string_view raw, bool escaped, std::string& out) {
     }
     append_utf8(out, cp);
   }
-  return true;
 }
 
 bool scanner::scan_number() {
@@ -313,7 +313,7 @@ bool scanner::parse_message(client_message& out) {
       if (!scan_string(raw, escaped)) return false;
       std::string_view name = raw;
       if (escaped) {
-        if (!decode(raw, true, key)) return false;
+        decode(raw, true, key);
         name = key;
       }
       skip_ws();
@@ -328,7 +328,8 @@ bool scanner::parse_message(client_message& out) {
           bool esc;
           if (!scan_string(v, esc)) return false;
           field.st = string_field::state::text;
-          return decode(v, esc, field.value);
+          decode(v, esc, field.value);
+          return true;
         }
         field.st = string_field::state::wrong_type;
         return scan_value(1);
@@ -343,7 +344,7 @@ bool scanner::parse_message(client_message& out) {
           if (!scan_string(v, esc)) return false;
           std::string decoded;
           if (esc) {
-            if (!decode(v, true, decoded)) return false;
+            decode(v, true, decoded);
             v = decoded;
           }
           out.has_type = true;

@@ -154,6 +154,10 @@ TEST(Encoding, ServerMessages) {
   EXPECT_EQ(make_online_status("123456789", false),
             R"({"type":"online-status","targetId":"123456789","online":false})");
   EXPECT_EQ(make_error("x"), R"({"type":"error","message":"x"})");
+  // A partner's text echoed back cannot close a script element of a page that embeds
+  // it: the server writes strings as the host does.
+  EXPECT_EQ(make_error("x", "</script><&>"),
+            R"({"type":"error","message":"x","targetId":"\u003c/script\u003e\u003c\u0026\u003e"})");
 }
 
 }  // namespace
