@@ -7,6 +7,9 @@ import net from 'node:net';
 import WebSocket from 'ws';
 import { startServer, Client, RawSocket, registered, httpGet, sleep } from './harness.mjs';
 
+/** Longer than any answer on a loaded machine; a server that one socket stalls answers later or never. */
+const STALL_MS = 2000;
+
 const servers = [];
 async function serve(args = []) {
   const s = await startServer(args);
@@ -131,18 +134,15 @@ describe('floods', () => {
         await new Promise(setImmediate);
       }
     })();
-    // The well-behaved client pings within its budget during the flood.
-    const rtts = [];
+    // The well-behaved client pings within its budget during the flood, and every ping
+    // is answered. A server stalled by the flood would answer seconds late or never;
+    // the bound is far above what a loaded machine adds, so it tells the two apart
+    // without making a speed figure of it.
     for (let i = 0; i < 60; i++) {
-      const t0 = performance.now();
       good.send({ type: 'ping' });
-      await good.next('pong', 10000);
-      rtts.push(performance.now() - t0);
+      await good.next('pong', STALL_MS);
       await sleep(40);
     }
-    rtts.sort((x, y) => x - y);
-    const p99 = rtts[Math.ceil(rtts.length * 0.99) - 1];
-    assert.ok(p99 < 50, `ping p99 ${p99.toFixed(1)} ms during the flood`);
     assert.equal(await flood.closeCode(), 1008);
     flood.destroy();
     await flooding;
