@@ -194,6 +194,7 @@ export function createApp(platform: Platform): OrvantaApp {
     roleOf: (partner) => sharing.roleOf(partner),
     captureStream: () => sharing.captureStream.peek(),
     receivedStream: (partner) => transport.receivedStream(partner),
+    recordReceived: platform.recordReceived,
     createRecorder: platform.createRecorder,
     store,
     drafts,

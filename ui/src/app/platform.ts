@@ -6,6 +6,7 @@ import { pageClipboard, type ClipboardAccess } from '../features/clipboardSync';
 import type { SaveDocument } from '../features/fileTransfer';
 import type { FullscreenDocument } from '../features/fullscreen';
 import { browserRecorder } from '../features/recording';
+import { copiedFrames, type FrameEngine, type RecordedStream } from '../features/recordingSource';
 import type { InputBridge } from '../features/remoteInput';
 import type { CreateRecorder, MediaCapture, PeerConnectionLike, StreamLike, VideoLike } from '../session/platform';
 import type { SocketFactory } from '../session/signaling';
@@ -50,6 +51,8 @@ export interface Platform {
   /** The page's lock manager (Web Locks); missing where the page has none. */
   locks(): LockManager | undefined;
   createRecorder: CreateRecorder;
+  /** What a recorder of the partner's stream gets (copies of its frames); the stream itself when left out. */
+  recordReceived?(stream: StreamLike): RecordedStream;
   createObjectUrl(data: Blob): string;
   revokeObjectUrl(url: string): void;
   /** Where "Save to System" puts its download link. */
@@ -122,6 +125,7 @@ export function browserPlatform(page: Window = window): Platform {
     indexedDB: () => page.indexedDB,
     locks: () => page.navigator.locks ?? undefined,
     createRecorder: browserRecorder,
+    recordReceived: (stream) => copiedFrames(stream, page as unknown as FrameEngine),
     createObjectUrl: (data) => URL.createObjectURL(data),
     revokeObjectUrl: (url) => URL.revokeObjectURL(url),
     saveDocument: doc,

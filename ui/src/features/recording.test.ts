@@ -16,6 +16,7 @@ import type { RecorderLike, StreamLike } from '../session/platform';
 import { createRecordingsStore, saveFailureReason, type NewRecording, type RecordingsStore } from './recordingsDb';
 import { createDraftStore, type DraftStore } from './recordingDrafts';
 import { memoryLocks } from './testing/locks';
+import type { RecordedStream } from './recordingSource';
 
 const P = '222333444';
 const Q = '555666777';
@@ -52,7 +53,15 @@ async function until(done: () => boolean) {
 
 const quiet: Logger = { error: () => undefined, warn: () => undefined, debug: () => undefined };
 
-function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: RecordingsStore; drafts?: Partial<DraftStore> } = {}) {
+function world(
+  options: {
+    supportsVp8?: boolean;
+    refuseAll?: boolean;
+    store?: RecordingsStore;
+    drafts?: Partial<DraftStore>;
+    recordReceived?: (stream: StreamLike) => RecordedStream;
+  } = {},
+) {
   let now = 1_700_000_000_000;
   const tabs = new TabStore(() => now);
   const roles = new Map<string, ShareRole>();
@@ -90,6 +99,7 @@ function world(options: { supportsVp8?: boolean; refuseAll?: boolean; store?: Re
     // The recorder only hands the stream on; plain objects stand for streams here.
     captureStream: () => capture as StreamLike | null,
     receivedStream: (partner) => received.get(partner) as StreamLike | undefined,
+    recordReceived: options.recordReceived,
     createRecorder: (stream, recorderOptions) => {
       if (options.refuseAll) throw new DOMException('no recorder here', 'NotSupportedError');
       if (recorderOptions && options.supportsVp8 === false) throw new DOMException('type', 'NotSupportedError');
@@ -206,6 +216,48 @@ describe('starting a recording', () => {
     w.viewing(P);
     w.recording.start(P);
     expect(w.banners).toEqual([[`${RECORDING_TEXTS.failedPrefix}no recorder here`, null]]);
+    expect(w.recording.isRecording(P)).toBe(false);
+  });
+});
+
+describe('what the viewer records', () => {
+  /** Hands the recorder a stand-in for the copies and counts how often they are let go. */
+  function copies() {
+    const released: unknown[] = [];
+    const recordReceived = (stream: StreamLike) => ({ stream: { copyOf: stream } as unknown as StreamLike, release: () => released.push(stream) });
+    return { released, recordReceived };
+  }
+
+  it('records copies of the partner\'s stream and lets them go once the recording is stored; the host\'s capture is recorded as it is', async () => {
+    const { released, recordReceived } = copies();
+    const w = world({ recordReceived });
+    const remote = { id: 'remote' };
+    const capture = { id: 'capture' };
+    w.open(P);
+    w.open(Q);
+    w.received.set(P, remote);
+    w.roles.set(P, 'viewer');
+    w.setCapture(capture);
+    w.roles.set(Q, 'host');
+    w.recording.start(P);
+    w.recording.start(Q);
+    expect(w.recorders.map((r) => r.stream)).toEqual([{ copyOf: remote }, capture]);
+    w.recorders[0]!.deliver('ab');
+    w.recording.stop(P);
+    expect(released).toEqual([]); // still being stored
+    await until(() => !w.recording.isRecording(P));
+    expect(released).toEqual([remote]);
+    expect(await w.added[0]!.videoBlob.text()).toBe('ab');
+  });
+
+  it('lets the copies go when no recorder can be made', () => {
+    const { released, recordReceived } = copies();
+    const w = world({ refuseAll: true, recordReceived });
+    const remote = { id: 'remote' };
+    w.received.set(P, remote);
+    w.roles.set(P, 'viewer');
+    w.recording.start(P);
+    expect(released).toEqual([remote]);
     expect(w.recording.isRecording(P)).toBe(false);
   });
 });

@@ -16,6 +16,7 @@ import { recordingDuration, saveFailureReason, type NewRecording, type Recording
 import type { DraftStore } from './recordingDrafts';
 import type { RecordingLocks } from './recordingLocks';
 import { makeSeekable } from './seekableWebm';
+import type { RecordedStream } from './recordingSource';
 
 export const RECORDING_MIME_TYPE = 'video/webm;codecs=vp8,opus';
 /** The type of every stored video, also when the recorder fell back to its default format. */
@@ -51,6 +52,8 @@ export interface RecordingDeps {
   captureStream(): StreamLike | null;
   /** The partner's received stream. */
   receivedStream(partner: string): StreamLike | undefined;
+  /** What the recorder gets of the partner's stream (copies of its frames); the stream itself when left out. */
+  recordReceived?(stream: StreamLike): RecordedStream;
   createRecorder: CreateRecorder;
   store: Pick<RecordingsStore, 'add'>;
   /** Where the pieces go as they arrive. */
@@ -93,6 +96,8 @@ interface Session {
   /** A failed write has been reported (once per recording). */
   reported: boolean;
   releaseLock: (() => void) | null;
+  /** Lets go of the recorded stream's copies. */
+  releaseStream: () => void;
 }
 
 export function createRecording(deps: RecordingDeps): SessionRecorder {
@@ -119,11 +124,13 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
     return tab ? [...(tab.messages ?? [])] : undefined;
   }
 
-  function chooseStream(partner: string): StreamLike | null {
+  function chooseStream(partner: string): RecordedStream | null {
     const role = deps.roleOf(partner);
-    if (role === 'host') return deps.captureStream() ?? null;
-    if (role === 'viewer') return deps.receivedStream(partner) ?? null;
-    return null;
+    const as = (stream: StreamLike | null | undefined) => (stream ? { stream, release: () => {} } : null);
+    if (role === 'host') return as(deps.captureStream());
+    if (role !== 'viewer') return null;
+    const received = deps.receivedStream(partner);
+    return received && deps.recordReceived ? deps.recordReceived(received) : as(received);
   }
 
   function createRecorder(stream: StreamLike): RecorderLike {
@@ -177,6 +184,7 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
 
   async function onStopped(partner: string, session: Session) {
     const forget = () => {
+      session.releaseStream();
       session.releaseLock?.();
       session.releaseLock = null;
       session.unsaved = [];
@@ -247,8 +255,8 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
     isRecording: (partner) => flags.value.has(partner),
 
     start(partner) {
-      const stream = chooseStream(partner);
-      if (!stream) {
+      const recorded = chooseStream(partner);
+      if (!recorded) {
         deps.banner.show(RECORDING_TEXTS.noStream);
         return;
       }
@@ -261,10 +269,11 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
         writes: Promise.resolve(),
         reported: false,
         releaseLock: null,
+        releaseStream: recorded.release,
       };
       let recorder: RecorderLike;
       try {
-        recorder = createRecorder(stream);
+        recorder = createRecorder(recorded.stream);
         recorder.ondataavailable = (event) => {
           if (!event.data || event.data.size === 0) return;
           session.unsaved.push(event.data);
@@ -274,6 +283,7 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
         session.recorder = recorder;
         recorder.start(RECORDER_TIMESLICE_MS);
       } catch (error) {
+        recorded.release();
         deps.banner.show(RECORDING_TEXTS.failedPrefix + errorMessage(error));
         return;
       }
