@@ -44,6 +44,36 @@ const MEASURES = [
   ['anon', 'anon'],
 ];
 
+/** Each stored recording of the viewer: its size, its duration and the picture it shows halfway. */
+const READ_RECORDINGS = `(async () => {
+  const request = (r) => new Promise((resolve, reject) => { r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+  const db = await request(indexedDB.open('OrvantaDB'));
+  const records = await request(db.transaction('recordings').objectStore('recordings').getAll());
+  db.close();
+  const out = [];
+  for (const record of records) {
+    const url = URL.createObjectURL(record.videoBlob);
+    const video = document.createElement('video');
+    video.muted = true;
+    video.src = url;
+    const event = (name) => new Promise((resolve) => {
+      video.addEventListener(name, () => resolve(true), { once: true });
+      video.addEventListener('error', () => resolve(false), { once: true });
+      setTimeout(() => resolve(false), 10000);
+    });
+    let picture = 'no picture';
+    if (await event('loadeddata')) {
+      video.currentTime = video.duration / 2;
+      if (await event('seeked')) picture = video.videoWidth + ' x ' + video.videoHeight;
+    }
+    out.push({ bytes: record.videoBlob.size, duration: video.duration, picture });
+    video.removeAttribute('src');
+    video.load();
+    URL.revokeObjectURL(url);
+  }
+  return out;
+})()`;
+
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
   const value = at >= 0 ? Number(process.argv[at + 1]) : fallback;
@@ -352,6 +382,11 @@ try {
     if (collected) console.log(`      after a forced collection: ${change(before, collected)}`);
   }
   console.log(`  frames dropped on the viewer over the run: ${fmt(droppedShare(samples[0].frames, last.frames))} % of ${last.frames.received - samples[0].frames.received} received`);
+  // Read after the last sample, as playing them back takes memory of its own.
+  console.log('  recordings in the viewer\'s library (size, duration, picture after seeking to the middle):');
+  for (const { bytes, duration, picture } of await viewer.evaluate(READ_RECORDINGS)) {
+    console.log(`    ${fmt(bytes / 1_048_576)} MB, ${fmt(duration)} s, ${picture}`);
+  }
 } catch (error) {
   console.log(`bench/soak: failed: ${error?.stack ?? error}`);
   if (viewer) console.log(`viewer stderr (tail):\n${viewer.stderr.split('\n').slice(-20).join('\n')}`);
