@@ -183,8 +183,9 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
   }
 
   async function onStopped(partner: string, session: Session) {
+    // The recorder has delivered its last piece: the copies it was given can stop now.
+    session.releaseStream();
     const forget = () => {
-      session.releaseStream();
       session.releaseLock?.();
       session.releaseLock = null;
       session.unsaved = [];
