@@ -125,6 +125,17 @@ describe('what the recorder gets of the partner\'s video', () => {
     ['an engine without a track processor', { MediaStreamTrackProcessor: undefined }, [track('video')]],
     ['an engine without WebCodecs frames', { VideoFrame: undefined }, [track('video')]],
     ['a stream without video', {}, [track('audio')]],
+    [
+      'a track the engine will not read',
+      {
+        MediaStreamTrackProcessor: class {
+          constructor() {
+            throw new TypeError('the track has ended');
+          }
+        } as unknown as FrameEngine['MediaStreamTrackProcessor'],
+      },
+      [track('video'), track('audio')],
+    ],
   ])('%s: the recorder gets the stream itself', (_name, missing, tracks) => {
     const source = new FakeStream(tracks);
     const recorded = copiedFrames(source, { ...engine([]).parts, ...missing });

@@ -33,50 +33,68 @@ export interface FrameEngine {
 
 export function copiedFrames(stream: StreamLike, engine: FrameEngine): RecordedStream {
   const { MediaStreamTrackProcessor: Processor, MediaStreamTrackGenerator: Generator, VideoFrame: Frame, MediaStream: Stream } = engine;
-  if (!Processor || !Generator || !Frame || !Stream || stream.getVideoTracks().length === 0) return { stream, release: () => {} };
+  const itself = { stream, release: () => {} };
+  if (!Processor || !Generator || !Frame || !Stream || stream.getVideoTracks().length === 0) return itself;
   const copied = new Stream();
   const stops: (() => void)[] = [];
+  const release = () => {
+    for (const stop of stops.splice(0)) stop();
+  };
+  try {
+    for (const track of stream.getVideoTracks()) {
+      const copy = copyTrack(track, Processor, Generator, Frame);
+      stops.push(copy.stop);
+      copied.addTrack(copy.track);
+    }
+  } catch {
+    // A track the engine will not read (one that ended meanwhile) is recorded as it is.
+    release();
+    return itself;
+  }
   for (const track of stream.getAudioTracks()) copied.addTrack(track);
-  for (const track of stream.getVideoTracks()) {
-    const frames = new Processor({ track }).readable;
-    const generator = new Generator({ kind: 'video' });
-    const ending = new AbortController();
-    // One buffer for every copy: the engine's frame takes its own copy of it.
-    let scratch = new Uint8Array(0);
-    const copy = new TransformStream<FrameLike, unknown>({
-      async transform(frame, controller) {
-        // A frame without a readable format (one held on the GPU) goes as it is.
-        if (!frame.format) {
-          controller.enqueue(frame);
-          return;
-        }
-        try {
-          const size = frame.allocationSize();
-          if (scratch.byteLength !== size) scratch = new Uint8Array(size);
-          const layout = await frame.copyTo(scratch);
-          const { format, codedWidth, codedHeight, timestamp } = frame;
-          controller.enqueue(new Frame(scratch, { format, codedWidth, codedHeight, timestamp, layout }));
-        } catch {
-          // A frame that cannot be copied is left out, as a recorder that falls behind leaves frames out.
-        } finally {
-          frame.close();
-        }
-      },
-    });
-    frames
-      .pipeThrough(copy, { signal: ending.signal })
-      .pipeTo(generator.writable, { signal: ending.signal })
-      .catch(() => undefined);
-    stops.push(() => {
+  return { stream: copied, release };
+}
+
+function copyTrack(
+  track: TrackLike,
+  Processor: NonNullable<FrameEngine['MediaStreamTrackProcessor']>,
+  Generator: NonNullable<FrameEngine['MediaStreamTrackGenerator']>,
+  Frame: NonNullable<FrameEngine['VideoFrame']>,
+): { track: TrackLike; stop(): void } {
+  const frames = new Processor({ track }).readable;
+  const generator = new Generator({ kind: 'video' });
+  const ending = new AbortController();
+  // One buffer for every copy: the engine's frame takes its own copy of it.
+  let scratch = new Uint8Array(0);
+  const copy = new TransformStream<FrameLike, unknown>({
+    async transform(frame, controller) {
+      // A frame without a readable format (one held on the GPU) goes as it is.
+      if (!frame.format) {
+        controller.enqueue(frame);
+        return;
+      }
+      try {
+        const size = frame.allocationSize();
+        if (scratch.byteLength !== size) scratch = new Uint8Array(size);
+        const layout = await frame.copyTo(scratch);
+        const { format, codedWidth, codedHeight, timestamp } = frame;
+        controller.enqueue(new Frame(scratch, { format, codedWidth, codedHeight, timestamp, layout }));
+      } catch {
+        // A frame that cannot be copied is left out, as a recorder that falls behind leaves frames out.
+      } finally {
+        frame.close();
+      }
+    },
+  });
+  frames
+    .pipeThrough(copy, { signal: ending.signal })
+    .pipeTo(generator.writable, { signal: ending.signal })
+    .catch(() => undefined);
+  return {
+    track: generator,
+    stop: () => {
       ending.abort();
       generator.stop();
-    });
-    copied.addTrack(generator);
-  }
-  return {
-    stream: copied,
-    release: () => {
-      for (const stop of stops.splice(0)) stop();
     },
   };
 }
