@@ -228,7 +228,7 @@ describe('what the viewer records', () => {
     return { released, recordReceived };
   }
 
-  it('records copies of the partner\'s stream and lets them go once the recorder stops; the host\'s capture is recorded as it is', async () => {
+  it('records copies of the partner\'s stream and lets them go once the recording is stored; the host\'s capture is recorded as it is', async () => {
     const { released, recordReceived } = copies();
     const w = world({ recordReceived });
     const remote = { id: 'remote' };
@@ -243,10 +243,9 @@ describe('what the viewer records', () => {
     w.recording.start(Q);
     expect(w.recorders.map((r) => r.stream)).toEqual([{ copyOf: remote }, capture]);
     w.recorders[0]!.deliver('ab');
-    expect(released).toEqual([]);
     w.recording.stop(P);
-    expect(released).toEqual([remote]);
-    expect(w.recording.isRecording(P)).toBe(true); // still being stored
+    expect(released).toEqual([]); // still being stored
+    expect(w.recording.isRecording(P)).toBe(true);
     await until(() => !w.recording.isRecording(P));
     expect(released).toEqual([remote]);
     expect(await w.added[0]!.videoBlob.text()).toBe('ab');

@@ -183,9 +183,10 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
   }
 
   async function onStopped(partner: string, session: Session) {
-    // The recorder has delivered its last piece: the copies it was given can stop now.
-    session.releaseStream();
     const forget = () => {
+      // Not earlier: when the copies stop while the recorder's stop event is handled,
+      // Chromium keeps the recorder after the recording is stored.
+      session.releaseStream();
       session.releaseLock?.();
       session.releaseLock = null;
       session.unsaved = [];
