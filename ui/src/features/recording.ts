@@ -16,7 +16,7 @@ import { recordingDuration, saveFailureReason, type NewRecording, type Recording
 import type { DraftStore } from './recordingDrafts';
 import type { RecordingLocks } from './recordingLocks';
 import { makeSeekable } from './seekableWebm';
-import type { RecordedStream } from './recordingSource';
+import { unchanged, type RecordedStream } from './recordingSource';
 
 export const RECORDING_MIME_TYPE = 'video/webm;codecs=vp8,opus';
 /** The type of every stored video, also when the recorder fell back to its default format. */
@@ -126,11 +126,14 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
 
   function chooseStream(partner: string): RecordedStream | null {
     const role = deps.roleOf(partner);
-    const as = (stream: StreamLike | null | undefined) => (stream ? { stream, release: () => {} } : null);
-    if (role === 'host') return as(deps.captureStream());
+    if (role === 'host') {
+      const capture = deps.captureStream();
+      return capture ? unchanged(capture) : null;
+    }
     if (role !== 'viewer') return null;
     const received = deps.receivedStream(partner);
-    return received && deps.recordReceived ? deps.recordReceived(received) : as(received);
+    if (!received) return null;
+    return deps.recordReceived ? deps.recordReceived(received) : unchanged(received);
   }
 
   function createRecorder(stream: StreamLike): RecorderLike {

@@ -31,10 +31,14 @@ export interface FrameEngine {
   MediaStream?: new () => StreamLike;
 }
 
+/** The stream itself, with nothing to let go. */
+export function unchanged(stream: StreamLike): RecordedStream {
+  return { stream, release: () => {} };
+}
+
 export function copiedFrames(stream: StreamLike, engine: FrameEngine): RecordedStream {
   const { MediaStreamTrackProcessor: Processor, MediaStreamTrackGenerator: Generator, VideoFrame: Frame, MediaStream: Stream } = engine;
-  const itself = { stream, release: () => {} };
-  if (!Processor || !Generator || !Frame || !Stream || stream.getVideoTracks().length === 0) return itself;
+  if (!Processor || !Generator || !Frame || !Stream || stream.getVideoTracks().length === 0) return unchanged(stream);
   const copied = new Stream();
   const stops: (() => void)[] = [];
   const release = () => {
@@ -49,7 +53,7 @@ export function copiedFrames(stream: StreamLike, engine: FrameEngine): RecordedS
   } catch {
     // A track the engine will not read (one that ended meanwhile) is recorded as it is.
     release();
-    return itself;
+    return unchanged(stream);
   }
   for (const track of stream.getAudioTracks()) copied.addTrack(track);
   return { stream: copied, release };
