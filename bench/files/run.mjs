@@ -11,7 +11,9 @@
 //   raw       the sender's page blasting SIZE_MB of 16 KiB buffers with the same
 //             pacing (the same high- and low-water marks), until the receiver has
 //             counted every byte.
-// Runs alternate and the medians are printed, with their ratio. The sender runs in a
+// Runs alternate and the medians are printed, with their ratio and the processor time
+// both browsers spent on each (where the two cores are the limit, every second of it
+// that a transfer adds comes off its speed). The sender runs in a
 // browser of its own, so its renderer's resident memory is measured alone: sampled
 // during transfers of two file sizes, with the script heap, to show whether memory
 // grows with the file size. Prints figures; never fails.
@@ -119,6 +121,16 @@ function blast({ total, slice, high, low }) {
   });
 }
 
+/** Processor seconds spent so far by every process of the browsers behind `cdps`. */
+async function cpuSeconds(cdps) {
+  let total = 0;
+  for (const cdp of cdps) {
+    const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+    for (const info of processInfo) total += info.cpuTime;
+  }
+  return total;
+}
+
 /** Resident memory of the sender browser's renderer processes, in bytes. */
 async function rendererRss(cdp) {
   const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
@@ -162,6 +174,14 @@ try {
   const receiverView = receiver.page.locator(`.tab-views [data-tab-id="incoming-${sender.address}"]`);
   const pageCdp = await sender.context.newCDPSession(sender.page);
   const browserCdp = await rig.browser.newBrowserCDPSession();
+  const bothBrowsers = [browserCdp, await receiverBrowser.newBrowserCDPSession()];
+  /** Runs `work` and adds to `cpu` the processor seconds both browsers spent on it. */
+  async function timed(cpu, work) {
+    const before = await cpuSeconds(bothBrowsers);
+    const result = await work();
+    cpu.push((await cpuSeconds(bothBrowsers)) - before);
+    return result;
+  }
 
   let rows = 0;
   /** One file transfer; returns its throughput and the sender's peaks while it ran. */
@@ -210,12 +230,16 @@ try {
   const transfer = [];
   const raw = [];
   const bigPeaks = [];
+  const rawCpu = [];
+  const transferCpu = [];
   for (let i = 0; i < RUNS; i++) {
-    raw.push(await rawOnce(bigBytes));
-    const run = await transferOnce(big, bigBytes);
+    raw.push(await timed(rawCpu, () => rawOnce(bigBytes)));
+    const run = await timed(transferCpu, () => transferOnce(big, bigBytes));
     transfer.push(run.mbps);
     bigPeaks.push(run);
-    console.log(`  run ${i + 1}: raw ${fmt(raw.at(-1))} MB/s, transfer ${fmt(run.mbps)} MB/s`);
+    console.log(
+      `  run ${i + 1}: raw ${fmt(raw.at(-1))} MB/s (${fmt(rawCpu.at(-1))} s of processor), transfer ${fmt(run.mbps)} MB/s (${fmt(transferCpu.at(-1))} s)`,
+    );
   }
   const smallPeaks = [];
   for (let i = 0; i < RUNS; i++) smallPeaks.push(await transferOnce(small, smallBytes));
@@ -226,6 +250,8 @@ try {
   console.log(`  raw data channel, 16 KiB buffers, same pacing: ${fmt(rawMedian)} MB/s`);
   console.log(`  file transfer with progress and SHA-256 (start frame to verified file): ${fmt(transferMedian)} MB/s`);
   console.log(`  ratio transfer / raw:                           ${fmt(transferMedian / rawMedian, 2)}  (goal >= 0.90)`);
+  const per100 = (cpu) => fmt((median(cpu) * 100) / SIZE_MB);
+  console.log(`  processor time of both browsers per 100 MB:     raw ${per100(rawCpu)} s, transfer ${per100(transferCpu)} s`);
   console.log(`sender memory while sending (median of ${RUNS}; renderer RSS before: ${fmt(mb(bigPeaks[0].baseRss))} MB):`);
   for (const [label, peaks] of [
     [`${SMALL_MB} MB file`, smallPeaks],

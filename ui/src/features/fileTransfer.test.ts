@@ -70,19 +70,38 @@ class FakeChannel implements FileChannelLike {
   }
 }
 
-function fileOf(bytes: Uint8Array, name = 'data.bin', type = ''): FileLike & { reads: number[] } {
-  const blob = new Blob([bytes as BlobPart], { type });
-  const reads: number[] = [];
-  return {
+/**
+ * A chosen file whose stream gives chunks of an odd size (so blocks are gathered from
+ * several), read only when asked; `pulled` counts the bytes read so far, and
+ * `released` tells whether the reader let go of an unfinished stream.
+ */
+function fileOf(bytes: Uint8Array, name = 'data.bin', type = '', chunkBytes = 100_003): FileLike & { pulled: number; released: boolean } {
+  const file = {
     name,
-    size: blob.size,
-    type: blob.type,
-    reads,
-    slice(start, end) {
-      reads.push(end - start);
-      return blob.slice(start, end);
+    size: bytes.byteLength,
+    type,
+    pulled: 0,
+    released: false,
+    stream() {
+      let at = 0;
+      return new ReadableStream<Uint8Array>(
+        {
+          pull(controller) {
+            if (at >= bytes.byteLength) return controller.close();
+            const chunk = bytes.slice(at, at + chunkBytes);
+            at += chunk.byteLength;
+            file.pulled += chunk.byteLength;
+            controller.enqueue(chunk);
+          },
+          cancel() {
+            file.released = true;
+          },
+        },
+        { highWaterMark: 0 },
+      );
     },
   };
+  return file;
 }
 
 function randomBytes(size: number, seed = 1): Uint8Array {
@@ -216,13 +235,12 @@ describe('sending a file', () => {
     await w.run(w.transfer.send(id, file), channel);
     expect(channel.peak).toBeLessThanOrEqual(HIGH_WATER + 200);
     expect(channel.bufferedAmountLowThreshold).toBe(LOW_WATER);
-    expect(Math.max(...file.reads)).toBeLessThan(size / 4);
-    expect(file.reads.reduce((a, b) => a + b, 0)).toBe(size);
+    expect(file.pulled).toBe(size);
     expect(joined(channel.binary()).byteLength).toBe(size);
     expect(channel.listenerCount()).toBe(0);
   }, HEAVY_TEST_MS);
 
-  it('reads the next block while the channel drains, so the disk never holds the channel up', async () => {
+  it('reads the next block while the channel drains, so the disk never holds the channel up, and no further', async () => {
     const w = world();
     const { id, channel } = w.open(P);
     const file = fileOf(new Uint8Array(HIGH_WATER + 2 * READ_BLOCK_BYTES));
@@ -231,8 +249,11 @@ describe('sending a file', () => {
     for (let i = 0; i < 500 && channel.listenerCount() === 0; i++) await new Promise((resolve) => setTimeout(resolve, 0));
     expect(channel.listenerCount()).toBeGreaterThan(0);
     const sent = channel.binary().reduce((n, frame) => n + frame.byteLength, 0);
-    // Read: the blocks sent whole, the one going out, and the one after it.
-    expect(file.reads.reduce((a, b) => a + b, 0)).toBe((Math.floor(sent / READ_BLOCK_BYTES) + 2) * READ_BLOCK_BYTES);
+    // Read: the blocks sent whole, the one going out, and the one after it, up to the
+    // end of the chunk that finished it.
+    const gathered = (Math.floor(sent / READ_BLOCK_BYTES) + 2) * READ_BLOCK_BYTES;
+    expect(file.pulled).toBeGreaterThanOrEqual(gathered);
+    expect(file.pulled).toBeLessThan(gathered + 100_003);
     w.transfer.cancel(w.lines(id)[0]!.transferId!);
     channel.drain();
   }, HEAVY_TEST_MS);
@@ -289,17 +310,16 @@ describe('sending a file', () => {
     expect(w.lines(id)[0]?.text).toBe(`${FILE_TEXTS.failed}b${FILE_TEXTS.closed}`);
   });
 
-  it('reports a file that cannot be read', async () => {
+  it.each([
+    ['that can no longer be read', () => new ReadableStream<Uint8Array>({ pull: (c) => c.error(new DOMException('gone', 'NotReadableError')) })],
+    ['that shrank after it was chosen', () => fileOf(new Uint8Array(4)).stream()],
+  ])('reports a file %s, and tells the receiver to drop it', async (_, stream) => {
     const w = world();
     const { id, channel } = w.open(P);
-    const file: FileLike = {
-      name: 'gone.txt',
-      size: 10,
-      type: 'text/plain',
-      slice: () => ({ arrayBuffer: () => Promise.reject(new DOMException('gone', 'NotReadableError')) }),
-    };
+    const file: FileLike = { name: 'gone.txt', size: 10, type: 'text/plain', stream };
     await w.run(w.transfer.send(id, file), channel);
     expect(w.lines(id)[0]?.text).toBe(`${FILE_TEXTS.failed}gone.txt${FILE_TEXTS.unreadable}`);
+    expect(channel.text().at(-1)).toBe('{"type":"file-cancel","side":"sender"}');
   });
 
   it('does nothing for a tab without a partner', async () => {
@@ -407,6 +427,22 @@ describe('receiving files', () => {
     expect(blob.type).toBe('image/png');
     expect(same(new Uint8Array(await blob.arrayBuffer()), bytes)).toBe(true);
     expect(receiver.transfer.assembling()).toEqual([]);
+  }, HEAVY_TEST_MS);
+
+  it('slices of another size, straddling where the bytes are joined, arrive byte for byte', async () => {
+    const receiver = world();
+    const tab = receiver.open(Q, true);
+    const bytes = randomBytes(9 * 1_048_576 + 5, 12);
+    receiver.transfer.handleFrame(Q, start('odd.bin', bytes.byteLength));
+    for (let at = 0; at < bytes.byteLength; at += 1_000_003) {
+      // Each slice in a buffer of its own, as the channel delivers them.
+      receiver.transfer.handleFrame(Q, bytes.slice(at, at + 1_000_003).buffer);
+    }
+    await receiver.end(Q, `{"type":"file-end","sha256":"${await sha256Hex(bytes)}"}`);
+    const [notice] = receiver.lines(tab.id);
+    expect(notice).toMatchObject({ fileSize: bytes.byteLength, integrity: 'verified' });
+    const blob = receiver.urls.get(notice!.fileUrl!) as Blob;
+    expect(same(new Uint8Array(await blob.arrayBuffer()), bytes)).toBe(true);
   }, HEAVY_TEST_MS);
 
   it('an empty file gives a notice with size 0; an unknown type gives a blob without type, not an image', async () => {
@@ -627,12 +663,16 @@ describe('progress and cancel', () => {
   it('a sender that cancels stops sending and tells the receiver, which drops the file', async () => {
     const w = world();
     const { id, channel } = w.open(P);
-    const done = w.transfer.send(id, fileOf(new Uint8Array(HIGH_WATER * 3), 'stop.bin'));
+    const file = fileOf(new Uint8Array(HIGH_WATER * 3), 'stop.bin');
+    const done = w.transfer.send(id, file);
     for (let i = 0; i < 50; i++) await new Promise((resolve) => setTimeout(resolve, 0));
     const transferId = w.lines(id)[0]!.transferId!;
     w.transfer.cancel(transferId);
     channel.drain();
     await done;
+    // The rest of the file is never read.
+    expect(file.released).toBe(true);
+    expect(file.pulled).toBeLessThan(HIGH_WATER * 2);
     expect(channel.text().map((t) => JSON.parse(t).type)).toEqual(['file-start', 'file-cancel']);
     expect(channel.text()[1]).toBe('{"type":"file-cancel","side":"sender"}');
     expect(w.lines(id).map((m) => m.text)).toEqual([`${FILE_TEXTS.cancelled}stop.bin`]);

@@ -24,6 +24,7 @@ import { DEFAULT_MAX_FILE_BYTES } from '../shell/config';
 import { createRateGate } from './rateGate';
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { createSha256, type Sha256 } from './sha256';
+import { fileBlocks, type FileBlocks, type StreamableFile } from './fileBlocks';
 import {
   FILE_SLICE_BYTES,
   displayFileName,
@@ -85,11 +86,9 @@ export const FILE_LOG = {
 } as const;
 
 /** A chosen file, as far as sending reads it. */
-export interface FileLike {
+export interface FileLike extends StreamableFile {
   readonly name: string;
-  readonly size: number;
   readonly type: string;
-  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
 }
 
 export interface FileTransferTabs {
@@ -167,10 +166,14 @@ interface Assembly {
   size: number;
   received: number;
   type: string;
-  /** Joined blob parts, then the slices received since the last join. */
+  /** Joined blob parts, then the bytes received since the last join. */
   parts: Blob[];
-  pending: Uint8Array[];
-  pendingBytes: number;
+  /**
+   * Slices are copied into one buffer before they join the blob storage: a blob of one
+   * part costs the browser far less than one of hundreds of small slices.
+   */
+  staging: Uint8Array | null;
+  stagedBytes: number;
   /** The digest so far; slices are fed in order through this chain. */
   hashing: Promise<Sha256 | null>;
   /** Whether its "receiving" line was shown (a flood of starts shows only a few). */
@@ -315,40 +318,44 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       startedAt: deps.now(),
       state: 'moving',
     };
+    let blocks: FileBlocks | null = null;
     try {
       const hasher = await createHasher();
       channel.bufferedAmountLowThreshold = LOW_WATER;
       sendFrame(partner, channel, fileStartFrame(file.name, file.size, file.type, job.id));
       setProgress(job.id, moving);
-      const read = (offset: number) => {
-        const reading = file.slice(offset, Math.min(offset + READ_BLOCK_BYTES, file.size)).arrayBuffer();
+      blocks = fileBlocks(file, READ_BLOCK_BYTES);
+      const read = (from: FileBlocks) => {
+        const reading = from.next();
         // A transfer that ends early leaves its last read unawaited.
         reading.catch(() => undefined);
         return reading;
       };
-      let next = file.size > 0 ? read(0) : null;
-      for (let offset = 0; offset < file.size; offset += READ_BLOCK_BYTES) {
-        let block: ArrayBuffer;
+      let next = read(blocks);
+      for (let offset = 0; offset < file.size; ) {
+        let block: Uint8Array<ArrayBuffer> | null;
         try {
-          block = await next!;
+          block = await next;
           // The next block is read while this one goes out: the channel never waits for the disk.
-          next = offset + READ_BLOCK_BYTES < file.size ? read(offset + READ_BLOCK_BYTES) : null;
+          if (block) next = read(blocks);
         } catch (error) {
           logger.error(FILE_LOG.read, error);
           // The receiver holds a partial file: tell it to drop it.
           if (channel.readyState === 'open') channel.send(fileCancelFrame('sender'));
           return 'unreadable';
         }
+        if (!block) break;
         // Hashed as it passes: the file is read once.
-        hasher?.update(new Uint8Array(block));
+        hasher?.update(block);
         for (let start = 0; start < block.byteLength; start += FILE_SLICE_BYTES) {
           if (job.cancelled) throw new Cancelled();
           if (channel.bufferedAmount + FILE_SLICE_BYTES > HIGH_WATER) await drained(job, channel);
           // A view, not a copy: the channel copies what it is given.
-          sendFrame(partner, channel, new Uint8Array(block, start, Math.min(FILE_SLICE_BYTES, block.byteLength - start)));
+          sendFrame(partner, channel, block.subarray(start, start + FILE_SLICE_BYTES));
           moving.bytes = offset + Math.min(start + FILE_SLICE_BYTES, block.byteLength);
           setProgress(job.id, { ...moving }, false);
         }
+        offset += block.byteLength;
       }
       if (job.cancelled) throw new Cancelled();
       sendFrame(partner, channel, fileEndFrame(hasher?.hex()));
@@ -368,6 +375,8 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       if (!(error instanceof ChannelClosed)) throw error;
       logger.warn(FILE_LOG.failed, file.name);
       return 'closed';
+    } finally {
+      blocks?.release();
     }
   }
 
@@ -528,7 +537,8 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       });
       return;
     }
-    const blob = new Blob([...entry.parts, ...(entry.pending as BlobPart[])], { type: entry.type });
+    const rest = entry.staging ? [entry.staging.subarray(0, entry.stagedBytes)] : [];
+    const blob = new Blob([...entry.parts, ...(rest as BlobPart[])], { type: entry.type });
     const notice: ChatMessage = {
       ...line('remote', FILE_TEXTS.received + entry.name),
       id: entry.id,
@@ -575,8 +585,8 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       received: 0,
       type: frame.fileType,
       parts: [],
-      pending: [],
-      pendingBytes: 0,
+      staging: null,
+      stagedBytes: 0,
       hashing: createHasher(),
       shown,
       senderTransfer: frame.transfer,
@@ -607,18 +617,30 @@ export function createFileTransfer(deps: FileTransferDeps): FileTransfer {
       hasher?.update(bytes);
       return hasher;
     });
-    entry.pending.push(bytes);
-    entry.pendingBytes += bytes.byteLength;
-    // Joining the slices into a blob now and then moves the bytes out of the script
-    // heap into the browser's blob storage.
-    if (entry.pendingBytes >= RECEIVE_PART_BYTES) {
-      entry.parts.push(new Blob(entry.pending as BlobPart[]));
-      entry.pending = [];
-      entry.pendingBytes = 0;
-    }
+    stage(entry, bytes);
     if (entry.shown) {
       const current = progress.peek().get(entry.id);
       if (current) setProgress(entry.id, { ...current, bytes: entry.received }, false);
+    }
+  }
+
+  /**
+   * Keeps a slice until its part is full, then moves the part out of the script heap
+   * into the browser's blob storage. A blob copies what it is made of, so the one
+   * buffer is filled again for the next part.
+   */
+  function stage(entry: Assembly, bytes: Uint8Array) {
+    let offset = 0;
+    while (offset < bytes.byteLength) {
+      entry.staging ??= new Uint8Array(Math.min(RECEIVE_PART_BYTES, entry.size));
+      const taken = Math.min(bytes.byteLength - offset, entry.staging.byteLength - entry.stagedBytes);
+      entry.staging.set(bytes.subarray(offset, offset + taken), entry.stagedBytes);
+      entry.stagedBytes += taken;
+      offset += taken;
+      if (entry.stagedBytes === entry.staging.byteLength) {
+        entry.parts.push(new Blob([entry.staging as BlobPart]));
+        entry.stagedBytes = 0;
+      }
     }
   }
 
