@@ -6,6 +6,12 @@
 // 2 s, alternately from each side, and the viewer records the host's screen three
 // times for 30 s, spread over the run.
 //
+// The run is measured after a warm-up (3 minutes unless told): a viewer that starts
+// showing 1080p video fills its decoder's frame pool and its page's allocator over the
+// first minutes (about 25 MB in three, then it slows down and levels off; measured
+// over 30 minutes), which a fit from the first second counts as growth. The warm-up's
+// samples are printed too, with the slope from the session's start beside the goal's.
+//
 // Every 30 s it samples every process of each instance (the Qt main process and all
 // its QtWebEngineProcess descendants: RSS, PSS and resident anonymous memory from
 // /proc/PID/smaps_rollup), each page's script heap, DOM node and listener counts
@@ -15,7 +21,7 @@
 // never fails on a figure.
 //
 //   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal ORVANTA_APP=build/src/app/orvanta \
-//     node bench/soak/run.mjs [--minutes 8] [--gc-probe]
+//     node bench/soak/run.mjs [--minutes 8] [--warmup 3] [--gc-probe]
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -74,17 +80,19 @@ const READ_RECORDINGS = `(async () => {
   return out;
 })()`;
 
-function option(name, fallback) {
+function option(name, fallback, { zero = false } = {}) {
   const at = process.argv.indexOf(`--${name}`);
   const value = at >= 0 ? Number(process.argv[at + 1]) : fallback;
-  if (!Number.isFinite(value) || value <= 0) {
-    console.error(`bench/soak: --${name} wants a positive number`);
+  if (!Number.isFinite(value) || value < 0 || (value === 0 && !zero)) {
+    console.error(`bench/soak: --${name} wants a ${zero ? 'non-negative' : 'positive'} number`);
     process.exit(2);
   }
   return value;
 }
 const MINUTES = option('minutes', Number(process.env.SOAK_MINUTES ?? 8));
 const RUN_MS = MINUTES * 60_000;
+const WARMUP_MINUTES = option('warmup', 3, { zero: true });
+const WARMUP_MS = WARMUP_MINUTES * 60_000;
 /** After each recording's level, also the level after a forced collection in the viewer's page. */
 const GC_PROBE = process.argv.includes('--gc-probe');
 
@@ -292,12 +300,13 @@ try {
         .join(', ')}) heap ${fmt(m.heap)} nodes ${m.nodes} listeners ${m.listeners}`;
     const previous = samples.at(-1);
     const dropped = previous ? droppedShare(previous.frames, entry.frames) : NaN;
-    console.log(`${fmt(entry.at, 2).padStart(6)} min ${entry.label.padEnd(16)} frames ${entry.frames.received} dropped ${fmt(dropped)} %`);
+    const label = entry.label || (entry.at < WARMUP_MINUTES ? 'warm-up' : '');
+    console.log(`${fmt(entry.at, 2).padStart(6)} min ${label.padEnd(16)} frames ${entry.frames.received} dropped ${fmt(dropped)} %`);
     console.log(`    host   ${part(entry.host)}`);
     console.log(`    viewer ${part(entry.viewer)}`);
   };
 
-  console.log(`soak: ${MINUTES} min, two native instances on one ${WIDTH} x ${HEIGHT} Xvfb, chat every ${CHAT_EVERY_MS / 1000} s, ` +
+  console.log(`soak: ${MINUTES} min after ${WARMUP_MINUTES} min of warm-up, two native instances on one ${WIDTH} x ${HEIGHT} Xvfb, chat every ${CHAT_EVERY_MS / 1000} s, ` +
     `${RECORDINGS} recordings of ${RECORDING_MS / 1000} s on the viewer; memory in MB (PSS, RSS and resident anonymous memory summed over every process)`);
 
   let running = true;
@@ -322,10 +331,12 @@ try {
     }
   })();
 
-  // Recordings at 1/4, 2/4, 3/4 of the run (2, 4 and 6 minutes of an 8-minute run).
+  // Recordings at 1/4, 2/4, 3/4 of the measured run (2, 4 and 6 minutes into an 8-minute one).
+  const measuredFrom = t0 + WARMUP_MS;
+  const endAt = measuredFrom + RUN_MS;
   const recordings = [];
   for (let k = 1; k <= RECORDINGS; k++) {
-    const startAt = t0 + (k * RUN_MS) / (RECORDINGS + 1);
+    const startAt = measuredFrom + (k * RUN_MS) / (RECORDINGS + 1);
     while (Date.now() < startAt) await sleep(250);
     const before = await sample(`before rec ${k}`);
     line(before);
@@ -354,7 +365,7 @@ try {
     recordings.push({ k, before, during, storedAt, after, collected });
   }
 
-  while (Date.now() < t0 + RUN_MS) await sleep(250);
+  while (Date.now() < endAt) await sleep(250);
   running = false;
   await regular;
   const lines = await chat;
@@ -363,13 +374,16 @@ try {
   samples.push(last);
 
   console.log('');
-  console.log(`summary over ${fmt(minutes(), 1)} min, ${samples.length} samples, ${lines} chat lines:`);
-  const half = samples.filter((s) => s.at >= minutes() / 2);
+  // The regular sample at the end of the warm-up opens the measured run.
+  const measured = samples.filter((s) => s.at >= WARMUP_MINUTES - 0.01);
+  const end = measured.at(-1).at;
+  console.log(`summary over the ${fmt(end - measured[0].at, 1)} min after the warm-up, ${measured.length} samples, ${lines} chat lines in the whole session:`);
+  const half = measured.filter((s) => s.at >= (measured[0].at + end) / 2);
+  const slopes = (points, name) => MEASURES.map(([key, label]) => `${label} ${signed(slope(points.map((s) => [s.at, s[name][key]])), 2)}`).join(', ');
   for (const name of Object.keys(instances)) {
-    const slopes = MEASURES.map(([key, label]) => `${label} ${signed(slope(samples.map((s) => [s.at, s[name][key]])), 2)}`).join(', ');
-    const late = MEASURES.map(([key, label]) => `${label} ${signed(slope(half.map((s) => [s.at, s[name][key]])), 2)}`).join(', ');
-    const first = samples[0][name];
-    console.log(`  ${name.padEnd(6)} slope in MB/min ${slopes}  (goal < 2); over the second half ${late}`);
+    const first = measured[0][name];
+    console.log(`  ${name.padEnd(6)} slope in MB/min ${slopes(measured, name)}  (goal < 2); over the second half ${slopes(half, name)}`);
+    if (WARMUP_MINUTES > 0) console.log(`         from the session's start, warm-up included: ${slopes(samples, name)}`);
     console.log(
       `         ${MEASURES.map(([key, label]) => `${label} ${fmt(first[key])} -> ${fmt(last[name][key])}`).join(', ')} MB;` +
         ` heap ${fmt(first.heap)} -> ${fmt(last[name].heap)} MB, nodes ${first.nodes} -> ${last[name].nodes}`,
@@ -381,7 +395,7 @@ try {
     console.log(`    rec ${k} at ${fmt(before.at, 2)} min, stored at ${fmt(storedAt, 2)} min: ${change(before, after)}; frames dropped while recording ${fmt(droppedShare(before.frames, during))} %`);
     if (collected) console.log(`      after a forced collection: ${change(before, collected)}`);
   }
-  console.log(`  frames dropped on the viewer over the run: ${fmt(droppedShare(samples[0].frames, last.frames))} % of ${last.frames.received - samples[0].frames.received} received`);
+  console.log(`  frames dropped on the viewer after the warm-up: ${fmt(droppedShare(measured[0].frames, last.frames))} % of ${last.frames.received - measured[0].frames.received} received`);
   // Read after the last sample, as playing them back takes memory of its own.
   console.log('  recordings in the viewer\'s library (size, duration, picture after seeking to the middle):');
   for (const { bytes, duration, picture } of await viewer.evaluate(READ_RECORDINGS)) {
