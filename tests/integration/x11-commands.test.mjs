@@ -85,19 +85,21 @@ describe('native commands on X11', () => {
     for (const keyStr of ['a', 'A', '?', 'Delete', 'é', 'Shift']) {
       assert.deepEqual(await app.invoke('key_press', { keyStr }), { ok: true, value: null });
     }
-    const seen = await waitFor(async () => {
-      const events = await app.evaluate('window.__seen');
-      return events.filter((e) => e.startsWith('key')).length >= 10 ? events : null;
-    }, 'the page to see the injected input');
-    assert.deepEqual(seen.filter((e) => e.startsWith('mouse')), [
-      'mousedown:0', 'mouseup:0', 'mousedown:1', 'mouseup:1', 'mousedown:2', 'mouseup:2',
-    ]);
-    assert.deepEqual(seen.filter((e) => e.startsWith('key')), [
+    const keys = [
       'keydown:a', 'keyup:a',
       'keydown:Shift', 'keydown:A', 'keyup:A', 'keyup:Shift',
       'keydown:Shift', 'keydown:?', 'keyup:?', 'keyup:Shift',
       'keydown:Shift', 'keyup:Shift',
+    ];
+    // Waits for every key event expected: reading earlier could miss the last ones still on their way.
+    const seen = await waitFor(async () => {
+      const events = await app.evaluate('window.__seen');
+      return events.filter((e) => e.startsWith('key')).length >= keys.length ? events : null;
+    }, 'the page to see the injected input');
+    assert.deepEqual(seen.filter((e) => e.startsWith('mouse')), [
+      'mousedown:0', 'mouseup:0', 'mousedown:1', 'mouseup:1', 'mousedown:2', 'mouseup:2',
     ]);
+    assert.deepEqual(seen.filter((e) => e.startsWith('key')), keys);
   });
 
   test('characters the layout lacks reach the page through lent keycodes, given back afterwards', async () => {
