@@ -309,9 +309,14 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
 
     peerStats(partner) {
       const pc = transport.peer(partner);
-      if (!pc || typeof pc.getStats !== 'function') return null;
+      if (!pc) return null;
       try {
-        return pc.getStats();
+        // The received video's own report (with its transport and candidate pair) where
+        // the engine gives one: the whole connection's, read every second for as long as
+        // the picture shows, kept the viewer's memory growing.
+        const video = pc.getReceivers?.().find((receiver) => receiver.track.kind === 'video');
+        if (typeof video?.getStats === 'function') return video.getStats();
+        return typeof pc.getStats === 'function' ? pc.getStats() : null;
       } catch {
         return null;
       }

@@ -41,6 +41,8 @@ export interface ReceiverLike {
   playoutDelayHint?: number | null;
   /** The standard wish for the jitter buffer's hold, in milliseconds; missing in older engines. */
   jitterBufferTarget?: number | null;
+  /** This track's statistics and what they refer to; test fakes may leave it out. */
+  getStats?(): Promise<StatsReportLike>;
 }
 
 /** One entry of a statistics report, as far as the front end reads it. */
@@ -63,6 +65,8 @@ export interface MediaPeerLike {
   removeTrack(sender: SenderLike): void;
   /** The connection's statistics; test fakes may leave it out. */
   getStats?(): Promise<StatsReportLike>;
+  /** The receiving ends of the partner's tracks; test fakes may leave it out. */
+  getReceivers?(): ReceiverLike[];
 }
 
 /** A data channel: the control channel's messages, and the paced sending of files. */

@@ -7,7 +7,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { signal } from '@preact/signals';
 import { TabStore, makeIncomingTab, makeOutgoingTab, type SessionTab } from '../session/tabs';
-import type { StreamLike, TrackLike } from '../session/platform';
+import type { StatsReportLike, StreamLike, TrackLike } from '../session/platform';
 import { createTestFeatures, fakeMediaPeer, fakeStream, idleFiles } from '../features/testing/features';
 import { formatElapsed } from '../features/elapsed';
 import { SessionOverlays } from './SessionOverlays';
@@ -336,18 +336,29 @@ describe('a side that can only be watched (a plain browser)', () => {
 });
 
 describe('video toolbar', () => {
-  it("shows the received picture's resolution, frame rate and round-trip time", async () => {
-    const t = setup();
+  const report = (width: number, height: number): StatsReportLike => {
     const stats = [
-      { type: 'inbound-rtp', kind: 'video', frameWidth: 1920, frameHeight: 1080, framesPerSecond: 25 },
+      { type: 'inbound-rtp', kind: 'video', frameWidth: width, frameHeight: height, framesPerSecond: 25 },
       { type: 'candidate-pair', id: 'p', currentRoundTripTime: 0.042 },
       { type: 'transport', selectedCandidatePairId: 'p' },
     ];
-    t.pcs.set(P, { ...fakeMediaPeer(), getStats: async () => ({ forEach: (callback) => stats.forEach(callback) }) });
+    return { forEach: (callback) => stats.forEach(callback) };
+  };
+
+  it.each([
+    ["the video receiver's own report", true, '1280 × 720 · 25 fps · 42 ms'],
+    ["the connection's report where receivers give none", false, '1920 × 1080 · 25 fps · 42 ms'],
+  ])("shows the received picture's resolution, frame rate and round-trip time from %s", async (_, fromReceiver, shown) => {
+    const t = setup();
+    const receivers = [
+      { track: { kind: 'audio' }, getStats: async () => report(1, 1) },
+      { track: { kind: 'video' }, ...(fromReceiver ? { getStats: async () => report(1280, 720) } : {}) },
+    ];
+    t.pcs.set(P, { ...fakeMediaPeer(), getReceivers: () => receivers, getStats: async () => report(1920, 1080) });
     t.open(makeOutgoingTab(P, now));
     t.addStream(P);
     await flush();
-    expect(root.querySelector('[data-testid="video-stats"]')?.textContent).toBe('1920 × 1080 · 25 fps · 42 ms');
+    expect(root.querySelector('[data-testid="video-stats"]')?.textContent).toBe(shown);
   });
 });
 
