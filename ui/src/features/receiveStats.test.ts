@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StatLike } from '../session/platform';
-import { formatReceiveStats, readReceiveStats, type FrameSample } from './receiveStats';
+import { createReceiveStatsReader, formatReceiveStats, readReceiveStats, ROUND_TRIP_EVERY, type FrameSample, type PictureElement } from './receiveStats';
 
 const report = (...stats: StatLike[]) => ({ forEach: (callback: (stat: StatLike) => void) => stats.forEach((s) => callback(s)) });
 const video = (fields: Record<string, unknown>): StatLike => ({
@@ -35,5 +35,57 @@ describe('reading the received picture from the statistics', () => {
 
   it('hands back the sample for the next reading', () => {
     expect(readReceiveStats(report(video({ framesDecoded: 90 })), null)?.sample).toEqual({ frames: 90, at: 10_000 });
+  });
+});
+
+describe('reading the figures every second', () => {
+  // A picture of 1920 × 1080 shown at 25 frames a second, and a report that says 30 fps
+  // and 12 ms; `counts` says whether the element keeps a frame count.
+  const rig = (element: { width: number; counts: boolean } | null) => {
+    let clock = 0;
+    const reports: number[] = [];
+    const picture: PictureElement | null = element && {
+      get videoWidth() {
+        return element.width;
+      },
+      videoHeight: element.width ? 1080 : 0,
+      ...(element.counts ? { getVideoPlaybackQuality: () => ({ totalVideoFrames: clock / 40 }) } : {}),
+    };
+    const reader = createReceiveStatsReader({
+      picture: () => picture,
+      report: () => {
+        reports.push(clock);
+        return Promise.resolve(report(video({ framesPerSecond: 30, frameWidth: 1280, frameHeight: 720 }), pair('a', 0.012, { nominated: true, state: 'succeeded' })));
+      },
+      now: () => clock,
+    });
+    const readings = async (count: number) => {
+      const shown: (string | null)[] = [];
+      for (let i = 0; i < count; i++, clock += 1000) {
+        const reading = await reader.read();
+        shown.push(reading ? formatReceiveStats(reading) : null);
+      }
+      return shown;
+    };
+    return { reports, readings };
+  };
+
+  it('takes the picture from the element and reads the report only for the round-trip time, once in a while', async () => {
+    const t = rig({ width: 1920, counts: true });
+    const shown = await t.readings(2 * ROUND_TRIP_EVERY + 1);
+    expect(t.reports).toEqual([0, ROUND_TRIP_EVERY * 1000, 2 * ROUND_TRIP_EVERY * 1000]);
+    expect(shown[0]).toBe('1920 × 1080 · 30 fps · 12 ms');
+    expect(new Set(shown.slice(1))).toEqual(new Set(['1920 × 1080 · 25 fps · 12 ms']));
+  });
+
+  it.each([
+    ['an element without a frame count keeps the report’s rate', { width: 1920, counts: false }, 1, '1920 × 1080 · 30 fps · 12 ms'],
+    ['an element that shows no picture yet leaves it to the report every second', { width: 0, counts: true }, 3, '1280 × 720 · 30 fps · 12 ms'],
+    ['no element at all', null, 3, '1280 × 720 · 30 fps · 12 ms'],
+  ])('%s', async (_name, element, reports, last) => {
+    const t = rig(element);
+    const shown = await t.readings(3);
+    expect(t.reports).toHaveLength(reports);
+    expect(shown.at(-1)).toBe(last);
   });
 });

@@ -1,6 +1,8 @@
 // What the viewer's toolbar shows of the received screen: its resolution, its frame
-// rate and the connection's round-trip time, read from the peer connection's
-// statistics about once a second.
+// rate and the connection's round-trip time. The picture's figures come from the video
+// element every second; the statistics report, whose every reading costs the page
+// memory that Chromium gives back only slowly, is read for the round-trip time once in
+// a while, and every second only while the element cannot tell the picture itself.
 
 import type { StatLike, StatsReportLike } from '../session/platform';
 
@@ -43,18 +45,81 @@ export function readReceiveStats(
     fps = Math.round(((sample.frames - previous.frames) * 1000) / (sample.at - previous.at));
   }
 
-  // The pair the transport uses; without that link, the nominated pair that works.
+  return {
+    stats: { width: video.frameWidth as number, height: video.frameHeight as number, fps, rttMs: readRoundTrip(all) },
+    sample,
+  };
+}
+
+/** The round-trip time of the pair the transport uses, in whole milliseconds. */
+function readRoundTrip(all: StatLike[]): number | null {
+  // Without the transport's link, the nominated pair that works.
   const selectedId = all.find((stat) => stat.type === 'transport' && typeof stat.selectedCandidatePairId === 'string')
     ?.selectedCandidatePairId;
   const pairs = all.filter((stat) => stat.type === 'candidate-pair');
   const pair =
     pairs.find((stat) => stat.id === selectedId) ?? pairs.find((stat) => stat.nominated === true && stat.state === 'succeeded');
   const rtt = pair?.currentRoundTripTime;
-  const rttMs = finite(rtt) && rtt >= 0 ? Math.round(rtt * 1000) : null;
+  return finite(rtt) && rtt >= 0 ? Math.round(rtt * 1000) : null;
+}
+
+/** The video element as far as the toolbar reads it. */
+export interface PictureElement {
+  readonly videoWidth: number;
+  readonly videoHeight: number;
+  /** Frames shown so far; missing where the engine keeps no count. */
+  getVideoPlaybackQuality?(): { totalVideoFrames: number };
+}
+
+/** The statistics report is read for the round-trip time every this many readings. */
+export const ROUND_TRIP_EVERY = 10;
+
+/**
+ * Reads the figures once a second: `picture` gives the video element (null while none
+ * is shown), `report` starts a statistics reading (null when there is no connection),
+ * `now` is a clock in milliseconds. A reading resolves to null while nothing is received.
+ */
+export function createReceiveStatsReader(deps: {
+  picture: () => PictureElement | null;
+  report: () => Promise<StatsReportLike> | null;
+  now: () => number;
+}): { read(): Promise<ReceiveStats | null> } {
+  let reportSample: FrameSample | null = null;
+  let shownSample: FrameSample | null = null;
+  let rttMs: number | null = null;
+  let reportFps: number | null = null;
+  let sinceReport = ROUND_TRIP_EVERY;
+
+  const fromElement = (element: PictureElement | null): ReceiveStats | null => {
+    if (!element || element.videoWidth <= 0 || element.videoHeight <= 0) return null;
+    let fps: number | null = null;
+    const quality = element.getVideoPlaybackQuality?.();
+    const sample = quality && finite(quality.totalVideoFrames) ? { frames: quality.totalVideoFrames, at: deps.now() } : null;
+    if (sample && shownSample && sample.at > shownSample.at && sample.frames >= shownSample.frames) {
+      fps = Math.round(((sample.frames - shownSample.frames) * 1000) / (sample.at - shownSample.at));
+    }
+    shownSample = sample;
+    // Without a frame count of its own, the rate of the last report stands.
+    if (!sample) fps = reportFps;
+    return { width: element.videoWidth, height: element.videoHeight, fps, rttMs };
+  };
 
   return {
-    stats: { width: video.frameWidth as number, height: video.frameHeight as number, fps, rttMs },
-    sample,
+    async read() {
+      const shown = fromElement(deps.picture());
+      sinceReport++;
+      if (shown && sinceReport < ROUND_TRIP_EVERY) return shown;
+      const pending = deps.report();
+      if (!pending) return shown;
+      sinceReport = 0;
+      const reading = readReceiveStats(await pending, reportSample);
+      reportSample = reading?.sample ?? null;
+      if (!reading) return shown;
+      rttMs = reading.stats.rttMs;
+      reportFps = reading.stats.fps;
+      if (!shown) return reading.stats;
+      return { ...shown, fps: shown.fps ?? reading.stats.fps, rttMs };
+    },
   };
 }
 

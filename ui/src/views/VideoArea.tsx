@@ -3,11 +3,11 @@
 
 import { formatDeviceAddress } from '../shell/identity';
 import { Maximize, Minimize, Monitor } from 'lucide-preact';
-import type { VideoHTMLAttributes } from 'preact';
+import type { RefObject, VideoHTMLAttributes } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LOG } from '../session/peers';
 import { formatElapsed, TIMER_INTERVAL_MS } from '../features/elapsed';
-import { formatReceiveStats, readReceiveStats, type FrameSample, type ReceiveStats } from '../features/receiveStats';
+import { createReceiveStatsReader, formatReceiveStats, type ReceiveStats } from '../features/receiveStats';
 import { remoteVideoId, videoContainerId } from '../features/fullscreen';
 import { ClipboardSwitch } from './ClipboardSwitch';
 import { RecordButton } from './RecordButton';
@@ -109,7 +109,7 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
           </span>
         </div>
         <div class="video-toolbar-controls">
-          <ReceiveStatsBadge partner={partner} features={features} />
+          <ReceiveStatsBadge partner={partner} features={features} video={video} />
           {!viewOnly && <ClipboardSwitch partner={partner} features={features} />}
           <RecordButton partner={partner} features={features} />
           <button type="button" class="sv-btn sv-btn-glass" onClick={() => features.fullscreen.toggle(partner)}>
@@ -136,19 +136,27 @@ export function VideoArea({ partner, active, startTime, features }: VideoAreaPro
 }
 
 /** The received picture's resolution, frame rate and round-trip time, read every second. */
-export function ReceiveStatsBadge({ partner, features }: { partner: string; features: SessionFeatures }) {
+export function ReceiveStatsBadge({
+  partner,
+  features,
+  video,
+}: {
+  partner: string;
+  features: SessionFeatures;
+  video: RefObject<HTMLVideoElement | null>;
+}) {
   const [stats, setStats] = useState<ReceiveStats | null>(null);
   useEffect(() => {
-    let sample: FrameSample | null = null;
     let live = true;
+    const reader = createReceiveStatsReader({
+      picture: () => video.current,
+      report: () => features.peerStats(partner),
+      now: () => performance.now(),
+    });
     const read = () => {
-      const pending = features.peerStats(partner);
-      pending?.then(
-        (report) => {
-          if (!live) return;
-          const reading = readReceiveStats(report, sample);
-          sample = reading?.sample ?? null;
-          setStats(reading?.stats ?? null);
+      reader.read().then(
+        (reading) => {
+          if (live) setStats(reading);
         },
         (error: unknown) => features.logger.debug('Reading the connection statistics failed', error),
       );
@@ -159,7 +167,7 @@ export function ReceiveStatsBadge({ partner, features }: { partner: string; feat
       live = false;
       clearInterval(handle);
     };
-  }, [partner, features]);
+  }, [partner, features, video]);
   // Shown empty until the first reading, at a fixed width: the picture below must not move.
   return (
     <span class="video-stats" data-testid="video-stats">
