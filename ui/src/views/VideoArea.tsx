@@ -7,7 +7,7 @@ import type { RefObject, VideoHTMLAttributes } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LOG } from '../session/peers';
 import { formatElapsed, TIMER_INTERVAL_MS } from '../features/elapsed';
-import { createReceiveStatsReader, formatReceiveStats, type ReceiveStats } from '../features/receiveStats';
+import { createReceiveStatsReader, formatReceiveStats } from '../features/receiveStats';
 import { remoteVideoId, videoContainerId } from '../features/fullscreen';
 import { ClipboardSwitch } from './ClipboardSwitch';
 import { RecordButton } from './RecordButton';
@@ -145,7 +145,8 @@ export function ReceiveStatsBadge({
   features: SessionFeatures;
   video: RefObject<HTMLVideoElement | null>;
 }) {
-  const [stats, setStats] = useState<ReceiveStats | null>(null);
+  // The text, not the reading: an unchanged text draws nothing again.
+  const [text, setText] = useState('');
   useEffect(() => {
     let live = true;
     const reader = createReceiveStatsReader({
@@ -156,7 +157,7 @@ export function ReceiveStatsBadge({
     const read = () => {
       reader.read().then(
         (reading) => {
-          if (live) setStats(reading);
+          if (live) setText(reading ? formatReceiveStats(reading) : '');
         },
         (error: unknown) => features.logger.debug('Reading the connection statistics failed', error),
       );
@@ -171,7 +172,7 @@ export function ReceiveStatsBadge({
   // Shown empty until the first reading, at a fixed width: the picture below must not move.
   return (
     <span class="video-stats" data-testid="video-stats">
-      {stats ? formatReceiveStats(stats) : ''}
+      {text}
     </span>
   );
 }
