@@ -4,7 +4,7 @@
 // viewer asks for control, the host accepts and shares its screen, on which a window
 // of the benchmark's own (painter.py) never stops changing. A chat line goes every
 // 2 s, alternately from each side, and the viewer records the host's screen three
-// times for 30 s, spread over the run.
+// times (unless told) for 30 s, spread over the run.
 //
 // The run is measured after a warm-up (3 minutes unless told): a viewer that starts
 // showing 1080p video fills its decoder's frame pool and its page's allocator over the
@@ -21,7 +21,7 @@
 // never fails on a figure.
 //
 //   ORVANTA_SIGNAL_BIN=build/server/orvanta-signal ORVANTA_APP=build/src/app/orvanta \
-//     node bench/soak/run.mjs [--minutes 8] [--warmup 3] [--gc-probe]
+//     node bench/soak/run.mjs [--minutes 8] [--warmup 3] [--recordings 3] [--gc-probe]
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -36,7 +36,6 @@ const WIDTH = 1920;
 const HEIGHT = 1080;
 const SAMPLE_EVERY_MS = 30_000;
 const CHAT_EVERY_MS = 2_000;
-const RECORDINGS = 3;
 const RECORDING_MS = 30_000;
 const SETTLE_MS = 30_000;
 /**
@@ -93,6 +92,7 @@ const MINUTES = option('minutes', Number(process.env.SOAK_MINUTES ?? 8));
 const RUN_MS = MINUTES * 60_000;
 const WARMUP_MINUTES = option('warmup', 3, { zero: true });
 const WARMUP_MS = WARMUP_MINUTES * 60_000;
+const RECORDINGS = option('recordings', 3, { zero: true });
 /** After each recording's level, also the level after a forced collection in the viewer's page. */
 const GC_PROBE = process.argv.includes('--gc-probe');
 
@@ -284,9 +284,12 @@ try {
   const t0 = Date.now();
   const minutes = () => (Date.now() - t0) / 60_000;
   const samples = [];
+  // Set from the Record click until the recording is stored: the recorder's buffers are
+  // in the samples taken meanwhile, and the summary also fits the run without them.
+  let recordingNow = false;
   async function sample(label = '') {
     const at = minutes();
-    const entry = { at, label };
+    const entry = { at, label, recording: recordingNow };
     for (const [name, app] of Object.entries(instances)) {
       entry[name] = { ...instanceMemory(app.proc.pid), ...(await pageMetrics(app)) };
     }
@@ -331,7 +334,8 @@ try {
     }
   })();
 
-  // Recordings at 1/4, 2/4, 3/4 of the measured run (2, 4 and 6 minutes into an 8-minute one).
+  // Recordings spread evenly over the measured run (the three of an 8-minute one at 2, 4
+  // and 6 minutes).
   const measuredFrom = t0 + WARMUP_MS;
   const endAt = measuredFrom + RUN_MS;
   const recordings = [];
@@ -340,6 +344,7 @@ try {
     while (Date.now() < startAt) await sleep(250);
     const before = await sample(`before rec ${k}`);
     line(before);
+    recordingNow = true;
     await waitFor(() => viewer.clickButton(viewerTab, 'Record'), 'the Record button', 10_000, 200);
     await sleep(RECORDING_MS);
     const during = await viewer.evaluate(READ_FRAMES);
@@ -352,6 +357,7 @@ try {
       100,
     );
     const storedAt = minutes();
+    recordingNow = false;
     await sleep(SETTLE_MS);
     const after = await sample(`30 s after rec ${k}`);
     line(after);
@@ -383,6 +389,10 @@ try {
   for (const name of Object.keys(instances)) {
     const first = measured[0][name];
     console.log(`  ${name.padEnd(6)} slope in MB/min ${slopes(measured, name)}  (goal < 2); over the second half ${slopes(half, name)}`);
+    const between = measured.filter((s) => !s.recording);
+    if (between.length < measured.length) {
+      console.log(`         outside the recordings (${measured.length - between.length} samples taken while one ran left out): ${slopes(between, name)}`);
+    }
     if (WARMUP_MINUTES > 0) console.log(`         from the session's start, warm-up included: ${slopes(samples, name)}`);
     console.log(
       `         ${MEASURES.map(([key, label]) => `${label} ${fmt(first[key])} -> ${fmt(last[name][key])}`).join(', ')} MB;` +
