@@ -384,11 +384,13 @@ try {
   const measured = samples.filter((s) => s.at >= WARMUP_MINUTES - 0.01);
   const end = measured.at(-1).at;
   console.log(`summary over the ${fmt(end - measured[0].at, 1)} min after the warm-up, ${measured.length} samples, ${lines} chat lines in the whole session:`);
-  const half = measured.filter((s) => s.at >= (measured[0].at + end) / 2);
+  // Whether growth levels off is read from the samples between recordings: one taken
+  // while a recording ran holds its buffers, which would tilt a short fit either way.
+  const half = measured.filter((s) => s.at >= (measured[0].at + end) / 2 && !s.recording);
   const slopes = (points, name) => MEASURES.map(([key, label]) => `${label} ${signed(slope(points.map((s) => [s.at, s[name][key]])), 2)}`).join(', ');
   for (const name of Object.keys(instances)) {
     const first = measured[0][name];
-    console.log(`  ${name.padEnd(6)} slope in MB/min ${slopes(measured, name)}  (goal < 2); over the second half ${slopes(half, name)}`);
+    console.log(`  ${name.padEnd(6)} slope in MB/min ${slopes(measured, name)}  (goal < 2); over the second half, outside the recordings ${slopes(half, name)}`);
     const between = measured.filter((s) => !s.recording);
     if (between.length < measured.length) {
       console.log(`         outside the recordings (${measured.length - between.length} samples taken while one ran left out): ${slopes(between, name)}`);
