@@ -312,8 +312,8 @@ export function createSessionFeatures(deps: SessionFeaturesDeps): SessionFeature
       if (!pc) return null;
       try {
         // The received video's own report (with its transport and candidate pair) where
-        // the engine gives one: the whole connection's, read every second for as long as
-        // the picture shows, kept the viewer's memory growing.
+        // the engine gives one: the whole connection's also holds every data channel,
+        // both media directions and every candidate, for nothing the toolbar shows.
         const video = pc.getReceivers?.().find((receiver) => receiver.track.kind === 'video');
         if (typeof video?.getStats === 'function') return video.getStats();
         return typeof pc.getStats === 'function' ? pc.getStats() : null;
