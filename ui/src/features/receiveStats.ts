@@ -41,14 +41,18 @@ export function readReceiveStats(
 
   let fps: number | null = finite(video.framesPerSecond) ? Math.round(video.framesPerSecond as number) : null;
   const sample = finite(video.framesDecoded) && finite(video.timestamp) ? { frames: video.framesDecoded as number, at: video.timestamp as number } : null;
-  if (fps === null && sample && previous && sample.at > previous.at && sample.frames >= previous.frames) {
-    fps = Math.round(((sample.frames - previous.frames) * 1000) / (sample.at - previous.at));
-  }
+  if (fps === null) fps = rateBetween(previous, sample);
 
   return {
     stats: { width: video.frameWidth as number, height: video.frameHeight as number, fps, rttMs: readRoundTrip(all) },
     sample,
   };
+}
+
+/** Frames per second between two counts; null where they tell none (a first count, a counter that went back). */
+function rateBetween(previous: FrameSample | null, sample: FrameSample | null): number | null {
+  if (!previous || !sample || sample.at <= previous.at || sample.frames < previous.frames) return null;
+  return Math.round(((sample.frames - previous.frames) * 1000) / (sample.at - previous.at));
 }
 
 /** The round-trip time of the pair the transport uses, in whole milliseconds. */
@@ -92,15 +96,11 @@ export function createReceiveStatsReader(deps: {
 
   const fromElement = (element: PictureElement | null): ReceiveStats | null => {
     if (!element || element.videoWidth <= 0 || element.videoHeight <= 0) return null;
-    let fps: number | null = null;
     const quality = element.getVideoPlaybackQuality?.();
     const sample = quality && finite(quality.totalVideoFrames) ? { frames: quality.totalVideoFrames, at: deps.now() } : null;
-    if (sample && shownSample && sample.at > shownSample.at && sample.frames >= shownSample.frames) {
-      fps = Math.round(((sample.frames - shownSample.frames) * 1000) / (sample.at - shownSample.at));
-    }
-    shownSample = sample;
     // Without a frame count of its own, the rate of the last report stands.
-    if (!sample) fps = reportFps;
+    const fps = sample ? rateBetween(shownSample, sample) : reportFps;
+    shownSample = sample;
     return { width: element.videoWidth, height: element.videoHeight, fps, rttMs };
   };
 
