@@ -2,7 +2,9 @@
 // lines, and the input row. The message box shows and edits the one chat input text
 // that every session tab shares. The list follows the conversation: it scrolls to a
 // new line when the user sent it or was already at the bottom; otherwise a "New
-// messages" marker waits at the bottom.
+// messages" marker waits at the bottom. Only the newest lines are drawn while the list
+// follows the conversation, as every drawn line holds memory for as long as it stays
+// in the page; scrolling to the top draws the earlier ones, a window at a time.
 
 import { Lock, MessageSquare, Mic, MicOff, PanelRightClose, Paperclip, Send } from 'lucide-preact';
 import { Component } from 'preact';
@@ -37,6 +39,22 @@ export const CHAT_TEXTS = {
 
 /** How close to the end of the list still counts as at the bottom, in pixels. */
 const BOTTOM_SLACK_PX = 24;
+/** How close to the top of the list draws the earlier lines, in pixels. */
+const TOP_SLACK_PX = 120;
+/** How many lines are drawn while the list follows the conversation, and added at a time above. */
+export const DRAWN_LINES = 100;
+
+/**
+ * The index of the first line the list draws. Following the conversation, the newest
+ * `DRAWN_LINES`; scrolled up, from the line that was first drawn, so that nothing moves
+ * under the reader's eyes while lines arrive (or from the front, once that line left it).
+ */
+export function firstDrawn(lines: readonly ChatMessage[], firstKey: string | null, following: boolean): number {
+  const newest = Math.max(0, lines.length - DRAWN_LINES);
+  if (following || firstKey === null) return newest;
+  const at = lines.findIndex((line) => keyOf(line) === firstKey);
+  return at < 0 ? 0 : Math.min(at, newest);
+}
 
 export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; active?: boolean; features: SessionFeatures }) {
   const partner = tab.targetId ?? '';
@@ -48,6 +66,16 @@ export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; a
   const atBottom = useRef(true);
   const [unseen, setUnseen] = useState(false);
   const last = lines.at(-1);
+  // The first drawn line, and the list's height and position when earlier lines were asked for.
+  const firstKey = useRef<string | null>(null);
+  const lastKey = useRef<string | null>(null);
+  const growFrom = useRef<{ height: number; top: number } | null>(null);
+  const [, redraw] = useState(0);
+  // The user's own new line brings the list back to the conversation's end.
+  const ownNewLine = last !== undefined && last.sender === 'me' && keyOf(last) !== lastKey.current;
+  const start = firstDrawn(lines, firstKey.current, atBottom.current || ownNewLine);
+  firstKey.current = lines[start] ? keyOf(lines[start]) : null;
+  lastKey.current = last ? keyOf(last) : null;
   const toBottom = () => {
     const element = list.current;
     if (element) element.scrollTop = element.scrollHeight;
@@ -59,6 +87,14 @@ export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; a
     if (last.sender === 'me' || atBottom.current) toBottom();
     else setUnseen(true);
   }, [last && keyOf(last)]);
+  // Earlier lines were drawn above: the reader's line stays where it was on screen.
+  useLayoutEffect(() => {
+    const element = list.current;
+    const from = growFrom.current;
+    if (!element || !from) return;
+    growFrom.current = null;
+    element.scrollTop = from.top + (element.scrollHeight - from.height);
+  });
   // A hidden tab's list has no size: it catches up when the tab comes to the front.
   useEffect(() => {
     if (active && atBottom.current) toBottom();
@@ -102,6 +138,11 @@ export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; a
           const element = event.currentTarget;
           atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight <= BOTTOM_SLACK_PX;
           if (atBottom.current) setUnseen(false);
+          else if (start > 0 && element.scrollTop <= TOP_SLACK_PX && !growFrom.current) {
+            firstKey.current = keyOf(lines[Math.max(0, start - DRAWN_LINES)]!);
+            growFrom.current = { height: element.scrollHeight, top: element.scrollTop };
+            redraw((n) => n + 1);
+          }
         }}
       >
         {lines.length === 0 ? (
@@ -114,7 +155,7 @@ export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; a
             </p>
           </div>
         ) : (
-          lines.map((line) => <ChatLine key={keyOf(line)} line={line} files={files} tabId={tab.id} features={features} />)
+          lines.slice(start).map((line) => <ChatLine key={keyOf(line)} line={line} files={files} tabId={tab.id} features={features} />)
         )}
       </div>
       {unseen && (

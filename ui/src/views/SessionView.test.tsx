@@ -12,6 +12,7 @@ import { createTestFeatures, fakeMediaPeer, fakeStream, idleFiles } from '../fea
 import { formatElapsed } from '../features/elapsed';
 import { SessionOverlays } from './SessionOverlays';
 import { SessionView } from './SessionView';
+import { DRAWN_LINES } from './ChatPanel';
 import { SharingBar } from './SharingBar';
 import type { FileControls, RecordingControls } from '../features/sessionFeatures';
 import type { InputBridge } from '../features/remoteInput';
@@ -550,6 +551,49 @@ describe('chat panel', () => {
       t.features.chat.submit();
     });
     expect(list.scrollTop).toBe(1200);
+  });
+
+  it('draws only the newest lines while following; scrolled to the top, the earlier ones without moving the reader', async () => {
+    const t = setup();
+    const earlier = Array.from({ length: 150 }, (_, i) => ({ sender: P, text: `line ${i}`, time: '', timestamp: T0 + i }));
+    t.open({ ...makeOutgoingTab(P, now), messages: earlier });
+    const view = t.view(`session-${P}`);
+    const list = view.querySelector<HTMLElement>('.chat-list')!;
+    const drawn = () => [...view.querySelectorAll('.chat-bubble')].map((b) => b.textContent);
+    // Every drawn line is 10 px high.
+    Object.defineProperty(list, 'scrollHeight', { get: () => drawn().length * 10, configurable: true });
+    Object.defineProperty(list, 'clientHeight', { get: () => 200, configurable: true });
+    const scrollTo = (top: number) =>
+      act(() => {
+        list.scrollTop = top;
+        list.dispatchEvent(new Event('scroll'));
+      });
+    expect(drawn()).toHaveLength(DRAWN_LINES);
+    expect(drawn()[0]).toBe('line 50');
+    await t.frame(P, '{"type":"chat","text":"new 1"}');
+    expect(drawn()).toHaveLength(DRAWN_LINES);
+    expect(drawn().at(-1)).toBe('new 1');
+
+    // Scrolled up, arriving lines take nothing away above the reader.
+    scrollTo(500);
+    await t.frame(P, '{"type":"chat","text":"new 2"}');
+    expect(drawn()[0]).toBe('line 51');
+    expect(drawn()).toHaveLength(DRAWN_LINES + 1);
+    // Near the top, the earlier lines are drawn above and the reader's line stays put.
+    scrollTo(50);
+    expect(drawn()[0]).toBe('line 0');
+    expect(list.scrollTop).toBe(50 + 51 * 10);
+    scrollTo(0);
+    expect(drawn()).toHaveLength(152);
+
+    // The user's own line brings the list back to the newest lines.
+    act(() => {
+      t.features.chatInput.value = 'mine';
+      t.features.chat.submit();
+    });
+    expect(drawn()).toHaveLength(DRAWN_LINES);
+    expect(drawn().at(-1)).toBe('mine');
+    expect(list.scrollTop).toBe(DRAWN_LINES * 10);
   });
 
   it('counts the partner lines a background tab received until it comes to the front', async () => {
