@@ -36,7 +36,8 @@ class FakeChannel implements FileChannelLike {
 
   send(data: string | ArrayBuffer | ArrayBufferView<ArrayBuffer>): void {
     if (this.readyState !== 'open') throw new DOMException('not open', 'InvalidStateError');
-    this.frames.push(data);
+    // A copy, as a real channel takes one: the sender fills its buffers again.
+    this.frames.push(typeof data === 'string' ? data : ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice() : data.slice(0));
     this.bufferedAmount += typeof data === 'string' ? data.length : data.byteLength;
     this.peak = Math.max(this.peak, this.bufferedAmount);
   }
