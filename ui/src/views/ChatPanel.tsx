@@ -49,7 +49,7 @@ export const DRAWN_LINES = 100;
  * `DRAWN_LINES`; scrolled up, from the line that was first drawn, so that nothing moves
  * under the reader's eyes while lines arrive (or from the front, once that line left it).
  */
-export function firstDrawn(lines: readonly ChatMessage[], firstKey: string | null, following: boolean): number {
+function firstDrawn(lines: readonly ChatMessage[], firstKey: string | null, following: boolean): number {
   const newest = Math.max(0, lines.length - DRAWN_LINES);
   if (following || firstKey === null) return newest;
   const at = lines.findIndex((line) => keyOf(line) === firstKey);
