@@ -73,7 +73,8 @@ export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; a
   const [, redraw] = useState(0);
   // The user's own new line brings the list back to the conversation's end.
   const ownNewLine = last !== undefined && last.sender === 'me' && keyOf(last) !== lastKey.current;
-  const start = firstDrawn(lines, firstKey.current, atBottom.current || ownNewLine);
+  const following = atBottom.current || ownNewLine;
+  const start = firstDrawn(lines, firstKey.current, following);
   firstKey.current = lines[start] ? keyOf(lines[start]) : null;
   lastKey.current = last ? keyOf(last) : null;
   const toBottom = () => {
@@ -84,7 +85,7 @@ export function ChatPanel({ tab, active = true, features }: { tab: SessionTab; a
   };
   useLayoutEffect(() => {
     if (!last) return;
-    if (last.sender === 'me' || atBottom.current) toBottom();
+    if (following) toBottom();
     else setUnseen(true);
   }, [last && keyOf(last)]);
   // Earlier lines were drawn above: the reader's line stays where it was on screen.
