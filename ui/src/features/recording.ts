@@ -13,7 +13,7 @@ import type { CreateRecorder, RecorderLike, StreamLike } from '../session/platfo
 import type { ShareRole } from './sharing';
 import type { ChatMessage, SessionTab } from '../session/tabs';
 import { recordingDuration, saveFailureReason, type NewRecording, type RecordingsStore, type StoreOutcome } from './recordingsDb';
-import type { DraftStore } from './recordingDrafts';
+import { chatChange, type DraftStore } from './recordingDrafts';
 import type { RecordingLocks } from './recordingLocks';
 import { makeSeekable } from './seekableWebm';
 import { unchanged, type RecordedStream } from './recordingSource';
@@ -95,6 +95,8 @@ interface Session {
   writes: Promise<void>;
   /** A failed write has been reported (once per recording). */
   reported: boolean;
+  /** The tab's lines as the draft holds them. */
+  chatStored: ChatMessage[];
   releaseLock: (() => void) | null;
   /** Lets go of the recorded stream's copies. */
   releaseStream: () => void;
@@ -109,6 +111,7 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
   const sessions = new Map<string, Session>();
   /** The chat lines of each recorded partner's tab as last seen, for a tab that is gone by the time the recording is stored. */
   const lastLines = new Map<string, ChatMessage[]>();
+  const noLines: ChatMessage[] = [];
 
   const setFlag = (partner: string, on: boolean) => {
     const current = flags.peek();
@@ -119,9 +122,10 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
     flags.value = next;
   };
 
+  /** The tab's own list (replaced on every change, never changed in place). */
   function linesOf(partner: string): ChatMessage[] | undefined {
     const tab = deps.tabs.list().find((candidate) => candidate.targetId === partner);
-    return tab ? [...(tab.messages ?? [])] : undefined;
+    return tab ? (tab.messages ?? noLines) : undefined;
   }
 
   function chooseStream(partner: string): RecordedStream | null {
@@ -158,12 +162,14 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
     if (key === null) return;
     const pieces = [...session.unsaved];
     if (pieces.length === 0) return;
+    const lines = linesOf(partner) ?? lastLines.get(partner) ?? session.chatStored;
     try {
-      await deps.drafts.append(key, session.saved, pieces, deps.now(), linesOf(partner) ?? lastLines.get(partner) ?? []);
+      await deps.drafts.append(key, session.saved, pieces, deps.now(), chatChange(session.chatStored, lines));
     } catch (error) {
       reportUnkept(session, error);
       return;
     }
+    session.chatStored = lines;
     session.unsaved.splice(0, pieces.length);
     session.saved += pieces.length;
   }
@@ -171,8 +177,11 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
   async function startDraft(partner: string, session: Session): Promise<number | null> {
     const lockName = `orvanta-recording-${deps.uniqueName()}`;
     session.releaseLock = await deps.locks.hold(lockName);
+    const lines = linesOf(partner) ?? noLines;
     try {
-      return await deps.drafts.begin({ partnerId: partner, startTimestamp: session.startedAt, chatLogs: linesOf(partner) ?? [], lockName });
+      const key = await deps.drafts.begin({ partnerId: partner, startTimestamp: session.startedAt, chatLogs: lines, lockName });
+      session.chatStored = lines;
+      return key;
     } catch (error) {
       reportUnkept(session, error);
       return null;
@@ -273,6 +282,7 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
         saved: 0,
         writes: Promise.resolve(),
         reported: false,
+        chatStored: noLines,
         releaseLock: null,
         releaseStream: recorded.release,
       };
@@ -313,7 +323,7 @@ export function createRecording(deps: RecordingDeps): SessionRecorder {
         const recorded = flags.value;
         for (const partner of recorded) {
           const tab = tabs.find((candidate) => candidate.targetId === partner);
-          if (tab) lastLines.set(partner, [...(tab.messages ?? [])]);
+          if (tab) lastLines.set(partner, tab.messages ?? noLines);
           else stop(partner);
         }
       });
