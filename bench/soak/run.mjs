@@ -11,6 +11,10 @@
 // first minutes (about 25 MB in three, then it slows down and levels off; measured
 // over 30 minutes), which a fit from the first second counts as growth. The warm-up's
 // samples are printed too, with the slope from the session's start beside the goal's.
+// Each page's garbage-collected heap also gathers the engine's own garbage (video,
+// connection and text updates: about 1 MB a minute, with no chat) until its next full
+// collection, which may come late in a short run; --gc-probe shows what a forced one
+// gives back.
 //
 // Every 30 s it samples every process of each instance (the Qt main process and all
 // its QtWebEngineProcess descendants: RSS, PSS and resident anonymous memory from
