@@ -126,9 +126,10 @@ export function createDraftStore(factory: () => IDBFactory | undefined, logger: 
         const done = transactionDone(transaction);
         const drafts = transaction.objectStore(DRAFT_STORE);
         const all = chat && 'all' in chat ? chat.all : null;
-        // The row is read (and written) only when its chat is replaced.
-        const row = all ? ((await requestResult(drafts.get(key))) as DraftRow | undefined) : null;
-        if (all ? !row : (await requestResult(drafts.count(key))) === 0) {
+        // The row (with its chat) is read and written only when its chat is replaced.
+        const row = all ? ((await requestResult(drafts.get(key))) as DraftRow | undefined) : undefined;
+        const exists = all ? row !== undefined : (await requestResult(drafts.count(key))) > 0;
+        if (!exists) {
           transaction.abort();
           await done.catch(() => undefined);
           throw new DOMException('The unfinished recording is gone from the database', 'NotFoundError');
