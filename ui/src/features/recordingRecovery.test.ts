@@ -4,7 +4,7 @@ import type { Logger } from '../shell/logger';
 import { MAX_LINES_PER_TAB, type ChatMessage } from '../session/tabs';
 import { chatChange, createDraftStore, type ChatUpdate } from './recordingDrafts';
 import { RECOVERY_TEXTS, recoverRecordings } from './recordingRecovery';
-import { CHUNK_STORE, DB_NAME, DRAFT_STORE, STORE_NAME, createRecordingsStore, openRecordingsDb } from './recordingsDb';
+import { CHUNK_STORE, DB_NAME, DRAFT_STORE, STORE_NAME, createRecordingsStore, openRecordingsDb, requestResult, transactionDone } from './recordingsDb';
 import { memoryLocks } from './testing/locks';
 
 const P = '222333444';
@@ -118,11 +118,7 @@ describe('the chat of an unfinished recording', () => {
     expect(draft!.chatLogs.map((l) => l.text)).toEqual(last.map((l) => l.text));
     // A write that only adds lines stores them, not the whole chat again.
     const db = await openRecordingsDb(w.factory);
-    const raw = (store: string) =>
-      new Promise<unknown[]>((resolve) => {
-        const request = db.transaction(store).objectStore(store).getAll();
-        request.onsuccess = () => resolve(request.result);
-      });
+    const raw = (store: string): Promise<unknown[]> => requestResult(db.transaction(store).objectStore(store).getAll());
     const pieces = (await raw(CHUNK_STORE)) as { chat?: ChatMessage[] }[];
     expect(pieces.map((piece) => piece.chat?.map((l) => l.text))).toEqual([['newest'], undefined, undefined, ['after the edit']]);
     const [row] = (await raw(DRAFT_STORE)) as { chatLogs: ChatMessage[] }[];
@@ -133,12 +129,10 @@ describe('the chat of an unfinished recording', () => {
   it('of a draft that an older version left (its row kept the chat and the time) is recovered as it stood', async () => {
     const w = world();
     const db = await openRecordingsDb(w.factory);
-    await new Promise<void>((resolve) => {
-      const transaction = db.transaction([DRAFT_STORE, CHUNK_STORE], 'readwrite');
-      transaction.objectStore(DRAFT_STORE).add({ partnerId: P, startTimestamp: 1_000, lastChunkAt: 31_000, chatLogs: [a], lockName: 'gone' });
-      transaction.objectStore(CHUNK_STORE).add({ draft: 1, seq: 0, data: new Blob(['old']) });
-      transaction.oncomplete = () => resolve();
-    });
+    const transaction = db.transaction([DRAFT_STORE, CHUNK_STORE], 'readwrite');
+    transaction.objectStore(DRAFT_STORE).add({ partnerId: P, startTimestamp: 1_000, lastChunkAt: 31_000, chatLogs: [a], lockName: 'gone' });
+    transaction.objectStore(CHUNK_STORE).add({ draft: 1, seq: 0, data: new Blob(['old']) });
+    await transactionDone(transaction);
     db.close();
     expect(await w.recover()).toBe(1);
     const [record] = await w.store.getAll();
