@@ -10,6 +10,12 @@ namespace {
 constexpr std::string_view kHardwareAcceleration = "hardware-acceleration";
 constexpr std::string_view kGpuOffSwitches =
     "--disable-gpu --disable-gpu-compositing --disable-gpu-rasterization";
+// A page's garbage-collected heaps (script and DOM) otherwise grow by several megabytes
+// of garbage between full collections, about one a minute in a session's page, which
+// is left from video, connection and text updates; with V8's memory-saving growth (what
+// Chrome uses on low-memory devices) a collection comes after about two. The page's
+// scripts are light, so the extra collections cost little.
+constexpr std::string_view kMemorySavingSwitch = "--js-flags=--optimize-for-size";
 
 std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -80,6 +86,11 @@ Result<void> save_preferences(const std::string& path, const Preferences& prefer
 
 std::string chromium_flags(std::string_view inherited, const Preferences& preferences) {
   std::string flags(trim(inherited));
+  // V8 takes one --js-flags; a user's own keeps its place.
+  if (flags.find("--js-flags") == std::string::npos) {
+    if (!flags.empty()) flags += ' ';
+    flags += kMemorySavingSwitch;
+  }
   if (!preferences.hardware_acceleration) {
     if (!flags.empty()) flags += ' ';
     flags += kGpuOffSwitches;

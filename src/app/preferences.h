@@ -34,8 +34,9 @@ Preferences load_preferences(const std::string& path);
 Result<void> save_preferences(const std::string& path, const Preferences& preferences);
 
 // The Chromium switches for the web engine: `inherited` (what the user already
-// put into QTWEBENGINE_CHROMIUM_FLAGS) and, with hardware acceleration off, the
-// switches that turn off GPU rasterisation and compositing.
+// put into QTWEBENGINE_CHROMIUM_FLAGS), V8's memory-saving heap growth unless the user
+// set V8's flags, and, with hardware acceleration off, the switches that turn off GPU
+// rasterisation and compositing.
 std::string chromium_flags(std::string_view inherited, const Preferences& preferences);
 
 }  // namespace orvanta::app

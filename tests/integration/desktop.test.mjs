@@ -227,7 +227,10 @@ describe('hardware acceleration', () => {
     let app = await startApp({ display: xvfb.display, env, profileDir });
     try {
       assert.deepEqual(await app.invoke('get_hardware_acceleration'), { ok: true, value: { enabled: true, active: true } });
-      assert.doesNotMatch((await webEngine(app)).commandLine, /--disable-gpu/);
+      const engine = await webEngine(app);
+      assert.doesNotMatch(engine.commandLine, /--disable-gpu/);
+      // The memory-saving heap growth reaches the engine whatever the acceleration.
+      assert.match(engine.commandLine, /--js-flags=--optimize-for-size\b/);
       await app.evaluate(`document.querySelector('.sidebar .nav-entry[aria-label="Settings"]').click(); true`);
       await waitFor(async () => (await switchState(app)) === 'true', 'the switch to show on');
       await app.evaluate(`document.querySelector('${SWITCH}').click(); true`);

@@ -61,14 +61,27 @@ TEST(PreferencesTest, SavesWholeFilesAndLoadsThemOrTheDefaults) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(PreferencesTest, AccelerationOffAddsTheGpuSwitchesAfterTheUsersOwn) {
+TEST(PreferencesTest, ChromiumFlagsAddOursAfterTheUsersOwn) {
   const Preferences on{.hardware_acceleration = true};
   const Preferences off{.hardware_acceleration = false};
-  EXPECT_EQ(chromium_flags("", on), "");
-  EXPECT_EQ(chromium_flags(" --enable-logging ", on), "--enable-logging");
-  EXPECT_EQ(chromium_flags("", off), "--disable-gpu --disable-gpu-compositing --disable-gpu-rasterization");
-  EXPECT_EQ(chromium_flags("--enable-logging", off),
-            "--enable-logging --disable-gpu --disable-gpu-compositing --disable-gpu-rasterization");
+  const std::string memory = "--js-flags=--optimize-for-size";
+  const std::string gpu_off = "--disable-gpu --disable-gpu-compositing --disable-gpu-rasterization";
+  const struct {
+    std::string_view inherited;
+    Preferences preferences;
+    std::string expected;
+  } cases[] = {
+      {"", on, memory},
+      {" --enable-logging ", on, "--enable-logging " + memory},
+      {"", off, memory + " " + gpu_off},
+      {"--enable-logging", off, "--enable-logging " + memory + " " + gpu_off},
+      // The user's V8 flags stand alone: a second --js-flags would replace them.
+      {"--js-flags=--max-old-space-size=512", on, "--js-flags=--max-old-space-size=512"},
+      {"--js-flags=--expose-gc", off, "--js-flags=--expose-gc " + gpu_off},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chromium_flags(c.inherited, c.preferences), c.expected) << c.inherited;
+  }
 }
 
 }  // namespace
