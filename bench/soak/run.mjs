@@ -11,10 +11,14 @@
 // first minutes (about 25 MB in three, then it slows down and levels off; measured
 // over 30 minutes), which a fit from the first second counts as growth. The warm-up's
 // samples are printed too, with the slope from the session's start beside the goal's.
+// The warm-up also holds one recording ("rec w"): the first recording of a session
+// leaves about 5 MB in the allocator arenas of the viewer's encoding threads, which the
+// later ones reuse (+5.4 MB after the first, +0.4 after the second; measured on the page
+// process's mappings), so in a fit it is a one-time step, not a trend.
 // Each page's garbage-collected heap also gathers the engine's own garbage (video,
 // connection and text updates: about 1 MB a minute, with no chat) until its next full
-// collection, which may come late in a short run; --gc-probe shows what a forced one
-// gives back.
+// collection, which the application's memory-saving heap growth brings after a few
+// megabytes; --gc-probe shows what a forced one gives back.
 //
 // Every 30 s it samples every process of each instance (the Qt main process and all
 // its QtWebEngineProcess descendants: RSS, PSS and resident anonymous memory from
@@ -97,6 +101,8 @@ const RUN_MS = MINUTES * 60_000;
 const WARMUP_MINUTES = option('warmup', 3, { zero: true });
 const WARMUP_MS = WARMUP_MINUTES * 60_000;
 const RECORDINGS = option('recordings', 3, { zero: true });
+/** A warm-up this long also holds a recording (the recorder's first use, see above). */
+const WARMUP_RECORDING_FROM_MS = 2 * 60_000;
 /** After each recording's level, also the level after a forced collection in the viewer's page. */
 const GC_PROBE = process.argv.includes('--gc-probe');
 
@@ -314,7 +320,7 @@ try {
   };
 
   console.log(`soak: ${MINUTES} min after ${WARMUP_MINUTES} min of warm-up, two native instances on one ${WIDTH} x ${HEIGHT} Xvfb, chat every ${CHAT_EVERY_MS / 1000} s, ` +
-    `${RECORDINGS} recordings of ${RECORDING_MS / 1000} s on the viewer; memory in MB (PSS, RSS and resident anonymous memory summed over every process)`);
+    `${RECORDINGS} recordings of ${RECORDING_MS / 1000} s on the viewer${RECORDINGS > 0 && WARMUP_MS >= WARMUP_RECORDING_FROM_MS ? ' (and one in the warm-up)' : ''}; memory in MB (PSS, RSS and resident anonymous memory summed over every process)`);
 
   let running = true;
   const chat = (async () => {
@@ -339,12 +345,14 @@ try {
   })();
 
   // Recordings spread evenly over the measured run (the three of an 8-minute one at 2, 4
-  // and 6 minutes).
+  // and 6 minutes), after one in the warm-up when it is long enough to settle after it.
   const measuredFrom = t0 + WARMUP_MS;
   const endAt = measuredFrom + RUN_MS;
+  const schedule = [];
+  if (RECORDINGS > 0 && WARMUP_MS >= WARMUP_RECORDING_FROM_MS) schedule.push({ k: 'w', startAt: t0 + WARMUP_MS / 3 });
+  for (let k = 1; k <= RECORDINGS; k++) schedule.push({ k, startAt: measuredFrom + (k * RUN_MS) / (RECORDINGS + 1) });
   const recordings = [];
-  for (let k = 1; k <= RECORDINGS; k++) {
-    const startAt = measuredFrom + (k * RUN_MS) / (RECORDINGS + 1);
+  for (const { k, startAt } of schedule) {
     while (Date.now() < startAt) await sleep(250);
     const before = await sample(`before rec ${k}`);
     line(before);
