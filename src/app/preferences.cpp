@@ -10,11 +10,11 @@ namespace {
 constexpr std::string_view kHardwareAcceleration = "hardware-acceleration";
 constexpr std::string_view kGpuOffSwitches =
     "--disable-gpu --disable-gpu-compositing --disable-gpu-rasterization";
-// A page's garbage-collected heaps (script and DOM) otherwise grow by several megabytes
-// of garbage between full collections, about one a minute in a session's page, which
-// is left from video, connection and text updates; with V8's memory-saving growth (what
-// Chrome uses on low-memory devices) a collection comes after about two. The page's
-// scripts are light, so the extra collections cost little.
+// A session's page gathers about a megabyte a minute of garbage in its collected heaps
+// (script and DOM), left by video, connection and text updates, and V8 lets it reach
+// several megabytes before a full collection. With V8's memory-saving growth (what
+// Chrome uses on low-memory devices) one comes after about two; the page's scripts are
+// light, so the extra collections cost little.
 constexpr std::string_view kMemorySavingSwitch = "--js-flags=--optimize-for-size";
 
 std::string_view trim(std::string_view text) {
