@@ -101,8 +101,8 @@ const RUN_MS = MINUTES * 60_000;
 const WARMUP_MINUTES = option('warmup', 3, { zero: true });
 const WARMUP_MS = WARMUP_MINUTES * 60_000;
 const RECORDINGS = option('recordings', 3, { zero: true });
-/** A warm-up this long also holds a recording (the recorder's first use, see above). */
-const WARMUP_RECORDING_FROM_MS = 2 * 60_000;
+/** Whether the warm-up holds a recording (the recorder's first use, see above): only one long enough to settle after it. */
+const WARMUP_RECORDING = RECORDINGS > 0 && WARMUP_MS >= 2 * 60_000;
 /** After each recording's level, also the level after a forced collection in the viewer's page. */
 const GC_PROBE = process.argv.includes('--gc-probe');
 
@@ -320,7 +320,7 @@ try {
   };
 
   console.log(`soak: ${MINUTES} min after ${WARMUP_MINUTES} min of warm-up, two native instances on one ${WIDTH} x ${HEIGHT} Xvfb, chat every ${CHAT_EVERY_MS / 1000} s, ` +
-    `${RECORDINGS} recordings of ${RECORDING_MS / 1000} s on the viewer${RECORDINGS > 0 && WARMUP_MS >= WARMUP_RECORDING_FROM_MS ? ' (and one in the warm-up)' : ''}; memory in MB (PSS, RSS and resident anonymous memory summed over every process)`);
+    `${RECORDINGS} recordings of ${RECORDING_MS / 1000} s on the viewer${WARMUP_RECORDING ? ' (and one in the warm-up)' : ''}; memory in MB (PSS, RSS and resident anonymous memory summed over every process)`);
 
   let running = true;
   const chat = (async () => {
@@ -345,11 +345,11 @@ try {
   })();
 
   // Recordings spread evenly over the measured run (the three of an 8-minute one at 2, 4
-  // and 6 minutes), after one in the warm-up when it is long enough to settle after it.
+  // and 6 minutes), after the warm-up's.
   const measuredFrom = t0 + WARMUP_MS;
   const endAt = measuredFrom + RUN_MS;
   const schedule = [];
-  if (RECORDINGS > 0 && WARMUP_MS >= WARMUP_RECORDING_FROM_MS) schedule.push({ k: 'w', startAt: t0 + WARMUP_MS / 3 });
+  if (WARMUP_RECORDING) schedule.push({ k: 'w', startAt: t0 + WARMUP_MS / 3 });
   for (let k = 1; k <= RECORDINGS; k++) schedule.push({ k, startAt: measuredFrom + (k * RUN_MS) / (RECORDINGS + 1) });
   const recordings = [];
   for (const { k, startAt } of schedule) {
