@@ -86,15 +86,13 @@ Result<void> save_preferences(const std::string& path, const Preferences& prefer
 
 std::string chromium_flags(std::string_view inherited, const Preferences& preferences) {
   std::string flags(trim(inherited));
+  const auto add = [&flags](std::string_view switches) {
+    if (!flags.empty()) flags += ' ';
+    flags += switches;
+  };
   // V8 takes one --js-flags; a user's own keeps its place.
-  if (flags.find("--js-flags") == std::string::npos) {
-    if (!flags.empty()) flags += ' ';
-    flags += kMemorySavingSwitch;
-  }
-  if (!preferences.hardware_acceleration) {
-    if (!flags.empty()) flags += ' ';
-    flags += kGpuOffSwitches;
-  }
+  if (flags.find("--js-flags") == std::string::npos) add(kMemorySavingSwitch);
+  if (!preferences.hardware_acceleration) add(kGpuOffSwitches);
   return flags;
 }
 
